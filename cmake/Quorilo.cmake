@@ -1,0 +1,38 @@
+# Shared build rules for the project's own targets. Third-party code never goes
+# through these functions, so it stays unsanitised and free of our warning flags.
+
+# Records are made from their leading fields with optional ones left out, so
+# missing initialisers are the norm, not a mistake.
+set(QUORILO_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(QUORILO_WERROR)
+  list(APPEND QUORILO_WARNINGS -Werror)
+endif()
+set(QUORILO_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+
+# Warnings and (in the test build) sanitizers for one of our targets.
+function(quorilo_target_flags target)
+  target_compile_options(${target} PRIVATE ${QUORILO_WARNINGS})
+  if(QUORILO_SANITIZE)
+    target_compile_options(${target} PRIVATE ${QUORILO_SANITIZER_FLAGS})
+    target_link_options(${target} PUBLIC ${QUORILO_SANITIZER_FLAGS})
+  endif()
+endfunction()
+
+# A subsystem library: every .cpp below the calling folder (except tests), one
+# static target, headers included as "subsystem/file.h" from the source root.
+# Extra build pieces of the subsystem live in *.cmake files next to the sources
+# and are included after the target exists, so each component owns its own file.
+function(quorilo_subsystem target)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  quorilo_target_flags(${target})
+endfunction()
+
+macro(quorilo_include_parts)
+  file(GLOB _quorilo_parts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cmake)
+  list(SORT _quorilo_parts)
+  foreach(_part IN LISTS _quorilo_parts)
+    include(${_part})
+  endforeach()
+endmacro()

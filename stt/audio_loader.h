@@ -1,0 +1,28 @@
+#pragma once
+// The toolkit's one door from media files to 16 kHz mono float samples and back.
+#include <filesystem>
+#include <span>
+#include <stop_token>
+#include <vector>
+
+namespace quorilo::stt::AudioLoader {
+
+inline constexpr double sampleRate = 16000;
+
+// Reads every audio track of an audio or video file, mixed to one channel at the
+// given rate. Throws STTError::audioLoadFailed / emptyAudio, or CancellationError.
+std::vector<float> loadSamples(const std::filesystem::path& file, double rate = sampleRate,
+                               std::stop_token stop = {});
+
+inline double duration(std::span<const float> samples, double rate = sampleRate) {
+    return static_cast<double>(samples.size()) / rate;
+}
+
+// Writes a 32-bit float mono WAVE file.
+std::filesystem::path writeWAV(std::span<const float> samples, const std::filesystem::path& file,
+                               double rate = sampleRate);
+
+// A new "bstt-<uuid>.wav" file at 16 kHz in the private temporary folder (0600).
+std::filesystem::path temporaryWAV(std::span<const float> samples);
+
+}  // namespace quorilo::stt::AudioLoader

@@ -1,0 +1,20 @@
+#pragma once
+// The program's private per-user temporary folder: $XDG_RUNTIME_DIR/quorilo, else
+// $XDG_CACHE_HOME/quorilo/tmp (~/.cache/quorilo/tmp), created with mode 0700.
+// QUORILO_TMPDIR overrides the location (tests).
+#include <filesystem>
+
+namespace quorilo::stt {
+
+// Creates the folder when missing and refuses one that is not ours or is open to others.
+std::filesystem::path privateTemporaryDirectory();
+
+// Creates a new file exclusively (O_EXCL) with mode 0600 and returns its path.
+// The name is prefix + a random UUID + suffix.
+std::filesystem::path createPrivateFile(const std::filesystem::path& folder, const std::string& prefix,
+                                        const std::string& suffix);
+
+// A random (version 4) UUID in upper-case canonical form.
+std::string newUUID();
+
+}  // namespace quorilo::stt

@@ -1,0 +1,11 @@
+#pragma once
+// Small UTF-8 text helpers shared across the program.
+#include <string>
+#include <string_view>
+
+namespace quorilo::stt::text {
+
+// Removes Unicode white space and line breaks from both ends.
+std::string trimWhitespace(std::string_view s);
+
+}  // namespace quorilo::stt::text
