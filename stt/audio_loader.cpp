@@ -1,16 +1,422 @@
-// Placeholder until the FFmpeg reader lands: every call fails cleanly.
+// Decoding goes through FFmpeg: one decoder per audio stream feeding a filter graph
+// that converts every stream to mono float at the requested rate and sums them
+// (amix without normalisation, as a mixing desk would). WAV files are written by hand:
+// a 32-bit float WAVE header followed by the raw samples in 30-second blocks.
 #include "stt/audio_loader.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "stt/private_temp.h"
 #include "stt/stt_error.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
 
 namespace quorilo::stt::AudioLoader {
 
-std::vector<float> loadSamples(const std::filesystem::path&, double, std::stop_token) {
-    throw STTError::audioLoadFailed("reader not available");
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string describe(int err) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, buf, sizeof buf);
+    return buf;
 }
-std::filesystem::path writeWAV(std::span<const float>, const std::filesystem::path&, double) {
-    throw STTError::audioLoadFailed("format");
+
+[[noreturn]] void fail(const std::string& text) { throw STTError::audioLoadFailed(text); }
+
+struct FormatCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct GraphFreer {
+    void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
+
+struct Track {
+    AVStream* stream = nullptr;
+    std::unique_ptr<AVCodecContext, CodecFreer> decoder;
+    AVFilterContext* source = nullptr;
+};
+
+int validRate(double rate) {
+    if (!std::isfinite(rate) || rate < 1 || rate > std::numeric_limits<int>::max() || rate != std::floor(rate))
+        fail("unsupported sample rate");
+    return static_cast<int>(rate);
 }
-std::filesystem::path temporaryWAV(std::span<const float>) { throw STTError::audioLoadFailed("format"); }
+
+// Room for the whole file up front, so the list is not copied while it grows. The
+// container's claimed duration is only trusted as far as the file's size makes it
+// plausible (64 samples a byte at 16 kHz covers even 2 kbit/s speech codecs) and
+// never beyond about an hour; longer files grow the list as they are read.
+size_t reservationFor(AVFormatContext* format, int rate) {
+    if (format->duration == AV_NOPTS_VALUE || format->duration <= 0) return 0;
+    const double seconds = static_cast<double>(format->duration) / AV_TIME_BASE;
+    double wanted = std::floor(seconds * rate) + 1024;
+    constexpr double absoluteCap = double(1 << 26);
+    wanted = std::min(wanted, absoluteCap);
+    if (format->pb) {
+        const int64_t bytes = avio_size(format->pb);
+        if (bytes > 0) wanted = std::min(wanted, static_cast<double>(bytes) * 64.0 * rate / 16000.0 + 1024);
+    }
+    return wanted > 0 ? static_cast<size_t>(wanted) : 0;
+}
+
+// A long list is written once from start to end; with huge pages the kernel takes a
+// few hundred faults for it instead of one per 4 KiB, which is most of the cost of
+// filling it. Only the list's own whole 2 MiB stretches are advised.
+void preferHugePages(std::vector<float>& samples) {
+    constexpr uintptr_t huge = uintptr_t(2) << 20;
+    const auto begin = reinterpret_cast<uintptr_t>(samples.data());
+    const uintptr_t end = begin + samples.capacity() * sizeof(float);
+    const uintptr_t first = (begin + huge - 1) & ~(huge - 1);
+    const uintptr_t last = end & ~(huge - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+std::string layoutName(const AVChannelLayout& layout) {
+    AVChannelLayout known{};
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC || layout.nb_channels <= 0) {
+        av_channel_layout_default(&known, std::max(layout.nb_channels, 1));
+    } else {
+        av_channel_layout_copy(&known, &layout);
+    }
+    char buf[128] = {};
+    av_channel_layout_describe(&known, buf, sizeof buf);
+    av_channel_layout_uninit(&known);
+    return buf;
+}
+
+class Reader {
+public:
+    Reader(const fs::path& file, int rate) : rate_(rate) {
+        AVFormatContext* raw = nullptr;
+        if (int err = avformat_open_input(&raw, file.c_str(), nullptr, nullptr); err < 0) fail(describe(err));
+        format_.reset(raw);
+        if (int err = avformat_find_stream_info(raw, nullptr); err < 0) fail(describe(err));
+
+        for (unsigned i = 0; i < raw->nb_streams; ++i) {
+            AVStream* st = raw->streams[i];
+            if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                openTrack(st);
+            } else {
+                st->discard = AVDISCARD_ALL;  // video and data packets are not even handed out
+            }
+        }
+        if (tracks_.empty()) fail("no audio track in " + file.filename().string());
+        buildGraph();
+    }
+
+    std::vector<float> read(std::stop_token stop) {
+        std::vector<float> samples;
+        samples.reserve(reservationFor(format_.get(), rate_));
+        preferHugePages(samples);
+
+        std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+        FramePtr decoded(av_frame_alloc());
+        FramePtr mixed(av_frame_alloc());
+        if (!packet || !decoded || !mixed) fail("out of memory");
+
+        auto drainSink = [&] {
+            for (;;) {
+                int err = av_buffersink_get_frame(sink_, mixed.get());
+                if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
+                if (err < 0) fail(describe(err));
+                if (stop.stop_requested()) throw CancellationError();
+                append(samples, *mixed);
+                av_frame_unref(mixed.get());
+            }
+        };
+        auto drainDecoder = [&](Track& track) {
+            for (;;) {
+                int err = avcodec_receive_frame(track.decoder.get(), decoded.get());
+                if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
+                if (err < 0) fail(describe(err));
+                feed(track, decoded.get());
+                drainSink();
+            }
+        };
+
+        for (;;) {
+            int err = av_read_frame(format_.get(), packet.get());
+            if (err == AVERROR_EOF) break;
+            if (err < 0) fail(describe(err));
+            Track* track = trackFor(packet->stream_index);
+            if (track) {
+                // A packet the decoder rejects fails the load: skipping it would shift every later time.
+                err = avcodec_send_packet(track->decoder.get(), packet.get());
+                av_packet_unref(packet.get());
+                if (err < 0 && err != AVERROR(EAGAIN)) fail(describe(err));
+                drainDecoder(*track);
+            } else {
+                av_packet_unref(packet.get());
+            }
+            if (stop.stop_requested()) throw CancellationError();
+        }
+        for (Track& track : tracks_) {
+            if (int err = avcodec_send_packet(track.decoder.get(), nullptr); err < 0 && err != AVERROR_EOF)
+                fail(describe(err));
+            drainDecoder(track);
+            if (int err = av_buffersrc_add_frame_flags(track.source, nullptr, 0); err < 0) fail(describe(err));
+            drainSink();
+        }
+        if (samples.empty()) throw STTError::emptyAudio();
+        return samples;
+    }
+
+private:
+    void openTrack(AVStream* st) {
+        const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+        if (!codec) fail("no decoder for the audio codec " + std::string(avcodec_get_name(st->codecpar->codec_id)));
+        Track track;
+        track.stream = st;
+        track.decoder.reset(avcodec_alloc_context3(codec));
+        if (!track.decoder) fail("out of memory");
+        if (int err = avcodec_parameters_to_context(track.decoder.get(), st->codecpar); err < 0) fail(describe(err));
+        track.decoder->pkt_timebase = st->time_base;
+        AVDictionary* opts = nullptr;
+        av_dict_set(&opts, "threads", "auto", 0);
+        int err = avcodec_open2(track.decoder.get(), codec, &opts);
+        av_dict_free(&opts);
+        if (err < 0) fail(describe(err));
+        if (track.decoder->sample_rate <= 0 || track.decoder->sample_fmt == AV_SAMPLE_FMT_NONE)
+            fail("unsupported audio format in track " + std::to_string(st->index));
+        tracks_.push_back(std::move(track));
+    }
+
+    Track* trackFor(int streamIndex) {
+        for (Track& t : tracks_)
+            if (t.stream->index == streamIndex) return &t;
+        return nullptr;
+    }
+
+    // abuffer per track -> aformat (mono float at the rate) -> [amix] -> abuffersink
+    void buildGraph() {
+        graph_.reset(avfilter_graph_alloc());
+        if (!graph_) fail("out of memory");
+        graph_->nb_threads = 1;  // audio filters gain nothing from slice threads
+        const std::string target =
+            "aformat=sample_fmts=flt:sample_rates=" + std::to_string(rate_) + ":channel_layouts=mono";
+
+        std::string description;
+        for (size_t i = 0; i < tracks_.size(); ++i) {
+            const AVCodecContext* dec = tracks_[i].decoder.get();
+            const std::string args = "time_base=1/" + std::to_string(dec->sample_rate) +
+                                     ":sample_rate=" + std::to_string(dec->sample_rate) +
+                                     ":sample_fmt=" + av_get_sample_fmt_name(dec->sample_fmt) +
+                                     ":channel_layout=" + layoutName(dec->ch_layout);
+            const std::string name = "in" + std::to_string(i);
+            if (int err = avfilter_graph_create_filter(&tracks_[i].source, avfilter_get_by_name("abuffer"),
+                                                       name.c_str(), args.c_str(), nullptr, graph_.get());
+                err < 0)
+                fail(describe(err));
+            description += "[" + name + "]" + target + "[m" + std::to_string(i) + "];";
+        }
+        if (tracks_.size() == 1) {
+            description = "[in0]" + target + "[out]";
+        } else {
+            for (size_t i = 0; i < tracks_.size(); ++i) description += "[m" + std::to_string(i) + "]";
+            description += "amix=inputs=" + std::to_string(tracks_.size()) + ":duration=longest:normalize=0," +
+                           target + "[out]";
+        }
+        if (int err = avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr,
+                                                   nullptr, graph_.get());
+            err < 0)
+            fail(describe(err));
+
+        // The parser links our named sources and sink to the labels in the description.
+        AVFilterInOut* outputs = nullptr;
+        for (size_t i = tracks_.size(); i-- > 0;) {
+            AVFilterInOut* io = avfilter_inout_alloc();
+            if (!io) fail("out of memory");
+            io->name = av_strdup(("in" + std::to_string(i)).c_str());
+            io->filter_ctx = tracks_[i].source;
+            io->pad_idx = 0;
+            io->next = outputs;
+            outputs = io;
+        }
+        AVFilterInOut* inputs = avfilter_inout_alloc();
+        if (!inputs) {
+            avfilter_inout_free(&outputs);
+            fail("out of memory");
+        }
+        inputs->name = av_strdup("out");
+        inputs->filter_ctx = sink_;
+        inputs->pad_idx = 0;
+        inputs->next = nullptr;
+        int err = avfilter_graph_parse_ptr(graph_.get(), description.c_str(), &inputs, &outputs, nullptr);
+        avfilter_inout_free(&inputs);
+        avfilter_inout_free(&outputs);
+        if (err < 0) fail(describe(err));
+        if ((err = avfilter_graph_config(graph_.get(), nullptr)) < 0) fail(describe(err));
+    }
+
+    void feed(Track& track, AVFrame* frame) {
+        // Times in the graph count samples of the track, as the command-line tool does it.
+        if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
+            frame->pts = av_rescale_q(frame->best_effort_timestamp, track.stream->time_base,
+                                      AVRational{1, frame->sample_rate});
+        else
+            frame->pts = AV_NOPTS_VALUE;
+        int err = av_buffersrc_add_frame_flags(track.source, frame, 0);
+        av_frame_unref(frame);
+        if (err < 0) fail(describe(err));
+    }
+
+    static void append(std::vector<float>& samples, const AVFrame& frame) {
+        // Anything but mono float here would be a graph fault; refusing beats dropping the block.
+        if (frame.format != AV_SAMPLE_FMT_FLT || frame.ch_layout.nb_channels != 1 || frame.nb_samples < 0 ||
+            !frame.data[0])
+            fail("unexpected sample format from the mixer");
+        const auto* first = reinterpret_cast<const float*>(frame.data[0]);
+        samples.insert(samples.end(), first, first + frame.nb_samples);
+    }
+
+    int rate_;
+    std::unique_ptr<AVFormatContext, FormatCloser> format_;
+    std::vector<Track> tracks_;
+    std::unique_ptr<AVFilterGraph, GraphFreer> graph_;
+    AVFilterContext* sink_ = nullptr;
+};
+
+// --- WAV writing -----------------------------------------------------------
+
+static_assert(std::endian::native == std::endian::little, "WAV samples are written in host byte order");
+
+void put16(std::string& out, uint16_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+}
+void put32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// WAVE_FORMAT_IEEE_FLOAT with the fact chunk that non-PCM formats carry.
+std::string wavHeader(uint32_t rate, uint32_t sampleCount) {
+    const uint32_t dataBytes = sampleCount * 4;
+    std::string h;
+    h.reserve(58);
+    h += "RIFF";
+    put32(h, 4 + (8 + 18) + (8 + 4) + (8 + dataBytes));
+    h += "WAVE";
+    h += "fmt ";
+    put32(h, 18);
+    put16(h, 3);  // IEEE float
+    put16(h, 1);  // channels
+    put32(h, rate);
+    put32(h, rate * 4);  // bytes per second
+    put16(h, 4);         // block align
+    put16(h, 32);        // bits per sample
+    put16(h, 0);         // no extension
+    h += "fact";
+    put32(h, 4);
+    put32(h, sampleCount);
+    h += "data";
+    put32(h, dataBytes);
+    return h;
+}
+
+void writeAll(int fd, const char* bytes, size_t length, const fs::path& file) {
+    while (length > 0) {
+        ssize_t n = ::write(fd, bytes, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "cannot write " + file.string());
+        }
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::vector<float> loadSamples(const fs::path& file, double rate, std::stop_token stop) {
+    const int sampleRate = validRate(rate);
+    if (stop.stop_requested()) throw CancellationError();
+    Reader reader(file, sampleRate);
+    return reader.read(stop);
+}
+
+fs::path writeWAV(std::span<const float> samples, const fs::path& file, double rate) {
+    // A rate the header cannot state, or more data than a RIFF chunk can hold, would
+    // give a file that readers misread.
+    if (!std::isfinite(rate) || rate < 1 || rate != std::floor(rate) || rate * 4 > 0xFFFFFFFFu) fail("format");
+    constexpr uint64_t maxSamples = (0xFFFFFFFFull - 58) / 4;
+    if (samples.size() > maxSamples) fail("format");
+    const auto rateHz = static_cast<uint32_t>(rate);
+
+    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
+    const std::string header = wavHeader(rateHz, static_cast<uint32_t>(samples.size()));
+    writeAll(fd.get(), header.data(), header.size(), file);
+
+    // Thirty seconds a block bounds every single write.
+    const size_t block = static_cast<size_t>(rate) * 30;
+    for (size_t start = 0; start < samples.size(); start += block) {
+        const size_t count = std::min(block, samples.size() - start);
+        writeAll(fd.get(), reinterpret_cast<const char*>(samples.data() + start), count * sizeof(float), file);
+    }
+    if (::close(fd.release()) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot write " + file.string());
+    return file;
+}
+
+fs::path temporaryWAV(std::span<const float> samples) {
+    const fs::path file = createPrivateFile(privateTemporaryDirectory(), "bstt-", ".wav");
+    try {
+        return writeWAV(samples, file, sampleRate);
+    } catch (...) {
+        // Nobody else knows the name yet, so nobody else can clean it up.
+        std::error_code ignored;
+        fs::remove(file, ignored);
+        throw;
+    }
+}
 
 }  // namespace quorilo::stt::AudioLoader

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <stop_token>
+
+#include "stt/audio_loader.h"
+#include "stt/stt_error.h"
+#include "support/audio_fixtures.h"
+#include "support/test_env.h"
+
+using namespace quorilo::stt;
+using namespace quorilo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The toolkit error a call throws, or a test failure when it throws something else.
+template <class F>
+STTError sttErrorOf(F&& call) {
+    try {
+        call();
+    } catch (const STTError& e) {
+        return e;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "unexpected exception: " << e.what();
+    }
+    ADD_FAILURE() << "no error thrown";
+    return STTError::underlying("none");
+}
+
+double rms(std::span<const float> s, size_t from, size_t to) {
+    double sum = 0;
+    for (size_t i = from; i < to && i < s.size(); ++i) sum += double(s[i]) * s[i];
+    return std::sqrt(sum / double(std::max<size_t>(1, to - from)));
+}
+
+std::string probe(const fs::path& file, const std::string& entries) {
+    return capture("ffprobe -v error -show_entries " + entries + " -of default=nw=1 " + quote(file.string()))
+        .value_or("<ffprobe failed>");
+}
+
+// Two seconds of a 440 Hz tone at 44.1 kHz stereo: the source of the format table.
+fs::path stereoTone() { return toneWAV(440, 2.0, 44100, 2); }
+
+}  // namespace
+
+// Every container and codec users bring in loads as 16 kHz mono with the right length.
+TEST(AudioLoader, LoadsCommonFormatsAtTheRequestedRate) {
+    struct Case {
+        std::string name;
+        std::string args;
+        double tolerance;  // samples at 16 kHz
+    };
+    const std::vector<Case> cases = {
+        {"tone.wav", "", 8},  // 44.1 kHz stereo PCM as it stands
+        {"tone.mp3", "-c:a libmp3lame -b:a 64k", 8},
+        // AAC keeps its last frame's padding (the command-line tool gives the same count)
+        {"tone.m4a", "-c:a aac -b:a 64k", 1024 * 16000 / 44100 + 8},
+        {"tone.ogg", "-c:a libopus -b:a 32k", 8},
+        {"tone.flac", "-c:a flac", 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path file = c.name == "tone.wav" ? stereoTone() : converted(c.name, stereoTone(), c.args);
+        auto samples = AudioLoader::loadSamples(file);
+        EXPECT_NEAR(double(samples.size()), 2.0 * 16000, c.tolerance);
+        EXPECT_GT(rms(samples, 1000, samples.size() - 1000), 0.2);  // the tone, not silence
+        EXPECT_DOUBLE_EQ(AudioLoader::duration(samples), double(samples.size()) / 16000);
+    }
+}
+
+TEST(AudioLoader, VideoFilesLoadTheirAudio) {
+    fs::path video = cachedFixture("with-audio.mp4", [](const fs::path& out) {
+        runOrThrow("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=3 -i " +
+                   quote(toneWAV(300, 3.0, 48000, 2).string()) + " -c:v mpeg4 -c:a aac -shortest " +
+                   quote(out.string()));
+    });
+    auto samples = AudioLoader::loadSamples(video);
+    EXPECT_NEAR(double(samples.size()), 3.0 * 16000, 1100);  // AAC in MP4 ends on a whole frame
+    EXPECT_GT(rms(samples, 2000, 40000), 0.2);
+}
+
+// Both tracks are heard: the second, longer one carries on after the first ends.
+TEST(AudioLoader, MixesAllAudioTracks) {
+    fs::path twoTracks = cachedFixture("two-tracks.mkv", [](const fs::path& out) {
+        runOrThrow("ffmpeg -nostdin -loglevel error -y -i " + quote(toneWAV(440, 2.0, 44100, 2).string()) +
+                   " -i " + quote(toneWAV(1000, 3.0, 22050, 1).string()) +
+                   " -map 0:a -map 1:a -c:a flac " + quote(out.string()));
+    });
+    auto samples = AudioLoader::loadSamples(twoTracks);
+    EXPECT_NEAR(double(samples.size()), 3.0 * 16000, 8);
+    const double both = rms(samples, 4000, 28000);
+    const double secondOnly = rms(samples, 36000, 44000);
+    EXPECT_GT(secondOnly, 0.2);
+    // Two tones of equal level summed carry more energy than one.
+    EXPECT_GT(both, secondOnly * 1.2);
+}
+
+TEST(AudioLoader, FilesWithoutUsableAudioFailClearly) {
+    ScratchDir dir;
+    fs::path video = cachedFixture("no-audio.mp4", [](const fs::path& out) {
+        runOrThrow("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 "
+                   "-c:v mpeg4 " + quote(out.string()));
+    });
+    // Named as a user would have it, to show the name in the message.
+    fs::path memo = dir / "memo.mov";
+    fs::copy_file(video, memo);
+    STTError noTrack = sttErrorOf([&] { AudioLoader::loadSamples(memo); });
+    EXPECT_EQ(noTrack.kind(), STTError::Kind::audioLoadFailed);
+    EXPECT_STREQ(noTrack.what(), "Could not read audio: no audio track in memo.mov");
+
+    // A recording cut off before its index was written, random bytes, a missing file.
+    const std::string m4a = readFile(converted("tone.m4a", stereoTone(), "-c:a aac -b:a 64k"));
+    writeFile(dir / "cut.m4a", m4a.substr(0, m4a.size() / 2));
+    std::mt19937 rng(7);
+    std::string noise(64 * 1024, '\0');
+    for (char& c : noise) c = static_cast<char>(rng());
+    writeFile(dir / "noise.wav", noise);
+    for (const fs::path& bad : {dir / "cut.m4a", dir / "noise.wav", dir / "missing.wav"}) {
+        SCOPED_TRACE(bad.filename().string());
+        STTError e = sttErrorOf([&] { AudioLoader::loadSamples(bad); });
+        EXPECT_EQ(e.kind(), STTError::Kind::audioLoadFailed);
+        EXPECT_FALSE(e.text().empty());
+    }
+    EXPECT_EQ(sttErrorOf([&] { AudioLoader::loadSamples(dir / "missing.wav"); }).text(),
+              "No such file or directory");
+}
+
+TEST(AudioLoader, EmptyAudioAndCancellation) {
+    ScratchDir dir;
+    AudioLoader::writeWAV({}, dir / "empty.wav");
+    EXPECT_EQ(sttErrorOf([&] { AudioLoader::loadSamples(dir / "empty.wav"); }).kind(), STTError::Kind::emptyAudio);
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(AudioLoader::loadSamples(stereoTone(), 16000, stop.get_token()), CancellationError);
+}
+
+// A header claiming weeks of audio in a few kilobytes must not make the loader ask for
+// tens of gigabytes up front; the real samples still load.
+TEST(AudioLoader, ClaimedDurationDoesNotDriveAllocation) {
+    ScratchDir dir;
+    std::string flac = readFile(converted("tone.flac", stereoTone(), "-c:a flac"));
+    ASSERT_EQ(flac.substr(0, 4), "fLaC");
+    // STREAMINFO's 36-bit total sample count, all ones: about 18 days at 44.1 kHz.
+    flac[21] = char(flac[21] | 0x0F);
+    for (int i = 22; i < 26; ++i) flac[i] = char(0xFF);
+    writeFile(dir / "liar.flac", flac);
+    ASSERT_GT(probeDuration(dir / "liar.flac"), 1e6);
+
+    auto samples = AudioLoader::loadSamples(dir / "liar.flac");
+    EXPECT_NEAR(double(samples.size()), 2.0 * 16000, 8);
+    EXPECT_LT(samples.capacity(), size_t(64) * 1024 * 1024);
+}
+
+// 1,000,000 samples go out in three 30-second blocks and come back unchanged; readers
+// other than ours see 32-bit float mono at the written rate.
+TEST(AudioLoader, WritesFloatWAVThatReadsBack) {
+    ScratchDir dir;
+    std::vector<float> samples(1'000'000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = float(std::sin(double(i) * 0.01) * 0.5);
+    fs::path file = AudioLoader::writeWAV(samples, dir / "out.wav");
+    EXPECT_EQ(file, dir / "out.wav");
+    EXPECT_EQ(fs::file_size(file), 58u + 4u * samples.size());
+    EXPECT_EQ(probe(file, "stream=codec_name,sample_rate,channels"),
+              "codec_name=pcm_f32le\nsample_rate=16000\nchannels=1\n");
+    EXPECT_NEAR(probeDuration(file), 62.5, 1e-3);
+    EXPECT_EQ(AudioLoader::loadSamples(file), samples);
+
+    AudioLoader::writeWAV({}, dir / "none.wav", 8000);
+    EXPECT_EQ(probe(dir / "none.wav", "stream=codec_name,sample_rate"), "codec_name=pcm_f32le\nsample_rate=8000\n");
+}
+
+// A write that cannot complete is an error, never a short file reported as written.
+TEST(AudioLoader, WriteFailuresArePassedOn) {
+    std::vector<float> samples(100'000, 0.25f);
+    EXPECT_THROW(AudioLoader::writeWAV(samples, "/dev/full"), std::system_error);
+    EXPECT_THROW(AudioLoader::writeWAV(samples, "/nonexistent-dir/x.wav"), std::system_error);
+    EXPECT_EQ(sttErrorOf([&] { AudioLoader::writeWAV(samples, "/tmp/never.wav", 0); }).text(), "format");
+    EXPECT_EQ(sttErrorOf([&] { AudioLoader::writeWAV(samples, "/tmp/never.wav", NAN); }).text(), "format");
+    EXPECT_FALSE(fs::exists("/tmp/never.wav"));
+}
+
+TEST(AudioLoader, TemporaryWAVIsPrivateAndUnique) {
+    ScratchDir dir;
+    const fs::path privateDir = dir / "private";
+    ASSERT_EQ(::setenv("QUORILO_TMPDIR", privateDir.c_str(), 1), 0);
+    std::vector<float> samples(20'000, 0.1f);
+    fs::path a = AudioLoader::temporaryWAV(samples);
+    fs::path b = AudioLoader::temporaryWAV(samples);
+    EXPECT_NE(a, b);
+    // "bstt-" + an upper-case canonical UUID + ".wav"
+    auto wellNamed = [](const std::string& n) {
+        if (n.size() != 5 + 36 + 4 || n.rfind("bstt-", 0) != 0 || n.substr(41) != ".wav") return false;
+        for (size_t i = 0; i < 36; ++i) {
+            char c = n[5 + i];
+            bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            if (dash ? c != '-' : !(std::isdigit(c) || (c >= 'A' && c <= 'F'))) return false;
+        }
+        return true;
+    };
+    for (const fs::path& f : {a, b}) {
+        EXPECT_EQ(f.parent_path(), privateDir);
+        EXPECT_TRUE(wellNamed(f.filename().string())) << f;
+        struct stat st {};
+        ASSERT_EQ(::stat(f.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(privateDir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(AudioLoader::loadSamples(a).size(), samples.size());
+    ::unsetenv("QUORILO_TMPDIR");
+}
