@@ -7,5 +7,7 @@ namespace quorilo::stt::text {
 
 // Removes Unicode white space and line breaks from both ends.
 std::string trimWhitespace(std::string_view s);
+// Removes blanks (Unicode space separators and tabs) from both ends, keeping line breaks.
+std::string trimBlanks(std::string_view s);
 
 }  // namespace quorilo::stt::text

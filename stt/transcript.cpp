@@ -1,5 +1,10 @@
 #include "stt/transcript.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
 #include "stt/json_util.h"
 #include "stt/text_util.h"
 
@@ -64,9 +69,31 @@ void Transcript::renameSpeaker(int64_t id, const std::string& name) {
 
 // ---- JSON ----
 
+namespace {
+// A 32-bit confidence written as its shortest decimal form (0.1f as 0.1, not as
+// 0.10000000149011612), which reads back to the same float.
+Json confidenceJson(float value) {
+    if (!std::isfinite(value)) throw json::EncodeError("\"confidence\": not a finite number");
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, value);
+    if (ec != std::errc()) return Json(static_cast<double>(value));
+    *end = '\0';
+    return Json(std::strtod(buf, nullptr));
+}
+
+// A confidence outside the float range cannot be held (converting it would be undefined).
+std::optional<float> optionalFloat(const Json& j, std::string_view key) {
+    auto v = json::optionalNumber(j, key);
+    if (!v) return std::nullopt;
+    if (std::fabs(*v) > std::numeric_limits<float>::max())
+        throw json::DecodeError("\"" + std::string(key) + "\": number out of range");
+    return static_cast<float>(*v);
+}
+}  // namespace
+
 Json toJson(const Word& w) {
     Json j = {{"text", w.text}, {"start", json::finite(w.start, "start")}, {"end", json::finite(w.end, "end")}};
-    if (w.confidence) j["confidence"] = json::finite(*w.confidence, "confidence");
+    if (w.confidence) j["confidence"] = confidenceJson(*w.confidence);
     if (w.speakerId) j["speakerId"] = *w.speakerId;
     return j;
 }
@@ -80,7 +107,7 @@ Json toJson(const Segment& s) {
               {"text", s.text},
               {"words", std::move(words)}};
     if (s.speakerId) j["speakerId"] = *s.speakerId;
-    if (s.confidence) j["confidence"] = json::finite(*s.confidence, "confidence");
+    if (s.confidence) j["confidence"] = confidenceJson(*s.confidence);
     return j;
 }
 
@@ -109,13 +136,6 @@ Json toJson(const Transcript& t) {
     return j;
 }
 
-namespace {
-std::optional<float> optionalFloat(const Json& j, std::string_view key) {
-    auto v = json::optionalNumber(j, key);
-    if (!v) return std::nullopt;
-    return static_cast<float>(*v);
-}
-}  // namespace
 
 Word wordFromJson(const Json& j) {
     json::requireObject(j, "word");

@@ -91,8 +91,21 @@ TEST(TranscriptJson, StrictReading) {
         R"({"segments":[{"id":0.5,"start":0,"end":1,"text":"a","words":[]}],"duration":1,"speakers":[],"engineId":"e"})",
         R"({"segments":[],"duration":1,"speakers":[{"id":18446744073709551615,"name":"x"}],"engineId":"e"})",
         R"({"segments":[],"duration":null,"speakers":[],"engineId":"e"})",
+        // beyond what a 32-bit confidence can hold
+        R"({"segments":[{"id":0,"start":0,"end":1,"text":"a","words":[],"confidence":1e300}],"duration":1,"speakers":[],"engineId":"e"})",
     };
     for (const char* text : bad) EXPECT_THROW(decodeTranscript(text), json::DecodeError) << text;
+}
+
+TEST(TranscriptJson, ConfidencesAreWrittenInTheirShortestForm) {
+    Transcript t;
+    t.segments = {seg(0, "a")};
+    t.segments[0].confidence = 0.1f;
+    t.segments[0].words = {Word{"a", 0, 1, 0.93f}};
+    const std::string text = encodeTranscript(t);
+    EXPECT_NE(text.find("\"confidence\":0.1,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"confidence\":0.93,"), std::string::npos) << text;
+    EXPECT_EQ(decodeTranscript(text), t);
 }
 
 TEST(TranscriptJson, NonFiniteValuesAreRefused) {
