@@ -1,0 +1,33 @@
+#pragma once
+// What a recording records: a detected meeting's application, the microphone,
+// or every other application's audio.
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "capture/meeting.h"
+
+namespace quorilo::capture {
+
+class CaptureSource {
+public:
+    enum class Kind { meeting, mic, system };
+
+    static CaptureSource meetingOf(Meeting meeting) { return CaptureSource(Kind::meeting, std::move(meeting)); }
+    static CaptureSource mic() { return CaptureSource(Kind::mic, std::nullopt); }
+    static CaptureSource system() { return CaptureSource(Kind::system, std::nullopt); }
+
+    Kind kind() const { return kind_; }
+    // The meeting of a meeting source; none for the others.
+    const std::optional<Meeting>& meeting() const { return meeting_; }
+
+    friend bool operator==(const CaptureSource&, const CaptureSource&) = default;
+
+private:
+    CaptureSource(Kind kind, std::optional<Meeting> meeting) : kind_(kind), meeting_(std::move(meeting)) {}
+
+    Kind kind_;
+    std::optional<Meeting> meeting_;
+};
+
+}  // namespace quorilo::capture
