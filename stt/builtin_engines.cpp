@@ -1,0 +1,40 @@
+#include "stt/builtin_engines.h"
+
+namespace quorilo::stt {
+
+BuiltinEngineMakers BuiltinEngineMakers::system() {
+    BuiltinEngineMakers makers;
+    // Each built-in engine sets its maker here.
+    return makers;
+}
+
+namespace AppleEngines {
+
+const std::vector<ModelDescriptor>& catalog() {
+    using Tier = ModelDescriptor::Tier;
+    using MC = DeviceProfile::MemoryClass;
+    // A function-local static is built once, thread-safely.
+    static const std::vector<ModelDescriptor> rows{
+        ModelDescriptor{std::string(analyzerEngineId), "system", "Apple SpeechAnalyzer", 0, std::nullopt,
+                        Tier::accurate, Tier::best, MC::low,
+                        "iOS 26+. Language assets downloaded by the OS. No Vietnamese as of iOS 27.2."},
+        ModelDescriptor{std::string(speechEngineId), "system", "Apple Speech (on-device)", 0, std::nullopt, Tier::fast,
+                        Tier::accurate, MC::low, "iOS 17+. 55 s chunks. On-device coverage varies by language."},
+    };
+    return rows;
+}
+
+std::shared_ptr<TranscriptionEngine> best(const std::string& language, const SpeechPlatform& platform,
+                                          const BuiltinEngineMakers& makers) {
+    const BuiltinEngineMaker& maker =
+        platform.analyzerSupported() && platform.analyzerAvailable() ? makers.analyzer : makers.speech;
+    return maker ? maker(language) : nullptr;
+}
+
+std::shared_ptr<TranscriptionEngine> best(const std::string& language) {
+    return best(language, *systemSpeechPlatform(), BuiltinEngineMakers::system());
+}
+
+}  // namespace AppleEngines
+
+}  // namespace quorilo::stt
