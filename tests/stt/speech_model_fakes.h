@@ -99,12 +99,18 @@ public:
         return std::make_shared<FakeEngine>(m.engineId, m.id());
     }
 
-    // The n-th install call (0-based), waiting for it up to five seconds.
-    std::shared_ptr<Call> call(size_t n) {
+    // The n-th install call (0-based) for a model, waiting for it up to five seconds.
+    std::shared_ptr<Call> call(const std::string& modelId, size_t n = 0) {
         std::unique_lock g(lock_);
-        if (!changed_.wait_for(g, 5s, [&] { return calls_.size() > n; }))
-            throw std::runtime_error("install was not called");
-        return calls_[n];
+        std::shared_ptr<Call> found;
+        auto seen = [&] {
+            size_t k = 0;
+            for (const auto& c : calls_)
+                if (c->modelId == modelId && k++ == n) return found = c, true;
+            return false;
+        };
+        if (!changed_.wait_for(g, 5s, seen)) throw std::runtime_error("install was not called for " + modelId);
+        return found;
     }
     size_t callCount() const {
         std::lock_guard g(lock_);

@@ -158,7 +158,7 @@ TEST(OfflineSpeechDownloads, SuccessWithProgress) {
     ASSERT_EQ(rec.count(), 1u);
     EXPECT_EQ(rec.last().downloading, (std::map<std::string, double>{{"whispercml/base", 0.0}}));
 
-    auto call = f.installer->call(0);
+    auto call = f.installer->call("whispercml/base");
     call->progress(STTProgress{STTProgress::Phase::downloading, 0.4});
     call->progress(STTProgress{STTProgress::Phase::downloading, std::nullopt, "text"});  // no fraction: ignored
     call->progress(STTProgress{STTProgress::Phase::downloading, 1.3});  // stored as reported
@@ -185,8 +185,8 @@ TEST(OfflineSpeechDownloads, FailureCarriesTheInstallersError) {
     s.install(f.rows[0]);
     s.install(f.rows[1]);  // downloads of different models run side by side
     EXPECT_EQ(s.downloading().size(), 2u);
-    auto base = f.installer->call(0);
-    auto small = f.installer->call(1);
+    auto base = f.installer->call("whispercml/base");
+    auto small = f.installer->call("whispercml/small");
     base->outcome.set_value(std::make_exception_ptr(std::runtime_error("WhisperCML load failed: disk full")));
     ASSERT_TRUE(rec.waitFor(3));
     EXPECT_EQ(rec.last().error, "WhisperCML load failed: disk full");
@@ -198,7 +198,7 @@ TEST(OfflineSpeechDownloads, FailureCarriesTheInstallersError) {
 
     // The failed model can be downloaded again.
     s.install(f.rows[0]);
-    f.installer->call(2)->outcome.set_value(nullptr);
+    f.installer->call("whispercml/base", 1)->outcome.set_value(nullptr);
     ASSERT_TRUE(rec.waitFor(6));
     EXPECT_TRUE(s.isInstalled(f.rows[0]));
 }
@@ -212,7 +212,7 @@ TEST(OfflineSpeechDownloads, CancelStopsFollowingAndReportsNoError) {
     EXPECT_TRUE(s.downloading().empty());
 
     s.install(f.rows[0]);
-    auto call = f.installer->call(0);
+    auto call = f.installer->call("whispercml/base");
     s.cancel(f.rows[0]);
     EXPECT_TRUE(call->stop.stop_requested());
     EXPECT_TRUE(s.downloading().empty());
@@ -232,10 +232,10 @@ TEST(OfflineSpeechDownloads, RestartAfterCancelIsNotDisturbedByTheOldTask) {
     OfflineSpeech& s = *f.speech;
     ChangeRecorder rec(s);
     s.install(f.rows[0]);
-    auto old = f.installer->call(0);
+    auto old = f.installer->call("whispercml/base");
     s.cancel(f.rows[0]);
     s.install(f.rows[0]);
-    auto fresh = f.installer->call(1);
+    auto fresh = f.installer->call("whispercml/base", 1);
     ASSERT_EQ(rec.count(), 3u);
 
     old->outcome.set_value(std::make_exception_ptr(std::runtime_error("cancelled late")));
@@ -282,7 +282,7 @@ TEST(OfflineSpeechDownloads, DroppingTheManagerStopsDownloadsSilently) {
     std::atomic<int> announcements{0};
     f.speech->addChangeListener([&](const OfflineSpeech::Change&) { ++announcements; });
     f.speech->install(f.rows[1]);
-    auto call = f.installer->call(0);
+    auto call = f.installer->call("whispercml/small");
     std::thread finisher([call] {
         while (!call->stop.stop_requested()) std::this_thread::sleep_for(1ms);
         call->outcome.set_value(nullptr);
