@@ -50,10 +50,13 @@ fs::path SettingsStore::defaultFile() {
     return base / "Quorilo" / "settings.json";
 }
 
-SettingsStore& SettingsStore::shared() {
-    static SettingsStore* instance = new SettingsStore(defaultFile());
+std::shared_ptr<SettingsStore> SettingsStore::sharedPointer() {
+    // Never destroyed: settings may be written until the very end of the run.
+    static auto* instance = new std::shared_ptr<SettingsStore>(std::make_shared<SettingsStore>(defaultFile()));
     return *instance;
 }
+
+SettingsStore& SettingsStore::shared() { return *sharedPointer(); }
 
 const Json* SettingsStore::findLocked(std::string_view key) const {
     auto it = values_.find(key);

@@ -10,6 +10,7 @@
 // so. Safe to use from any thread.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,17 +20,20 @@
 #include <nlohmann/json.hpp>
 
 #include "library/date.h"
+#include "stt/key_value_store.h"
 
 namespace quorilo::library {
 
-class SettingsStore {
+class SettingsStore : public stt::KeyValueStore {
 public:
     explicit SettingsStore(std::filesystem::path file, Clock clock = systemClock());
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
-    virtual ~SettingsStore() = default;
+    ~SettingsStore() override = default;
 
     static SettingsStore& shared();
+    // The same instance for holders of the toolkit's key-value store interface.
+    static std::shared_ptr<SettingsStore> sharedPointer();
     static std::filesystem::path defaultFile();
 
     const std::filesystem::path& file() const { return file_; }
@@ -39,7 +43,7 @@ public:
     std::optional<bool> boolean(std::string_view key) const;
     std::optional<int64_t> integer(std::string_view key) const;
     std::optional<double> number(std::string_view key) const;  // integers too
-    std::optional<std::string> string(std::string_view key) const;
+    std::optional<std::string> string(std::string_view key) const override;
     std::optional<std::vector<std::string>> stringList(std::string_view key) const;
     std::optional<Date> date(std::string_view key) const;
 
@@ -53,7 +57,7 @@ public:
     void setBool(std::string_view key, bool value);
     void setInteger(std::string_view key, int64_t value);
     void setNumber(std::string_view key, double value);  // throws std::invalid_argument when not finite
-    void setString(std::string_view key, const std::string& value);
+    void setString(std::string_view key, const std::string& value) override;
     void setStringList(std::string_view key, const std::vector<std::string>& value);
     void setDate(std::string_view key, Date value);
     void remove(std::string_view key);

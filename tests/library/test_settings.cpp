@@ -36,6 +36,9 @@ TEST(SettingsStore, ValuesPersistAcrossInstancesAndKeepForeignValues) {
         s.setStringList("words", {"a", "b"});
         s.setDate("when", dateFromMs(1700000000123));
         s.setInteger("n", -5);
+        // The toolkit's preferred-model setting goes through the same file.
+        quorilo::stt::KeyValueStore& kv = s;
+        kv.setString("quorilo.stt.model", "whisper/base");
         s.remove("n");
         EXPECT_FALSE(s.lastWriteError());
     }
@@ -49,6 +52,7 @@ TEST(SettingsStore, ValuesPersistAcrossInstancesAndKeepForeignValues) {
     EXPECT_EQ(s.stringList("words"), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(s.date("when"), dateFromMs(1700000000123));
     EXPECT_FALSE(s.contains("n"));
+    EXPECT_EQ(static_cast<const quorilo::stt::KeyValueStore&>(s).string("quorilo.stt.model"), "whisper/base");
     EXPECT_FALSE(s.string("flag"));  // typed reads do not convert
     s.setBool("other", true);
     EXPECT_EQ(nlohmann::json::parse(readFile(file))["foreign"], j["foreign"]);
