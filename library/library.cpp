@@ -1,0 +1,380 @@
+#include "library/library.h"
+
+#include <QtGlobal>
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include <unicode/locid.h>
+
+#include "library/atomic_file.h"
+#include "library/corrupt_file.h"
+#include "library/library_file.h"
+#include "library/text_match.h"
+#include "stt/json_util.h"
+
+namespace quorilo::library {
+
+namespace fs = std::filesystem;
+
+Library::Library(const Paths& paths, Clock clock, StudyPruner* pruner, std::string collationLocale, QObject* parent)
+    : QObject(parent),
+      paths_(paths),
+      clock_(std::move(clock)),
+      pruner_(pruner),
+      collationLocale_(std::move(collationLocale)),
+      file_(paths.libraryFile()) {
+    if (collationLocale_.empty()) collationLocale_ = icu::Locale::getDefault().getName();
+    load();
+    purgeTrash();
+}
+
+Library::~Library() = default;
+
+Library& Library::shared() {
+    static Library* instance = new Library(Paths::shared());
+    return *instance;
+}
+
+void Library::report(LoadProblem p) {
+    std::string message = p.file.string() + ": " + p.reason;
+    if (p.keptAs) message += " (kept as " + p.keptAs->string() + ")";
+    qWarning("Quorilo error: %s", message.c_str());
+    problems_.push_back(std::move(p));
+    emit loadProblem(QString::fromStdString(message));
+}
+
+void Library::load() {
+    std::optional<std::string> text;
+    try {
+        text = readWholeFile(file_);
+    } catch (const std::exception& e) {
+        // It exists but cannot be read: start empty and leave it alone.
+        saveBlocked_ = true;
+        report({file_, std::nullopt, std::string("cannot be read, changes will not be saved: ") + e.what()});
+    }
+    if (text) {
+        try {
+            LibraryStored stored = decodeLibrary(*text);
+            notes_ = std::move(stored.notes);
+            folders_ = std::move(stored.folders);
+        } catch (const stt::json::DecodeError& e) {
+            try {
+                fs::path aside = setAsideCorruptFile(file_, clock_());
+                report({file_, aside, std::string("cannot be decoded: ") + e.what()});
+            } catch (const std::exception& moveError) {
+                saveBlocked_ = true;
+                report({file_, std::nullopt,
+                        std::string("cannot be decoded nor kept aside, changes will not be saved: ") + e.what() +
+                            "; " + moveError.what()});
+            }
+        }
+    }
+    // Jobs that were running when the program last ended go back to the queue.
+    for (auto& n : notes_) {
+        if (n.status == TranscriptStatus::running) {
+            n.status = TranscriptStatus::queued;
+            n.progress = 0;
+        }
+    }
+}
+
+void Library::purgeTrash() {
+    Date cutoff = clock_() - std::chrono::seconds(kTrashRetentionSeconds);
+    std::vector<int64_t> old;
+    for (const auto& n : notes_)
+        if (n.trashedAt && *n.trashedAt < cutoff) old.push_back(n.id);
+    if (!old.empty()) deleteForever(old);
+}
+
+void Library::save() {
+    if (saveBlocked_) {
+        saveError_ = "the library file could not be read earlier and is left untouched";
+        return;
+    }
+    try {
+        writeFileAtomically(file_, encodeLibrary(LibraryStored{notes_, folders_}));
+        saveError_.reset();
+    } catch (const std::exception& e) {
+        saveError_ = e.what();
+        qWarning("Quorilo error: cannot save the library: %s", e.what());
+    }
+}
+
+Note* Library::find(int64_t id) {
+    for (auto& n : notes_)
+        if (n.id == id) return &n;
+    return nullptr;
+}
+
+std::vector<Note> Library::live() const {
+    std::vector<Note> out;
+    for (const auto& n : notes_)
+        if (n.isLive()) out.push_back(n);
+    return out;
+}
+
+std::optional<Note> Library::note(int64_t id) const {
+    for (const auto& n : notes_)
+        if (n.id == id) return n;
+    return std::nullopt;
+}
+
+int64_t Library::add(Note note) {
+    std::unordered_set<int64_t> taken;
+    taken.reserve(notes_.size());
+    for (const auto& n : notes_) taken.insert(n.id);
+    while (taken.count(note.id)) ++note.id;
+    if (!std::isfinite(note.progress)) note.progress = 0;
+    if (note.rtf && !std::isfinite(*note.rtf)) note.rtf.reset();
+    notes_.push_back(std::move(note));
+    int64_t id = notes_.back().id;
+    emit notesChanged();
+    save();
+    return id;
+}
+
+void Library::update(int64_t id, const std::function<void(Note&)>& change) {
+    Note* n = find(id);
+    if (!n) return;
+    Note before = *n;
+    change(*n);
+    // The library file cannot hold a non-finite number: refuse it here rather
+    // than fail every later save.
+    if (!std::isfinite(n->progress)) {
+        qWarning("Quorilo error: refused a non-finite progress for note %lld", static_cast<long long>(id));
+        n->progress = before.progress;
+    }
+    if (n->rtf && !std::isfinite(*n->rtf)) {
+        qWarning("Quorilo error: refused a non-finite real-time factor for note %lld", static_cast<long long>(id));
+        n->rtf = before.rtf;
+    }
+    if (!(*n == before)) emit notesChanged();
+    save();
+}
+
+void Library::setProgress(int64_t id, double p) {
+    if (!std::isfinite(p)) return;
+    Note* n = find(id);
+    if (!n || n->progress == p) return;
+    n->progress = p;
+    emit notesChanged();
+}
+
+const std::u16string& Library::foldedTranscript(int64_t id, const stt::Transcript& t) {
+    auto it = foldedCache_.find(id);
+    if (it == foldedCache_.end()) it = foldedCache_.emplace(id, text::searchFold(t.text())).first;
+    return it->second;
+}
+
+std::vector<Note> Library::search(std::string_view query) {
+    std::string q = text::trimSpacesAndTabs(query);
+    if (q.empty()) return {};
+    std::u16string needle = text::searchFold(q);
+    std::vector<Note> out;
+    for (const auto& n : notes_) {
+        if (!n.isLive()) continue;
+        bool match = text::containsFolded(text::searchFold(n.title), needle) ||
+                     text::containsFolded(text::searchFold(n.memo), needle) ||
+                     std::any_of(n.tags.begin(), n.tags.end(),
+                                 [&](const std::string& tag) { return text::containsFolded(text::searchFold(tag), needle); });
+        if (!match) {
+            // Read only when the cheaper fields fail; a note without a readable
+            // transcript matches on those alone.
+            if (auto t = transcript(n.id)) match = text::containsFolded(foldedTranscript(n.id, *t), needle);
+        }
+        if (match) out.push_back(n);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Note& a, const Note& b) { return a.createdAt > b.createdAt; });
+    return out;
+}
+
+std::vector<Note> Library::sorted(std::vector<Note> notes, SortOrder by) const {
+    switch (by) {
+        case SortOrder::newest:
+            std::stable_sort(notes.begin(), notes.end(),
+                             [](const Note& a, const Note& b) { return a.createdAt > b.createdAt; });
+            break;
+        case SortOrder::oldest:
+            std::stable_sort(notes.begin(), notes.end(),
+                             [](const Note& a, const Note& b) { return a.createdAt < b.createdAt; });
+            break;
+        case SortOrder::longest:
+            std::stable_sort(notes.begin(), notes.end(),
+                             [](const Note& a, const Note& b) { return a.durationMs > b.durationMs; });
+            break;
+        case SortOrder::title: {
+            text::TitleCollator collator(collationLocale_);
+            std::vector<std::pair<std::string, size_t>> keys;
+            keys.reserve(notes.size());
+            for (size_t i = 0; i < notes.size(); ++i) keys.emplace_back(collator.sortKey(notes[i].title), i);
+            std::stable_sort(keys.begin(), keys.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::vector<Note> ordered;
+            ordered.reserve(notes.size());
+            for (auto& [key, i] : keys) ordered.push_back(std::move(notes[i]));
+            notes = std::move(ordered);
+            break;
+        }
+    }
+    std::stable_partition(notes.begin(), notes.end(), [](const Note& n) { return n.pinned; });
+    return notes;
+}
+
+void Library::trash(const std::vector<int64_t>& ids) {
+    Date now = clock_();
+    std::unordered_set<int64_t> listed(ids.begin(), ids.end());
+    bool changed = false;
+    for (auto& n : notes_) {
+        if (!listed.count(n.id) || n.isProtected) continue;
+        if (n.trashedAt != now) changed = true;
+        n.trashedAt = now;
+    }
+    if (changed) emit notesChanged();
+    save();
+}
+
+void Library::removeFiles(const Note& n) {
+    std::error_code ec;
+    if (auto audio = audioPath(n)) fs::remove(*audio, ec);
+    fs::remove(paths_.transcriptFile(n.id), ec);
+    fs::remove(paths_.aiFile(n.id), ec);
+    cache_.erase(n.id);
+    foldedCache_.erase(n.id);
+}
+
+void Library::deleteForever(const std::vector<int64_t>& ids) {
+    std::unordered_set<int64_t> listed(ids.begin(), ids.end());
+    for (const auto& n : notes_)
+        if (listed.count(n.id)) removeFiles(n);
+    size_t before = notes_.size();
+    std::erase_if(notes_, [&](const Note& n) { return listed.count(n.id) > 0; });
+    if (notes_.size() != before) emit notesChanged();
+    save();
+    prune();
+}
+
+void Library::prune() {
+    if (!pruner_) {
+        prunePending_ = true;
+        return;
+    }
+    prunePending_ = false;
+    std::set<int64_t> liveNotes, liveFolders;
+    for (const auto& n : notes_) liveNotes.insert(n.id);
+    for (const auto& f : folders_) liveFolders.insert(f.id);
+    pruner_->prune(liveNotes, liveFolders);
+}
+
+void Library::setStudyPruner(StudyPruner* pruner) {
+    pruner_ = pruner;
+    if (pruner_ && prunePending_) prune();
+}
+
+int64_t Library::deleteAudio(const std::vector<int64_t>& ids) {
+    std::unordered_set<int64_t> listed(ids.begin(), ids.end());
+    int64_t total = 0;
+    bool changed = false;
+    for (auto& n : notes_) {
+        if (!listed.count(n.id)) continue;
+        if (n.audioFile) {
+            // A name that is not a plain file name is treated as missing audio:
+            // nothing outside the audio folder is measured or removed.
+            if (auto path = audioPath(n)) {
+                std::error_code ec;
+                auto size = fs::file_size(*path, ec);
+                if (!ec) total += static_cast<int64_t>(size);
+                fs::remove(*path, ec);
+            }
+            n.audioFile.reset();
+            changed = true;
+        }
+    }
+    if (changed) emit notesChanged();
+    save();
+    return total;
+}
+
+std::optional<stt::Transcript> Library::transcript(int64_t id) {
+    if (auto it = cache_.find(id); it != cache_.end()) return it->second;
+    try {
+        auto text = readWholeFile(paths_.transcriptFile(id));
+        if (!text) return std::nullopt;
+        auto t = stt::decodeTranscript(*text);
+        return cache_.emplace(id, std::move(t)).first->second;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool Library::keepAsideIfUndecodable(const fs::path& file, const std::function<void(std::string_view)>& decode) {
+    std::optional<std::string> text;
+    try {
+        text = readWholeFile(file);
+    } catch (const std::exception& e) {
+        std::error_code ec;
+        if (fs::is_directory(file, ec)) return false;
+        report({file, std::nullopt, std::string("cannot be read, not written over: ") + e.what()});
+        return false;
+    }
+    if (!text) return true;
+    try {
+        decode(*text);
+        return true;
+    } catch (const std::exception& e) {
+        try {
+            fs::path aside = setAsideCorruptFile(file, clock_());
+            report({file, aside, std::string("cannot be decoded: ") + e.what()});
+            return true;
+        } catch (const std::exception& moveError) {
+            report({file, std::nullopt, std::string("cannot be decoded nor kept aside, not written over: ") + e.what()});
+            return false;
+        }
+    }
+}
+
+void Library::saveTranscript(int64_t id, const stt::Transcript& t) {
+    bool known = cache_.count(id) > 0;
+    cache_[id] = t;
+    foldedCache_.erase(id);
+    fs::path file = paths_.transcriptFile(id);
+    // A transcript file this run never read or wrote may hold something that
+    // cannot be decoded: keep that aside instead of writing over it.
+    if (known || keepAsideIfUndecodable(file, [](std::string_view s) { (void)stt::decodeTranscript(s); })) {
+        try {
+            writeFileAtomically(file, stt::encodeTranscript(t));
+        } catch (const std::exception& e) {
+            qWarning("Quorilo error: cannot write the transcript of note %lld: %s", static_cast<long long>(id), e.what());
+        }
+    }
+    if (Note* n = find(id)) {
+        std::string preview = text::firstGraphemes(t.text(), kPreviewLength);
+        if (n->preview != preview) {
+            n->preview = std::move(preview);
+            emit notesChanged();
+        }
+        save();
+    }
+    bumpTranscriptVersion();
+}
+
+void Library::saveAI(int64_t id, const AIResults& r) {
+    fs::path file = paths_.aiFile(id);
+    if (keepAsideIfUndecodable(file, [](std::string_view s) { (void)decodeAIResults(s); })) {
+        try {
+            writeFileAtomically(file, encodeAIResults(r));
+        } catch (const std::exception& e) {
+            qWarning("Quorilo error: cannot write the AI results of note %lld: %s", static_cast<long long>(id), e.what());
+        }
+    }
+    bumpTranscriptVersion();
+}
+
+AIResults Library::aiResults(int64_t id) const { return readAIResults(paths_.aiFile(id)).results; }
+
+void Library::bumpTranscriptVersion() {
+    ++transcriptVersion_;
+    emit transcriptVersionChanged();
+}
+
+}  // namespace quorilo::library
