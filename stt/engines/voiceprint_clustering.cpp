@@ -1,0 +1,271 @@
+#include "stt/engines/voiceprint_clustering.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "stt/stt_error.h"
+
+namespace quorilo::stt::voiceprint {
+namespace {
+
+constexpr size_t kDims = kEmbeddingDims;
+
+// Upper triangle of a symmetric table without its diagonal.
+class Triangle {
+public:
+    explicit Triangle(size_t n) : n_(n), values_(n < 2 ? 0 : n * (n - 1) / 2) {}
+    float& at(size_t i, size_t j) {
+        if (i > j) std::swap(i, j);
+        return values_[i * n_ - i * (i + 1) / 2 + (j - i - 1)];
+    }
+
+private:
+    size_t n_;
+    std::vector<float> values_;
+};
+
+float dot(const float* x, const float* y) {
+    float s = 0;
+    for (size_t d = 0; d < kDims; ++d) s += x[d] * y[d];
+    return s;
+}
+
+struct UnionFind {
+    explicit UnionFind(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), size_t(0)); }
+    size_t find(size_t x) {
+        while (parent[x] != x) x = parent[x] = parent[parent[x]];
+        return x;
+    }
+    void join(size_t x, size_t y) {
+        x = find(x);
+        y = find(y);
+        if (x != y) parent[std::max(x, y)] = std::min(x, y);
+    }
+    std::vector<size_t> parent;
+};
+
+std::vector<int> labelsAfter(const std::vector<Merge>& merges, size_t n, size_t mergeCount) {
+    UnionFind sets(n);
+    for (size_t m = 0; m < mergeCount && m < merges.size(); ++m) sets.join(merges[m].a, merges[m].b);
+    std::vector<int> labels(n);
+    for (size_t i = 0; i < n; ++i) labels[i] = int(sets.find(i));
+    renumberByAppearance(labels);
+    return labels;
+}
+
+// Mean of the rows of each cluster (from `rows`), optionally scaled to unit length.
+std::vector<float> centroids(const std::vector<float>& rows, const std::vector<int>& labels, size_t k, bool unit) {
+    std::vector<float> c(k * kDims, 0.0f);
+    std::vector<size_t> sizes(k, 0);
+    for (size_t i = 0; i < labels.size(); ++i) {
+        ++sizes[labels[i]];
+        for (size_t d = 0; d < kDims; ++d) c[labels[i] * kDims + d] += rows[i * kDims + d];
+    }
+    for (size_t j = 0; j < k; ++j) {
+        float* row = c.data() + j * kDims;
+        double norm = 0;
+        for (size_t d = 0; d < kDims; ++d) {
+            if (sizes[j] > 0) row[d] /= float(sizes[j]);
+            norm += double(row[d]) * row[d];
+        }
+        if (unit && norm > 1e-18)
+            for (size_t d = 0; d < kDims; ++d) row[d] = float(row[d] / std::sqrt(norm));
+    }
+    return c;
+}
+
+// Moves each window to its most similar centroid until nothing changes; a pass
+// that would empty a cluster is not taken, so the count never shrinks.
+void refine(const Embeddings& e, std::vector<int>& labels, size_t passes, std::stop_token stop) {
+    const size_t k = size_t(*std::max_element(labels.begin(), labels.end())) + 1;
+    if (k < 2) return;
+    for (size_t pass = 0; pass < passes; ++pass) {
+        if (stop.stop_requested()) throw STTError::cancelled();
+        const auto c = centroids(e.unit, labels, k, true);
+        std::vector<int> next(labels.size());
+        std::vector<size_t> sizes(k, 0);
+        for (size_t i = 0; i < labels.size(); ++i) {
+            int best = labels[i];
+            float bestSim = dot(e.unitRow(i), c.data() + size_t(best) * kDims);
+            for (size_t j = 0; j < k; ++j) {
+                const float sim = dot(e.unitRow(i), c.data() + j * kDims);
+                if (sim > bestSim) {
+                    bestSim = sim;
+                    best = int(j);
+                }
+            }
+            next[i] = best;
+            ++sizes[size_t(best)];
+        }
+        if (std::find(sizes.begin(), sizes.end(), size_t(0)) != sizes.end() || next == labels) break;
+        labels = std::move(next);
+    }
+}
+
+// Folds clusters below the minimum size into the most similar larger cluster.
+void absorbSmall(const Embeddings& e, std::vector<int>& labels, size_t minSize) {
+    const size_t k = size_t(*std::max_element(labels.begin(), labels.end())) + 1;
+    std::vector<size_t> sizes(k, 0);
+    for (int l : labels) ++sizes[size_t(l)];
+    std::vector<size_t> large;
+    for (size_t j = 0; j < k; ++j)
+        if (sizes[j] >= minSize) large.push_back(j);
+    if (large.empty() || large.size() == k) return;
+    const auto c = centroids(e.unit, labels, k, true);
+    for (size_t i = 0; i < labels.size(); ++i) {
+        if (sizes[size_t(labels[i])] >= minSize) continue;
+        size_t best = large.front();
+        float bestSim = -2;
+        for (size_t j : large) {
+            const float sim = dot(e.unitRow(i), c.data() + j * kDims);
+            if (sim > bestSim) {
+                bestSim = sim;
+                best = j;
+            }
+        }
+        labels[i] = int(best);
+    }
+    renumberByAppearance(labels);
+}
+
+// Centroid distance of two clusters in frame-spread units.
+double separation(const std::vector<float>& c, size_t a, size_t b) {
+    double s = 0;
+    for (size_t d = 0; d < kDims; ++d) {
+        const double diff = c[a * kDims + d] - c[b * kDims + d];
+        s += diff * diff;
+    }
+    return std::sqrt(s);
+}
+
+// Joins the two clusters with the closest centroids while they lie closer than
+// the minimum separation: cosine distance only says which way windows lean
+// from the recording's average, so one voice's natural variation can look
+// like several voices until the size of the difference is weighed as well.
+void joinClose(const Embeddings& e, std::vector<int>& labels, double minSeparation) {
+    for (;;) {
+        const size_t k = size_t(*std::max_element(labels.begin(), labels.end())) + 1;
+        if (k < 2) return;
+        const auto c = centroids(e.centred, labels, k, false);
+        size_t bestA = 0, bestB = 0;
+        double best = std::numeric_limits<double>::infinity();
+        for (size_t a = 0; a < k; ++a)
+            for (size_t b = a + 1; b < k; ++b)
+                if (const double s = separation(c, a, b); s < best) {
+                    best = s;
+                    bestA = a;
+                    bestB = b;
+                }
+        if (best >= minSeparation) return;
+        for (int& l : labels)
+            if (l == int(bestB)) l = int(bestA);
+        renumberByAppearance(labels);
+    }
+}
+
+}  // namespace
+
+size_t renumberByAppearance(std::vector<int>& labels) {
+    std::vector<std::pair<int, int>> seen;  // old, new
+    for (int& l : labels) {
+        auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& p) { return p.first == l; });
+        if (it == seen.end()) {
+            seen.emplace_back(l, int(seen.size()));
+            l = int(seen.size()) - 1;
+        } else {
+            l = it->second;
+        }
+    }
+    return seen.size();
+}
+
+std::vector<Merge> averageLinkage(const Embeddings& e, std::stop_token stop) {
+    const size_t n = e.count;
+    std::vector<Merge> merges;
+    if (n < 2) return merges;
+    merges.reserve(n - 1);
+
+    Triangle dist(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (i % 64 == 0 && stop.stop_requested()) throw STTError::cancelled();
+        for (size_t j = i + 1; j < n; ++j) dist.at(i, j) = 1.0f - dot(e.unitRow(i), e.unitRow(j));
+    }
+
+    // Each active slot stands for one cluster, named by its lowest window index.
+    std::vector<size_t> size(n, 1);
+    std::vector<bool> active(n, true);
+    std::vector<size_t> chain;
+    size_t remaining = n;
+    size_t nextStart = 0;
+    while (remaining > 1) {
+        if (merges.size() % 64 == 0 && stop.stop_requested()) throw STTError::cancelled();
+        if (chain.empty()) {
+            while (!active[nextStart]) ++nextStart;
+            chain.push_back(nextStart);
+        }
+        const size_t a = chain.back();
+        const size_t prev = chain.size() >= 2 ? chain[chain.size() - 2] : n;
+        size_t b = prev;
+        float best = prev < n ? dist.at(a, prev) : std::numeric_limits<float>::infinity();
+        for (size_t j = 0; j < n; ++j) {
+            if (!active[j] || j == a) continue;
+            const float d = dist.at(a, j);
+            if (d < best) {
+                best = d;
+                b = j;
+            }
+        }
+        if (b != prev) {
+            chain.push_back(b);
+            continue;
+        }
+        // a and b are each other's nearest: join them into the lower slot.
+        chain.pop_back();
+        chain.pop_back();
+        const size_t keep = std::min(a, b), gone = std::max(a, b);
+        merges.push_back({keep, gone, best});
+        const double na = double(size[keep]), nb = double(size[gone]);
+        for (size_t j = 0; j < n; ++j) {
+            if (!active[j] || j == keep || j == gone) continue;
+            dist.at(keep, j) = float((na * dist.at(keep, j) + nb * dist.at(gone, j)) / (na + nb));
+        }
+        size[keep] += size[gone];
+        active[gone] = false;
+        --remaining;
+    }
+    // Average linkage never merges below an earlier merge's distance, so the
+    // merges in ascending order replay the same dendrogram.
+    std::stable_sort(merges.begin(), merges.end(), [](const Merge& x, const Merge& y) { return x.distance < y.distance; });
+    return merges;
+}
+
+std::vector<int> clusterWindows(const Embeddings& e, std::optional<size_t> count, const ClusteringParameters& p,
+                                std::stop_token stop) {
+    const size_t n = e.count;
+    if (n == 0) return {};
+    const auto merges = averageLinkage(e, stop);
+
+    if (count) {
+        const size_t k = std::clamp<size_t>(*count, 1, n);
+        auto labels = labelsAfter(merges, n, n - k);
+        refine(e, labels, p.refinePasses, stop);
+        renumberByAppearance(labels);
+        return labels;
+    }
+
+    size_t joined = 0;
+    while (joined < merges.size() && merges[joined].distance <= p.stopDistance) ++joined;
+    auto labels = labelsAfter(merges, n, joined);
+    const size_t minSize = std::max(p.minClusterWindows, size_t(std::ceil(p.minClusterShare * double(n))));
+    absorbSmall(e, labels, minSize);
+    refine(e, labels, p.refinePasses, stop);
+    renumberByAppearance(labels);
+    joinClose(e, labels, p.minSeparation);
+    refine(e, labels, p.refinePasses, stop);
+    renumberByAppearance(labels);
+    return labels;
+}
+
+}  // namespace quorilo::stt::voiceprint

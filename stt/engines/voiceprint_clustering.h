@@ -1,0 +1,46 @@
+#pragma once
+// Agglomerative clustering of window embeddings on cosine distance with average
+// linkage, stopped by a distance threshold or at a given number of clusters.
+#include <cstddef>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "stt/engines/voiceprint_embedding.h"
+
+namespace quorilo::stt::voiceprint {
+
+struct ClusteringParameters {
+    // Clusters whose average cosine distance exceeds this stay apart (no count given).
+    double stopDistance = 0.8;
+    // Without a count, clusters this small (share of all windows, and at least
+    // minClusterWindows) are folded into their nearest larger cluster.
+    double minClusterShare = 0.03;
+    size_t minClusterWindows = 2;
+    // Without a count, a split whose centroids lie closer than this (in units of
+    // the recording's frame spread) is one voice varying, not two voices.
+    double minSeparation = 1.7;
+    size_t refinePasses = 5;
+};
+
+// One step of the dendrogram: the clusters holding windows a and b join at distance.
+struct Merge {
+    size_t a = 0;
+    size_t b = 0;
+    float distance = 0;
+};
+
+// Every merge of average-linkage clustering over the unit rows, in ascending
+// distance (nearest-neighbour chain: quadratic time, one triangular table of
+// floats). Checks the stop token as it goes.
+std::vector<Merge> averageLinkage(const Embeddings& embeddings, std::stop_token stop = {});
+
+// Cluster labels 0, 1, 2 ... in order of first appearance, one per window. With
+// a count the result has exactly min(count, windows) clusters.
+std::vector<int> clusterWindows(const Embeddings& embeddings, std::optional<size_t> count,
+                                const ClusteringParameters& parameters = {}, std::stop_token stop = {});
+
+// Labels renumbered in order of first appearance; returns the number of labels.
+size_t renumberByAppearance(std::vector<int>& labels);
+
+}  // namespace quorilo::stt::voiceprint

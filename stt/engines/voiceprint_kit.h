@@ -1,0 +1,46 @@
+#pragma once
+// The on-device diarisation kit: voice activity, window embeddings, clustering
+// and turns, wired together. Its parameters are built in, so a kit is ready as
+// soon as it is made.
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <vector>
+
+#include "stt/engines/voiceprint_clustering.h"
+#include "stt/engines/voiceprint_embedding.h"
+#include "stt/engines/voiceprint_features.h"
+#include "stt/engines/voiceprint_turns.h"
+#include "stt/engines/voiceprint_vad.h"
+#include "stt/speaker_diarizer.h"
+
+namespace quorilo::stt::voiceprint {
+
+struct KitParameters {
+    VadParameters vad;
+    EmbeddingParameters embedding;
+    ClusteringParameters clustering;
+    TurnParameters turns;
+};
+
+class VoiceprintKit {
+public:
+    // Throws std::runtime_error when the spectral transform cannot be set up.
+    explicit VoiceprintKit(KitParameters parameters = {});
+
+    // Turns of 16 kHz mono samples, time-ordered and disjoint; none for audio
+    // without speech. With a speaker count the turns carry exactly that many
+    // speakers when the speech allows it (one window or more per speaker).
+    // Throws STTError::cancelled when the stop token fires.
+    std::vector<SpeakerTurn> diarize(std::span<const float> samples, std::optional<size_t> speakers,
+                                     std::stop_token stop = {});
+
+    const KitParameters& parameters() const { return parameters_; }
+
+private:
+    KitParameters parameters_;
+    FeatureExtractor features_;
+};
+
+}  // namespace quorilo::stt::voiceprint
