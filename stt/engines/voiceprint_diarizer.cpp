@@ -23,7 +23,10 @@ void VoiceprintDiarizer::prepare(const ProgressCallback& progress, std::stop_tok
 
 void VoiceprintDiarizer::prepareLocked(const ProgressCallback& progress) {
     if (kit_) return;
-    report(progress, STTProgress::Phase::loading);
+    if (progress) {
+        const STTProgress loading{STTProgress::Phase::loading};
+        progress(loading);
+    }
     const fs::path folder = store_.directory(kFolderName);
     try {
         // The kit's files are built in; its repository folder records that it is in place.

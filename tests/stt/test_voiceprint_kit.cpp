@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 
 #include "stt/engines/voiceprint_kit.h"
 #include "support/conversation_fixture.h"
@@ -32,6 +33,8 @@ struct CountCase {
     std::vector<test::ConversationLine> (*script)();
     double maxRate;
 };
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
 
 class VoiceprintKitConversation : public ::testing::TestWithParam<CountCase> {};
 

@@ -1,0 +1,164 @@
+// The diarisation kit's parts on small made-up inputs: voice activity, window
+// layout, and the clustering checked against a plain quadratic-per-step version.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+
+#include "stt/engines/voiceprint_clustering.h"
+#include "stt/engines/voiceprint_embedding.h"
+#include "stt/engines/voiceprint_vad.h"
+#include "stt/stt_error.h"
+
+namespace quorilo::stt::voiceprint {
+namespace {
+
+std::vector<float> energies(const std::vector<std::pair<size_t, float>>& runs) {
+    std::vector<float> out;
+    for (auto [count, db] : runs) out.insert(out.end(), count, db);
+    return out;
+}
+
+TEST(VoiceprintVad, FindsBurstsAboveTheFloorAndBridgesShortPauses) {
+    VadParameters p;
+    // 2 s of noise floor, 1 s of speech, a 0.2 s pause, 0.5 s of speech, 1 s pause,
+    // a 0.1 s click, then floor.
+    const auto e = energies({{200, -60}, {100, -20}, {20, -60}, {50, -22}, {100, -60}, {10, -20}, {200, -60}});
+    const auto vad = detectSpeech(e, p);
+    ASSERT_EQ(vad.regions.size(), 1u) << "the short pause is bridged and the click dropped";
+    EXPECT_EQ(vad.regions[0], (SpeechRegion{200 - p.padFrames, 370 + p.padFrames}));
+    EXPECT_TRUE(vad.loud[250]);
+    EXPECT_FALSE(vad.loud[310]);
+}
+
+TEST(VoiceprintVad, QuietOrFlatRecordingsHoldNoSpeech) {
+    EXPECT_TRUE(detectSpeech({}).regions.empty());
+    EXPECT_TRUE(detectSpeech(energies({{500, -100}})).regions.empty()) << "digital silence";
+    EXPECT_TRUE(detectSpeech(energies({{250, -42}, {250, -38}})).regions.empty()) << "steady noise";
+    EXPECT_TRUE(detectSpeech(energies({{250, -100}, {250, -70}})).regions.empty()) << "only faint sound";
+}
+
+TEST(VoiceprintWindows, CoverEachRegionWholeAndStayInside) {
+    const std::vector<SpeechRegion> regions{{10, 60}, {100, 420}, {500, 651}};
+    const auto windows = embeddingWindows(regions);
+    std::vector<int> covered(700, 0);
+    for (const auto& w : windows) {
+        const auto& r = regions[w.region];
+        EXPECT_GE(w.begin, r.begin);
+        EXPECT_LE(w.end, r.end);
+        EXPECT_LE(w.end - w.begin, 150u);
+        for (size_t f = w.begin; f < w.end; ++f) covered[f] = 1;
+    }
+    for (const auto& r : regions)
+        for (size_t f = r.begin; f < r.end; ++f) EXPECT_TRUE(covered[f]) << "frame " << f;
+    EXPECT_EQ(windows.front().end, 60u) << "a short region is one window";
+
+    // An hour of speech keeps the window count bounded.
+    const auto many = embeddingWindows({{0, 360000}});
+    EXPECT_LE(many.size(), EmbeddingParameters{}.maxWindows + 1);
+    EXPECT_EQ(many.back().end, 360000u);
+}
+
+// Groups of points around random centres, centred on their overall mean as the
+// embedding step leaves them.
+Embeddings randomEmbeddings(size_t n, unsigned seed, size_t groups) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> gauss(0, 1);
+    std::vector<std::vector<float>> centres(groups, std::vector<float>(kEmbeddingDims));
+    for (auto& c : centres)
+        for (auto& v : c) v = 2 * gauss(rng);
+    Embeddings e;
+    e.count = n;
+    e.centred.resize(n * kEmbeddingDims);
+    e.unit.resize(n * kEmbeddingDims);
+    std::vector<double> mean(kEmbeddingDims, 0);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t d = 0; d < kEmbeddingDims; ++d) {
+            e.centred[i * kEmbeddingDims + d] = centres[i % groups][d] + gauss(rng);
+            mean[d] += e.centred[i * kEmbeddingDims + d] / double(n);
+        }
+    for (size_t i = 0; i < n; ++i) {
+        double norm = 0;
+        for (size_t d = 0; d < kEmbeddingDims; ++d) {
+            float& v = e.centred[i * kEmbeddingDims + d];
+            v = float(v - mean[d]);
+            norm += double(v) * v;
+        }
+        for (size_t d = 0; d < kEmbeddingDims; ++d)
+            e.unit[i * kEmbeddingDims + d] = float(e.centred[i * kEmbeddingDims + d] / std::sqrt(norm));
+    }
+    return e;
+}
+
+// Textbook average linkage: join the closest pair, recompute, repeat.
+std::vector<float> naiveMergeDistances(const Embeddings& e) {
+    std::vector<std::vector<size_t>> clusters;
+    for (size_t i = 0; i < e.count; ++i) clusters.push_back({i});
+    auto dist = [&](const std::vector<size_t>& a, const std::vector<size_t>& b) {
+        double s = 0;
+        for (size_t i : a)
+            for (size_t j : b) {
+                double dot = 0;
+                for (size_t d = 0; d < kEmbeddingDims; ++d) dot += double(e.unitRow(i)[d]) * e.unitRow(j)[d];
+                s += 1 - dot;
+            }
+        return s / double(a.size() * b.size());
+    };
+    std::vector<float> out;
+    while (clusters.size() > 1) {
+        size_t ba = 0, bb = 1;
+        double best = 1e9;
+        for (size_t a = 0; a < clusters.size(); ++a)
+            for (size_t b = a + 1; b < clusters.size(); ++b)
+                if (const double d = dist(clusters[a], clusters[b]); d < best) {
+                    best = d;
+                    ba = a;
+                    bb = b;
+                }
+        out.push_back(float(best));
+        clusters[ba].insert(clusters[ba].end(), clusters[bb].begin(), clusters[bb].end());
+        clusters.erase(clusters.begin() + std::ptrdiff_t(bb));
+    }
+    return out;
+}
+
+TEST(VoiceprintClustering, NearestNeighbourChainMatchesTheTextbookMerges) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        const auto e = randomEmbeddings(40, seed, 3);
+        const auto merges = averageLinkage(e);
+        const auto expected = naiveMergeDistances(e);
+        ASSERT_EQ(merges.size(), expected.size());
+        for (size_t m = 0; m < merges.size(); ++m) EXPECT_NEAR(merges[m].distance, expected[m], 1e-4) << "merge " << m;
+    }
+}
+
+TEST(VoiceprintClustering, GivenCountsAndGroupsAreFound) {
+    const auto e = randomEmbeddings(60, 7, 3);
+    // Without a count the three well-separated groups come out, each whole.
+    const auto labels = clusterWindows(e, std::nullopt);
+    std::map<int, int> groupOf;
+    for (size_t i = 0; i < labels.size(); ++i) {
+        const auto [it, fresh] = groupOf.emplace(labels[i], int(i % 3));
+        EXPECT_EQ(it->second, int(i % 3)) << "window " << i;
+    }
+    EXPECT_EQ(groupOf.size(), 3u);
+    EXPECT_EQ(labels[0], 0) << "labels follow first appearance";
+    EXPECT_EQ(labels[1], 1);
+    for (size_t k : {1u, 2u, 3u, 5u, 60u, 100u}) {
+        const auto l = clusterWindows(e, k);
+        EXPECT_EQ(size_t(*std::max_element(l.begin(), l.end())) + 1, std::min<size_t>(k, 60)) << k;
+    }
+    EXPECT_EQ(clusterWindows(Embeddings{}, std::nullopt).size(), 0u);
+}
+
+TEST(VoiceprintClustering, StopsWhenCancelled) {
+    const auto e = randomEmbeddings(200, 9, 2);
+    std::stop_source source;
+    source.request_stop();
+    EXPECT_THROW(clusterWindows(e, std::nullopt, {}, source.get_token()), STTError);
+}
+
+}  // namespace
+}  // namespace quorilo::stt::voiceprint
