@@ -1,6 +1,10 @@
 #include "stt/text_util.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <memory>
 #include <unicode/utf8.h>
 
 namespace quorilo::stt::text {
@@ -35,5 +39,18 @@ std::string trimIf(std::string_view s, Pred drop) {
 
 std::string trimWhitespace(std::string_view s) { return trimIf(s, isSpace); }
 std::string trimBlanks(std::string_view s) { return trimIf(s, isBlank); }
+
+size_t graphemeCount(std::string_view s) {
+    if (s.empty()) return 0;
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !it) return static_cast<size_t>(text.countChar32());
+    it->setText(text);
+    size_t count = 0;
+    it->first();
+    while (it->next() != icu::BreakIterator::DONE) ++count;
+    return count;
+}
 
 }  // namespace quorilo::stt::text

@@ -9,5 +9,7 @@ namespace quorilo::stt::text {
 std::string trimWhitespace(std::string_view s);
 // Removes blanks (Unicode space separators and tabs) from both ends, keeping line breaks.
 std::string trimBlanks(std::string_view s);
+// The number of user-perceived characters (extended grapheme clusters) of UTF-8 text.
+size_t graphemeCount(std::string_view s);
 
 }  // namespace quorilo::stt::text
