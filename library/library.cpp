@@ -190,35 +190,39 @@ std::vector<Note> Library::search(std::string_view query) {
 }
 
 std::vector<Note> Library::sorted(std::vector<Note> notes, SortOrder by) const {
-    switch (by) {
-        case SortOrder::newest:
-            std::stable_sort(notes.begin(), notes.end(),
-                             [](const Note& a, const Note& b) { return a.createdAt > b.createdAt; });
-            break;
-        case SortOrder::oldest:
-            std::stable_sort(notes.begin(), notes.end(),
-                             [](const Note& a, const Note& b) { return a.createdAt < b.createdAt; });
-            break;
-        case SortOrder::longest:
-            std::stable_sort(notes.begin(), notes.end(),
-                             [](const Note& a, const Note& b) { return a.durationMs > b.durationMs; });
-            break;
-        case SortOrder::title: {
-            text::TitleCollator collator(collationLocale_);
-            std::vector<std::pair<std::string, size_t>> keys;
-            keys.reserve(notes.size());
-            for (size_t i = 0; i < notes.size(); ++i) keys.emplace_back(collator.sortKey(notes[i].title), i);
-            std::stable_sort(keys.begin(), keys.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-            std::vector<Note> ordered;
-            ordered.reserve(notes.size());
-            for (auto& [key, i] : keys) ordered.push_back(std::move(notes[i]));
-            notes = std::move(ordered);
-            break;
+    // Order indices by a precomputed key, then move each note once: notes are
+    // large records and sorting them directly moves them many times.
+    std::vector<size_t> order(notes.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto byKey = [&](auto key, auto less) {
+        std::vector<decltype(key(notes[0]))> keys;
+        keys.reserve(notes.size());
+        for (const auto& n : notes) keys.push_back(key(n));
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return less(keys[a], keys[b]); });
+    };
+    if (!notes.empty()) {
+        switch (by) {
+            case SortOrder::newest:
+                byKey([](const Note& n) { return n.createdAt; }, std::greater<>());
+                break;
+            case SortOrder::oldest:
+                byKey([](const Note& n) { return n.createdAt; }, std::less<>());
+                break;
+            case SortOrder::longest:
+                byKey([](const Note& n) { return n.durationMs; }, std::greater<>());
+                break;
+            case SortOrder::title: {
+                text::TitleCollator collator(collationLocale_);
+                byKey([&](const Note& n) { return collator.sortKey(n.title); }, std::less<>());
+                break;
+            }
         }
     }
-    std::stable_partition(notes.begin(), notes.end(), [](const Note& n) { return n.pinned; });
-    return notes;
+    std::stable_partition(order.begin(), order.end(), [&](size_t i) { return notes[i].pinned; });
+    std::vector<Note> out;
+    out.reserve(notes.size());
+    for (size_t i : order) out.push_back(std::move(notes[i]));
+    return out;
 }
 
 void Library::trash(const std::vector<int64_t>& ids) {
