@@ -5,10 +5,13 @@
 
 namespace quorilo::capture {
 
+// Milliseconds since 1970, the unit of the library's dates.
+using Date = std::chrono::sys_time<std::chrono::milliseconds>;
+
 struct Meeting {
     std::string app;     // display name of the matched table row, e.g. "Microsoft Teams"
     std::string family;  // that row's bundle-identifier prefix; identifies the call's application
-    std::chrono::system_clock::time_point since;  // when the call was confirmed (second sighting)
+    Date since;  // when the call was confirmed (second sighting)
 
     friend bool operator==(const Meeting&, const Meeting&) = default;
 };

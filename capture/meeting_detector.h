@@ -25,11 +25,12 @@ class MeetingDetector : public QObject {
 
 public:
     static constexpr std::chrono::milliseconds kInterval{2000};
-    using Now = std::function<std::chrono::system_clock::time_point()>;
+    using Now = std::function<Date()>;
 
     // `ownPid` is this program's process id, whose streams never count.
     MeetingDetector(AudioProcessSource& processes, std::unique_ptr<PollTimer> timer, int32_t ownPid,
-                    Now now = [] { return std::chrono::system_clock::now(); }, QObject* parent = nullptr);
+                    Now now = [] { return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()); },
+                    QObject* parent = nullptr);
     ~MeetingDetector() override;
 
     // Over the sound server's list, the real timer and this process.

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using test::inputProcess;
 
 constexpr int32_t kOwnPid = 4242;
-const auto kEpoch = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+const Date kEpoch{std::chrono::seconds(1'700'000'000)};
 
 class DetectorTest : public ::testing::Test {
 protected:
@@ -43,7 +43,7 @@ protected:
 
     test::FakeProcessSource source;
     test::ManualTimer::State timer;
-    std::chrono::system_clock::time_point now = kEpoch;
+    Date now = kEpoch;
     std::unique_ptr<MeetingDetector> detector;
     std::vector<Meeting> starts, ends;
     std::optional<Meeting> meetingAtStart, meetingAtEnd;
