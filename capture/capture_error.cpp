@@ -1,5 +1,7 @@
 #include "capture/capture_error.h"
 
+#include "library/localization.h"
+
 namespace quorilo::capture {
 
 CaptureError::CaptureError(Kind kind) : std::runtime_error(key(kind)), kind_(kind) {}
@@ -12,5 +14,7 @@ const char* CaptureError::key(Kind kind) {
     }
     return "unknown_error";
 }
+
+std::string CaptureError::description() const { return library::L::raw(key()); }
 
 }  // namespace quorilo::capture

@@ -15,6 +15,8 @@ public:
     // The localisation key that describes the error.
     static const char* key(Kind kind);
     const char* key() const { return key(kind_); }
+    // The key's text in the interface language.
+    std::string description() const;
 
 private:
     Kind kind_;

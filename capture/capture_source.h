@@ -2,6 +2,7 @@
 // What a recording records: a detected meeting's application, the microphone,
 // or every other application's audio.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,12 @@ public:
     Kind kind() const { return kind_; }
     // The meeting of a meeting source; none for the others.
     const std::optional<Meeting>& meeting() const { return meeting_; }
+
+    // The default title of the note the recording becomes, in the interface
+    // language: a meeting names its application and the moment it was
+    // confirmed; the others the moment `now`. `defaultTitle` formats a moment
+    // as a new note's default title.
+    std::string title(Date now, const std::function<std::string(Date)>& defaultTitle) const;
 
     friend bool operator==(const CaptureSource&, const CaptureSource&) = default;
 
