@@ -322,3 +322,18 @@ TEST(LibraryStore, NonFiniteNumbersAreRefusedAndSignalsFireOnRealChangesOnly) {
     EXPECT_EQ(versions, 3);
     EXPECT_EQ(lib->transcriptVersion(), 3);
 }
+
+TEST(LibraryStore, TranscriptFileThatCannotBeDecodedIsKeptAsideBeforeANewOne) {
+    LibraryFixture f;
+    auto lib = f.open();
+    lib->add(LibraryFixture::makeNote(8, "n"));
+    writeFile(f.paths.transcriptFile(8), "{\"segments\": [");
+    EXPECT_FALSE(lib->transcript(8));
+    EXPECT_FALSE(lib->transcript(8));  // a failed read is retried, never cached
+    lib->saveTranscript(8, LibraryFixture::transcriptOf("fresh"));
+    auto aside = corruptCopies(f.paths.transcripts());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFile(aside[0]), "{\"segments\": [");
+    EXPECT_EQ(f.open()->transcript(8)->text(), "fresh");
+    EXPECT_EQ(lib->note(8)->preview, "fresh");
+}
