@@ -1,6 +1,8 @@
 #include "capture/notification_center.h"
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
@@ -12,14 +14,27 @@ namespace quorilo::capture {
 NotificationCenter::NotificationCenter(QDBusConnection bus, QString appName, QObject* parent)
     : QObject(parent), bus_(std::move(bus)), appName_(std::move(appName)) {
     if (!bus_.isConnected()) return;
-    bus_.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+    // Signals are taken from any sender and checked against the server's current
+    // owner here: a match on the service name misses a server that starts later.
+    bus_.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                  SLOT(onActionInvoked(uint, QString)));
-    bus_.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+    bus_.connect(QString(), kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                  SLOT(onClosed(uint, uint)));
-    // A restarted server knows neither our ids nor, perhaps, the same capabilities.
     watcher_ = std::make_unique<QDBusServiceWatcher>(QString::fromLatin1(kService), bus_,
                                                      QDBusServiceWatcher::WatchForOwnerChange);
-    connect(watcher_.get(), &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { serverChanged(); });
+    connect(watcher_.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString& oldOwner, const QString& newOwner) {
+                owner_ = newOwner;
+                serverChanged(!oldOwner.isEmpty());
+            });
+    if (auto* daemon = bus_.interface()) {
+        QDBusReply<QString> owner = daemon->serviceOwner(QString::fromLatin1(kService));
+        if (owner.isValid()) owner_ = owner.value();
+    }
+}
+
+bool NotificationCenter::fromServer() const {
+    return calledFromDBus() && !owner_.isEmpty() && message().service() == owner_;
 }
 
 NotificationCenter::~NotificationCenter() = default;
@@ -163,9 +178,16 @@ void NotificationCenter::queryCapabilities() {
     });
 }
 
-void NotificationCenter::serverChanged() {
-    ++generation_;
+// A new server may read markup differently; one that replaced another knows
+// none of our ids.
+void NotificationCenter::serverChanged(bool replacedAnother) {
     capabilities_ = Capabilities::unknown;
+    if (!replacedAnother) {
+        // Nothing was shown before, and calls already on their way reach the new server.
+        if (!requests_.isEmpty()) queryCapabilities();
+        return;
+    }
+    ++generation_;
     shown_.clear();
     // Requests still waiting are sent afresh to the new server; shown ones are gone.
     for (auto it = requests_.begin(); it != requests_.end();) {
@@ -178,6 +200,7 @@ void NotificationCenter::serverChanged() {
 }
 
 void NotificationCenter::onActionInvoked(uint id, const QString& actionKey) {
+    if (!fromServer()) return;
     auto it = shown_.constFind(id);
     if (it == shown_.constEnd()) return;
     NotificationResponse response{it->requestId, actionKey, it->userInfo};
@@ -185,6 +208,7 @@ void NotificationCenter::onActionInvoked(uint id, const QString& actionKey) {
 }
 
 void NotificationCenter::onClosed(uint id, uint /*reason*/) {
+    if (!fromServer()) return;
     auto it = shown_.find(id);
     if (it == shown_.end()) return;
     auto request = requests_.find(it->requestId);

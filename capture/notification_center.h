@@ -6,6 +6,7 @@
 // notice or one of its actions) handed to one handler with the notice's user
 // info. With no bus or no server everything stays silent.
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -45,7 +46,7 @@ struct NotificationResponse {
     QVariantMap userInfo;
 };
 
-class NotificationCenter : public QObject {
+class NotificationCenter : public QObject, protected QDBusContext {
     Q_OBJECT
 
 public:
@@ -88,7 +89,8 @@ private:
     void send(const QString& requestId, const NotificationContent& content);
     void closeServerId(uint serverId);
     void queryCapabilities();
-    void serverChanged();
+    void serverChanged(bool replacedAnother);
+    bool fromServer() const;
 
 private slots:
     void onActionInvoked(uint id, const QString& actionKey);
@@ -97,6 +99,7 @@ private slots:
 private:
     QDBusConnection bus_;
     QString appName_;
+    QString owner_;  // unique bus name of the running notification server
     std::function<void(const NotificationResponse&)> handler_;
     QMap<QString, NotificationCategory> categories_;
     QMap<QString, Request> requests_;

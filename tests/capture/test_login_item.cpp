@@ -106,7 +106,7 @@ TEST(LoginItem, UnwritableFolderIsReportedAsAnError) {
         return ::chmod(ro.c_str(), locked ? 0555 : 0755) == 0;
     };
     item.setEnabled(true);
-    ASSERT_TRUE(lock(true)) << "cannot make the folder read-only here";
+    if (!lock(true)) GTEST_SKIP() << "this file system cannot make a folder read-only for root";
     EXPECT_THROW(item.setEnabled(false), LoginItemError);
     EXPECT_TRUE(item.isEnabled());
     ASSERT_TRUE(lock(false));

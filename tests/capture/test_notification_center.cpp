@@ -100,6 +100,17 @@ TEST_F(NotificationTest, ActionsAndTapsReachTheHandlerWithUserInfo) {
     EXPECT_EQ(saved.actions, (QStringList{"default", ""}));
     EXPECT_EQ(server->notices()[2].actions, (QStringList{"default", ""}));
 
+    {
+        // Another client on the bus cannot answer for the user.
+        auto other = QDBusConnection::connectToBus(testBus(), "impostor");
+        auto fake = QDBusMessage::createSignal(FakeNotificationServer::kPath, FakeNotificationServer::kInterface,
+                                               "ActionInvoked");
+        fake << meeting.id << QString("record");
+        ASSERT_TRUE(other.send(fake));
+        spin(100ms);
+        QDBusConnection::disconnectFromBus("impostor");
+        EXPECT_TRUE(responses.empty());
+    }
     server->invoke(meeting.id, "record");
     server->invoke(saved.id, "default");
     server->invoke(meeting.id + 1000, "default");  // not one of ours
@@ -146,6 +157,22 @@ TEST_F(NotificationTest, RemovedNoticeIsClosedAndTheNextIsNew) {
     EXPECT_EQ(server->notices()[4].replacesId, 0u);
 }
 
+TEST_F(NotificationTest, RestartedServerGetsFreshNotices) {
+    startServer(false);
+    makeCenter();
+    center->add("meeting", meetingNotice("Zoom"));
+    ASSERT_TRUE(waitForCalls(1));
+    server.reset();  // the desktop's notification daemon restarts, now reading markup
+    spin(100ms);
+    startServer(true);
+    center->add("meeting", {"Recording Zoom", "a & b", "", {}});
+    ASSERT_TRUE(waitForCalls(1));
+    EXPECT_EQ(server->notices()[0].replacesId, 0u);  // the old id meant nothing to it
+    EXPECT_EQ(server->notices()[0].body, "a &amp; b");
+    server->invoke(server->notices()[0].id, "default");
+    ASSERT_TRUE(waitUntil([&] { return responses.size() == 1; }));
+}
+
 TEST_F(NotificationTest, BodyIsEscapedOnlyForServersThatReadMarkup) {
     const QString body = "Q&A <b>notes</b> \"1\"";
     for (bool markup : {true, false}) {
@@ -173,6 +200,9 @@ TEST_F(NotificationTest, SilentWithoutServerOrBus) {
     center->add("saved_2", {"Saved", "Two", "saved", {}});
     ASSERT_TRUE(waitForCalls(1));
     EXPECT_EQ(server->notices()[0].body, "Two");
+    server->invoke(server->notices()[0].id, "default");  // its answers arrive too
+    ASSERT_TRUE(waitUntil([&] { return responses.size() == 1; }));
+    EXPECT_EQ(responses[0].requestId, "saved_2");
 
     NotificationCenter offline(QDBusConnection::connectToBus("unix:path=/nonexistent/quorilo-bus", "offline"));
     offline.add("meeting", meetingNotice("Zoom"));
