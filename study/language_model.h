@@ -1,0 +1,69 @@
+#pragma once
+// The on-device language model seam. Every request is a new conversation: the
+// task's instructions and one prompt, one text answer, errors thrown.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace quorilo::study {
+
+// A request that failed (no connection, timeout, an HTTP error, an answer
+// without text). Reaches the caller unchanged.
+class LanguageModelError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class LanguageModel {
+public:
+    virtual ~LanguageModel() = default;
+    // The usability test made before any task uses the model.
+    virtual bool isAvailable() const = 0;
+    // One new conversation with the instructions; the prompt's answer text.
+    virtual std::string respond(const std::string& instructions, const std::string& prompt) = 0;
+};
+
+// An OpenAI-compatible chat-completions endpoint that the user runs on this
+// machine (llama.cpp's server, Ollama, ...): system message = instructions, user
+// message = prompt, no earlier context. Only a plain http:// address whose host
+// resolves to loopback addresses alone is ever contacted, and the connection
+// goes to the very address that was checked, so a name cannot be re-pointed at
+// another machine between the check and the request.
+class ChatEndpointModel : public LanguageModel {
+public:
+    // Settings keys: the endpoint address (for example
+    // "http://127.0.0.1:8080/v1/chat/completions") and an optional model name.
+    static constexpr const char* kEndpointKey = "ai_endpoint";
+    static constexpr const char* kModelKey = "ai_model";
+    static constexpr std::chrono::seconds kDefaultTimeout{180};
+
+    ChatEndpointModel(std::string endpoint, std::string model = {},
+                      std::chrono::milliseconds timeout = kDefaultTimeout);
+
+    bool isAvailable() const override;
+    std::string respond(const std::string& instructions, const std::string& prompt) override;
+
+    struct Address {
+        std::string host;
+        std::string port;
+        std::string path;  // with query, starts with "/"
+    };
+    // The parts of an http:// address; none for any other form.
+    static std::optional<Address> parse(const std::string& endpoint);
+
+private:
+    std::string endpoint_;
+    std::string model_;
+    std::chrono::milliseconds timeout_;
+};
+
+// No model: every task takes its rule-based path.
+class NoLanguageModel : public LanguageModel {
+public:
+    bool isAvailable() const override { return false; }
+    std::string respond(const std::string&, const std::string&) override;
+};
+
+}  // namespace quorilo::study
