@@ -2,13 +2,14 @@
 
 #include <unicode/locid.h>
 
+#include "library/localization.h"
 #include "study/unicode_text.h"
 
 namespace quorilo::study::text {
 
-std::string raw(const std::string& key) { return key; }
-std::string p(const std::string& key, int64_t n) { return key + " " + std::to_string(n); }
-std::string languageCode() { return "en"; }
+std::string raw(const std::string& key) { return library::L::raw(key); }
+std::string p(const std::string& key, int64_t n) { return library::L::p(key, n); }
+std::string languageCode() { return library::L::languageCode(); }
 
 std::string languageDisplayName(const std::string& code) {
     UErrorCode status = U_ZERO_ERROR;

@@ -1,0 +1,86 @@
+#include "study/study_store.h"
+
+#include <system_error>
+#include <unordered_set>
+
+#include "library/atomic_file.h"
+#include "library/corrupt_file.h"
+#include "library/paths.h"
+#include "stt/json_util.h"
+#include "stt/private_temp.h"
+#include "study/unicode_text.h"
+
+namespace quorilo::study {
+
+StudyStore::StudyStore(std::filesystem::path directory, library::Clock clock, QObject* parent)
+    : QObject(parent), url_(std::move(directory) / "study" / "study.json"), clock_(std::move(clock)) {
+    std::error_code ec;
+    std::filesystem::create_directories(url_.parent_path(), ec);  // a failure shows at the first save
+    try {
+        const auto bytes = library::readWholeFile(url_);
+        if (bytes) data_ = studyDataFromJson(stt::json::parse(*bytes));
+    } catch (const std::exception& e) {
+        data_ = StudyData{};
+        loadProblem_ = e.what();
+        mustSetAside_ = true;
+    }
+}
+
+StudyStore& StudyStore::shared() {
+    static StudyStore* store = new StudyStore(library::Paths::shared().root());  // lives for the whole run
+    return *store;
+}
+
+void StudyStore::save() {
+    try {
+        if (mustSetAside_ && std::filesystem::exists(url_)) {
+            setAside_ = library::setAsideCorruptFile(url_, clock_());
+        }
+        mustSetAside_ = false;
+        library::writeFileAtomically(url_, stt::json::dumpCompact(toJson(data_)));
+        saveError_.reset();
+    } catch (const std::exception& e) {
+        saveError_ = e.what();  // the data in memory stays authoritative for this run
+    }
+}
+
+void StudyStore::addCards(int64_t noteId, const std::vector<StudyText::DraftCard>& candidates) {
+    // Fronts compare as Unicode lower case in normal form C, so "Tế" written
+    // either way is the same front.
+    auto key = [](const std::string& front) { return utext::nfc(utext::lower(front)); };
+    std::unordered_set<std::string> seen;
+    for (const auto& c : data_.cards) {
+        if (c.noteId == noteId) seen.insert(key(c.front));
+    }
+    for (const auto& candidate : candidates) {
+        if (!seen.insert(key(candidate.front)).second) continue;
+        StudyCard card;
+        card.id = stt::newUUID();
+        card.noteId = noteId;
+        card.front = candidate.front;
+        card.back = candidate.back;
+        card.atMs = candidate.atMs;
+        card.kind = candidate.kind;
+        card.createdAt = library::msSince1970(clock_());
+        data_.cards.push_back(std::move(card));
+    }
+    data_.generated.insert(noteId);
+    save();
+    emit dataChanged();
+}
+
+void StudyStore::prune(const std::set<int64_t>& liveNotes, const std::set<int64_t>& liveFolders) {
+    const bool cardDied = std::any_of(data_.cards.begin(), data_.cards.end(),
+                                      [&](const StudyCard& c) { return !liveNotes.contains(c.noteId); });
+    const bool courseDied = std::any_of(data_.courses.begin(), data_.courses.end(),
+                                        [&](const Course& c) { return !liveFolders.contains(c.folderId); });
+    if (!cardDied && !courseDied) return;
+    std::erase_if(data_.cards, [&](const StudyCard& c) { return !liveNotes.contains(c.noteId); });
+    std::erase_if(data_.courses, [&](const Course& c) { return !liveFolders.contains(c.folderId); });
+    std::erase_if(data_.quizzes, [&](const QuizScore& q) { return !liveNotes.contains(q.noteId); });
+    std::erase_if(data_.generated, [&](int64_t id) { return !liveNotes.contains(id); });
+    save();
+    emit dataChanged();
+}
+
+}  // namespace quorilo::study
