@@ -5,6 +5,7 @@
 
 #include "library/atomic_file.h"
 #include "library/corrupt_file.h"
+#include "library/library.h"
 #include "library/paths.h"
 #include "stt/json_util.h"
 #include "stt/private_temp.h"
@@ -27,7 +28,11 @@ StudyStore::StudyStore(std::filesystem::path directory, library::Clock clock, QO
 }
 
 StudyStore& StudyStore::shared() {
-    static StudyStore* store = new StudyStore(library::Paths::shared().root());  // lives for the whole run
+    static StudyStore* store = [] {
+        auto* s = new StudyStore(library::Paths::shared().root());  // lives for the whole run
+        library::Library::shared().setStudyPruner(s);
+        return s;
+    }();
     return *store;
 }
 

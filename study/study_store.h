@@ -15,18 +15,20 @@
 #include <vector>
 
 #include "library/date.h"
+#include "library/study_pruner.h"
 #include "study/study_data.h"
 #include "study/study_text.h"
 
 namespace quorilo::study {
 
-class StudyStore : public QObject {
+class StudyStore : public QObject, public library::StudyPruner {
     Q_OBJECT
 public:
     explicit StudyStore(std::filesystem::path directory, library::Clock clock = library::systemClock(),
                         QObject* parent = nullptr);
 
-    // The store under the program's folder; main thread.
+    // The store under the program's folder; main thread. Made on first use, it
+    // also becomes the library's study pruner.
     static StudyStore& shared();
 
     const StudyData& data() const { return data_; }
@@ -37,7 +39,7 @@ public:
     void addCards(int64_t noteId, const std::vector<StudyText::DraftCard>& candidates);
     // Drops the cards, quiz scores and drafted marks of notes that are gone and
     // the courses of folders that are gone; writes only when a card or course died.
-    void prune(const std::set<int64_t>& liveNotes, const std::set<int64_t>& liveFolders);
+    void prune(const std::set<int64_t>& liveNotes, const std::set<int64_t>& liveFolders) override;
 
     // Why the stored file was not used at start (none when it was fine or missing).
     const std::optional<std::string>& loadProblem() const { return loadProblem_; }
