@@ -3,6 +3,7 @@
 #include "fake_chat_server.h"
 #include "library/library.h"
 #include "library/settings_store.h"
+#include "stt/text_util.h"
 #include "stt/transcript.h"
 #include "study/ai_runner.h"
 #include "study/ai_service.h"
