@@ -23,10 +23,25 @@ std::optional<STTProgress::Phase> phaseFromString(std::string_view value);
 // May be called from any thread; an empty function means no callback.
 using ProgressCallback = std::function<void(const STTProgress&)>;
 
+// (Two overloads rather than a defaulted optional text: g++ 12 warns, wrongly, about
+// moving a disengaged optional string in optimised sanitised builds.)
 inline void report(const ProgressCallback& cb, STTProgress::Phase phase,
-                   std::optional<double> fraction = std::nullopt,
-                   std::optional<std::string> partialText = std::nullopt) {
-    if (cb) cb(STTProgress{phase, fraction, std::move(partialText)});
+                   std::optional<double> fraction = std::nullopt) {
+    if (!cb) return;
+    STTProgress p;
+    p.phase = phase;
+    p.fraction = fraction;
+    cb(p);
+}
+
+inline void report(const ProgressCallback& cb, STTProgress::Phase phase, std::optional<double> fraction,
+                   std::optional<std::string> partialText) {
+    if (!cb) return;
+    STTProgress p;
+    p.phase = phase;
+    p.fraction = fraction;
+    p.partialText = std::move(partialText);
+    cb(p);
 }
 
 }  // namespace quorilo::stt

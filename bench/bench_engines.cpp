@@ -1,0 +1,38 @@
+// One line per engine: each engine adds its entry to the table below.
+#include "bench_engines.h"
+
+#include <functional>
+#include <utility>
+
+#include "test_engine.h"
+
+namespace quorilo::bench {
+
+namespace {
+
+using EngineFactory = std::function<std::shared_ptr<stt::TranscriptionEngine>()>;
+
+const std::vector<std::pair<std::string, EngineFactory>>& table() {
+    static const std::vector<std::pair<std::string, EngineFactory>> entries = {
+        {"test.energy", [] { return std::make_shared<EnergyTestEngine>(); }},
+    };
+    return entries;
+}
+
+}  // namespace
+
+std::shared_ptr<stt::TranscriptionEngine> makeEngine(const std::string& id) {
+    for (const auto& [name, make] : table())
+        if (name == id) return make();
+    return nullptr;
+}
+
+std::vector<std::string> engineIds() {
+    std::vector<std::string> ids;
+    for (const auto& entry : table()) ids.push_back(entry.first);
+    return ids;
+}
+
+std::shared_ptr<stt::SpeakerDiarizer> makeDiarizer() { return std::make_shared<EvenSplitTestDiarizer>(); }
+
+}  // namespace quorilo::bench
