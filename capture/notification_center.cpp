@@ -143,6 +143,9 @@ void NotificationCenter::send(const QString& requestId, const NotificationConten
                     if (it->serverId && it->serverId != id) shown_.remove(it->serverId);
                     it->serverId = id;
                     shown_.insert(id, Shown{requestId, userInfo});
+                } else if (!it->serverId && !it->next) {
+                    requests_.erase(it);  // nothing shown and nothing waiting: forget it
+                    return;
                 }
                 pump(requestId);
             });
