@@ -18,8 +18,9 @@ const std::vector<ModelDescriptor>& catalog() {
         ModelDescriptor{std::string(analyzerEngineId), "system", "Apple SpeechAnalyzer", 0, std::nullopt,
                         Tier::accurate, Tier::best, MC::low,
                         "iOS 26+. Language assets downloaded by the OS. No Vietnamese as of iOS 27.2."},
-        ModelDescriptor{std::string(speechEngineId), "system", "Apple Speech (on-device)", 0, std::nullopt, Tier::fast,
-                        Tier::accurate, MC::low, "iOS 17+. 55 s chunks. On-device coverage varies by language."},
+        ModelDescriptor{std::string(speechEngineId), "system", "Apple Speech (on-device)", 0, std::nullopt,
+                        Tier::fast, Tier::accurate, MC::low,
+                        "iOS 17+. 55 s chunks. On-device coverage varies by language."},
     };
     return rows;
 }

@@ -43,7 +43,8 @@ std::string trimmed(std::string s) {
 
 // The machine's model name: DMI on PCs, the device tree on boards.
 std::string readMachine(const fs::path& root) {
-    for (const char* rel : {"sys/class/dmi/id/product_name", "proc/device-tree/model", "sys/firmware/devicetree/base/model"}) {
+    for (const char* rel :
+         {"sys/class/dmi/id/product_name", "proc/device-tree/model", "sys/firmware/devicetree/base/model"}) {
         if (auto text = readSmallFile(root / rel)) {
             std::string name = trimmed(*text);
             if (!name.empty()) return name;
@@ -113,7 +114,9 @@ std::string osVersionFromRelease(std::string_view release) {
     return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]);
 }
 
-DeviceProfile DeviceProfile::current() { return current(Sources{}); }
+DeviceProfile DeviceProfile::current() {
+    return current(Sources{});
+}
 
 DeviceProfile DeviceProfile::current(const Sources& sources) {
     const bool realSystem = sources.root == fs::path("/");
@@ -147,15 +150,21 @@ std::optional<DeviceProfile::MemoryClass> memoryClassFromRaw(int64_t raw) {
 
 std::string_view toString(DeviceProfile::MemoryClass c) {
     switch (c) {
-        case DeviceProfile::MemoryClass::low: return "low";
-        case DeviceProfile::MemoryClass::medium: return "medium";
-        case DeviceProfile::MemoryClass::high: return "high";
-        case DeviceProfile::MemoryClass::veryHigh: return "veryHigh";
+        case DeviceProfile::MemoryClass::low:
+            return "low";
+        case DeviceProfile::MemoryClass::medium:
+            return "medium";
+        case DeviceProfile::MemoryClass::high:
+            return "high";
+        case DeviceProfile::MemoryClass::veryHigh:
+            return "veryHigh";
     }
     return "unknown";
 }
 
-nlohmann::json toJson(DeviceProfile::MemoryClass c) { return rawValue(c); }
+nlohmann::json toJson(DeviceProfile::MemoryClass c) {
+    return rawValue(c);
+}
 
 DeviceProfile::MemoryClass memoryClassFromJson(const nlohmann::json& j) {
     int64_t raw = json::toInt(j, "memoryClass");
@@ -191,7 +200,8 @@ DeviceProfile deviceProfileFromJson(const nlohmann::json& j) {
 
 }  // namespace quorilo::stt
 
-size_t std::hash<quorilo::stt::DeviceProfile>::operator()(const quorilo::stt::DeviceProfile& p) const noexcept {
+size_t std::hash<quorilo::stt::DeviceProfile>::operator()(
+    const quorilo::stt::DeviceProfile& p) const noexcept {
     size_t h = 0;
     auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
     mix(std::hash<std::string>{}(p.machine));

@@ -4,10 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace quorilo::stt {
 
@@ -47,7 +46,9 @@ struct DeviceProfile {
 
 // The class for a raw value; none outside 0...3.
 std::optional<DeviceProfile::MemoryClass> memoryClassFromRaw(int64_t raw);
-inline int rawValue(DeviceProfile::MemoryClass c) { return static_cast<int>(c); }
+inline int rawValue(DeviceProfile::MemoryClass c) {
+    return static_cast<int>(c);
+}
 std::string_view toString(DeviceProfile::MemoryClass c);
 
 // "major.minor.patch" from a kernel release such as "6.1.0-13-amd64" or "5.15";

@@ -11,7 +11,7 @@
 namespace quorilo::stt {
 
 class KeyValueStore {
-public:
+  public:
     virtual ~KeyValueStore() = default;
     // The string stored under the key; none when there is none (or the value
     // stored there is not a string).
@@ -21,7 +21,7 @@ public:
 };
 
 class InMemoryKeyValueStore final : public KeyValueStore {
-public:
+  public:
     std::optional<std::string> string(std::string_view key) const override {
         std::lock_guard guard(lock_);
         auto it = values_.find(key);
@@ -33,7 +33,7 @@ public:
         values_.insert_or_assign(std::string(key), value);
     }
 
-private:
+  private:
     mutable std::mutex lock_;
     std::map<std::string, std::string, std::less<>> values_;
 };

@@ -12,7 +12,9 @@ namespace quorilo::stt {
 
 namespace MemoryProbe {
 
-uint64_t footprint() { return footprint("/proc/self/status"); }
+uint64_t footprint() {
+    return footprint("/proc/self/status");
+}
 
 uint64_t footprint(const std::filesystem::path& statusFile) {
     std::ifstream in(statusFile);
@@ -34,14 +36,17 @@ uint64_t footprint(const std::filesystem::path& statusFile) {
     return found ? kib * 1024 : 0;
 }
 
-double megabytes(uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
+double megabytes(uint64_t bytes) {
+    return static_cast<double>(bytes) / 1048576.0;
+}
 
 }  // namespace MemoryProbe
 
 namespace {
 uint64_t toNanos(double interval) {
     if (!std::isfinite(interval) || interval < 0 || interval * 1e9 >= 18446744073709551616.0)
-        throw std::invalid_argument("MemorySampler: the interval must be finite, not negative and below 2^64 ns");
+        throw std::invalid_argument(
+            "MemorySampler: the interval must be finite, not negative and below 2^64 ns");
     return static_cast<uint64_t>(interval * 1e9);
 }
 }  // namespace
@@ -73,7 +78,8 @@ void MemorySampler::start() {
         peak_ = baseline_;
     }
     // Far beyond any useful interval, and still clear of the clock's overflow.
-    const auto pause = std::chrono::nanoseconds(std::min<uint64_t>(intervalNanos_, 3'000'000'000'000'000'000ULL));
+    const auto pause =
+        std::chrono::nanoseconds(std::min<uint64_t>(intervalNanos_, 3'000'000'000'000'000'000ULL));
     task_ = std::jthread([this, pause](std::stop_token stop) {
         while (!stop.stop_requested()) {
             sample();

@@ -27,7 +27,7 @@ double megabytes(uint64_t bytes);
 // Samples the footprint on a thread of its own between start and stop and keeps
 // the highest value seen.
 class MemorySampler {
-public:
+  public:
     using Probe = std::function<uint64_t()>;
 
     struct Result {
@@ -37,7 +37,8 @@ public:
 
     // interval: seconds between samples; must be finite, not negative and below
     // 2^64 nanoseconds (std::invalid_argument otherwise).
-    explicit MemorySampler(double interval, Probe probe = [] { return MemoryProbe::footprint(); });
+    explicit MemorySampler(
+        double interval, Probe probe = [] { return MemoryProbe::footprint(); });
     ~MemorySampler();
     MemorySampler(const MemorySampler&) = delete;
     MemorySampler& operator=(const MemorySampler&) = delete;
@@ -50,7 +51,7 @@ public:
 
     uint64_t intervalNanos() const { return intervalNanos_; }
 
-private:
+  private:
     void sample();
 
     Probe probe_;

@@ -11,7 +11,7 @@
 namespace quorilo::stt {
 
 class ModelCatalog {
-public:
+  public:
     ModelCatalog() = default;
     explicit ModelCatalog(const std::vector<ModelDescriptor>& models) { registerModels(models); }
     ModelCatalog(const ModelCatalog&) = delete;
@@ -30,7 +30,7 @@ public:
     // A process-wide empty catalog; the model manager keeps its own.
     static ModelCatalog& shared();
 
-private:
+  private:
     mutable std::mutex lock_;
     std::map<std::string, ModelDescriptor> byId_;
 };

@@ -23,7 +23,9 @@ namespace {
 ModelDescriptor::Tier requireTier(const nlohmann::json& j, std::string_view key) {
     int64_t raw = json::requireInt(j, key);
     auto t = tierFromRaw(raw);
-    if (!t) throw json::DecodeError("\"" + std::string(key) + "\": no tier has the raw value " + std::to_string(raw));
+    if (!t)
+        throw json::DecodeError("\"" + std::string(key) + "\": no tier has the raw value " +
+                                std::to_string(raw));
     return *t;
 }
 }  // namespace
@@ -66,7 +68,8 @@ ModelDescriptor modelDescriptorFromJson(const nlohmann::json& j) {
 
 }  // namespace quorilo::stt
 
-size_t std::hash<quorilo::stt::ModelDescriptor>::operator()(const quorilo::stt::ModelDescriptor& m) const noexcept {
+size_t std::hash<quorilo::stt::ModelDescriptor>::operator()(
+    const quorilo::stt::ModelDescriptor& m) const noexcept {
     size_t h = 0;
     auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
     std::hash<std::string> str;

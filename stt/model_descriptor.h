@@ -2,12 +2,11 @@
 // One speech model: which engine runs it, how large its download is, which
 // languages it covers, how good and fast it is and how much memory it needs.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "stt/device_profile.h"
 
@@ -39,7 +38,9 @@ struct ModelDescriptor {
 };
 
 std::optional<ModelDescriptor::Tier> tierFromRaw(int64_t raw);
-inline int rawValue(ModelDescriptor::Tier t) { return static_cast<int>(t); }
+inline int rawValue(ModelDescriptor::Tier t) {
+    return static_cast<int>(t);
+}
 
 // JSON: keys are the field names; tiers and the memory class as raw integers;
 // "languages" left out when absent, and read as absent when missing or null.

@@ -13,7 +13,7 @@
 namespace quorilo::stt {
 
 class ModelInstalling {
-public:
+  public:
     virtual ~ModelInstalling() = default;
 
     // The model's files are complete on disk. Immediate.

@@ -8,9 +8,12 @@ namespace quorilo::stt::ModelRecommender {
 
 std::string_view toString(Goal goal) {
     switch (goal) {
-        case Goal::fastest: return "fastest";
-        case Goal::balanced: return "balanced";
-        case Goal::mostAccurate: return "mostAccurate";
+        case Goal::fastest:
+            return "fastest";
+        case Goal::balanced:
+            return "balanced";
+        case Goal::mostAccurate:
+            return "mostAccurate";
     }
     return "balanced";
 }
@@ -21,14 +24,21 @@ std::optional<Goal> goalFromString(std::string_view raw) {
     return std::nullopt;
 }
 
-double score(const ModelDescriptor& m, Goal goal, const std::optional<std::string>& language, bool installed) {
+double score(const ModelDescriptor& m, Goal goal, const std::optional<std::string>& language,
+             bool installed) {
     const double q = rawValue(m.quality);
     const double s = rawValue(m.speed);
     double value = 0;
     switch (goal) {
-        case Goal::fastest: value = s + s + q; break;
-        case Goal::balanced: value = s + 1.5 * q; break;
-        case Goal::mostAccurate: value = 0.3 * s + 3 * q; break;
+        case Goal::fastest:
+            value = s + s + q;
+            break;
+        case Goal::balanced:
+            value = s + 1.5 * q;
+            break;
+        case Goal::mostAccurate:
+            value = 0.3 * s + 3 * q;
+            break;
     }
     if (installed || m.isBuiltIn()) value += 0.75;
     if (language && m.languages) {
@@ -38,7 +48,8 @@ double score(const ModelDescriptor& m, Goal goal, const std::optional<std::strin
     return value;
 }
 
-std::optional<ModelDescriptor> recommend(const std::vector<ModelDescriptor>& candidates, const DeviceProfile& device,
+std::optional<ModelDescriptor> recommend(const std::vector<ModelDescriptor>& candidates,
+                                         const DeviceProfile& device,
                                          const std::optional<std::string>& language, Goal goal,
                                          const std::set<std::string>& installed) {
     const auto machine = device.memoryClass();

@@ -27,7 +27,8 @@ double score(const ModelDescriptor& candidate, Goal goal, const std::optional<st
 // Among the candidates that handle the language and fit the device's memory
 // class, the one with the highest score; the earliest on a tie; none when no
 // candidate passes.
-std::optional<ModelDescriptor> recommend(const std::vector<ModelDescriptor>& candidates, const DeviceProfile& device,
+std::optional<ModelDescriptor> recommend(const std::vector<ModelDescriptor>& candidates,
+                                         const DeviceProfile& device,
                                          const std::optional<std::string>& language, Goal goal,
                                          const std::set<std::string>& installed);
 

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 namespace quorilo::stt {
 
@@ -30,7 +30,9 @@ fs::path xdgDataHome() {
     return home / ".local" / "share";
 }
 
-ModelStore ModelStore::shared() { return ModelStore(xdgDataHome() / "BrisvaneSTT" / "Models"); }
+ModelStore ModelStore::shared() {
+    return ModelStore(xdgDataHome() / "BrisvaneSTT" / "Models");
+}
 
 namespace {
 
@@ -70,7 +72,8 @@ fs::path ModelStore::directory(const std::string& name) const {
     if (fs::exists(fs::symlink_status(dir, ec))) return dir;
     fs::create_directories(dir, ec);
     // Another caller may have made it meanwhile; only a folder that still is not there is a failure.
-    if (ec && !fs::is_directory(dir)) throw fs::filesystem_error("model store: cannot create folder", dir, ec);
+    if (ec && !fs::is_directory(dir))
+        throw fs::filesystem_error("model store: cannot create folder", dir, ec);
     static constexpr char kValue[] = "true";
     (void)::setxattr(dir.c_str(), "user.xdg.robots.backup", kValue, sizeof kValue - 1, 0);
     return dir;
@@ -115,7 +118,9 @@ std::optional<fs::path> resolvedItem(const fs::path& p) {
 
 }  // namespace
 
-bool ModelStore::contains(const fs::path& path) const { return static_cast<bool>(itemInside(path)); }
+bool ModelStore::contains(const fs::path& path) const {
+    return static_cast<bool>(itemInside(path));
+}
 
 std::optional<fs::path> ModelStore::itemInside(const fs::path& path) const {
     // The root named as itself, even when it is a link.

@@ -10,7 +10,7 @@
 namespace quorilo::stt {
 
 class ModelStore {
-public:
+  public:
     // A store at any folder; nothing is created.
     explicit ModelStore(std::filesystem::path root) : root_(std::move(root)) {}
 
@@ -48,7 +48,7 @@ public:
 
     bool operator==(const ModelStore&) const = default;
 
-private:
+  private:
     std::optional<std::filesystem::path> itemInside(const std::filesystem::path& path) const;
 
     std::filesystem::path root_;

@@ -123,8 +123,8 @@ std::optional<ModelDescriptor> OfflineSpeech::recommendedForAuto() const {
     std::vector<ModelDescriptor> candidates;
     for (const auto& m : models())
         if (!m.isBuiltIn() && !m.languages) candidates.push_back(m);
-    return ModelRecommender::recommend(candidates, env_.device, std::nullopt, ModelRecommender::Goal::balanced,
-                                       installedIds());
+    return ModelRecommender::recommend(candidates, env_.device, std::nullopt,
+                                       ModelRecommender::Goal::balanced, installedIds());
 }
 
 std::optional<int64_t> OfflineSpeech::sizeOnDisk(const ModelDescriptor& m) const {
@@ -138,7 +138,9 @@ std::optional<int64_t> OfflineSpeech::sizeOnDisk(const ModelDescriptor& m) const
     }
 }
 
-std::string OfflineSpeech::preferredId() const { return defaults_->string(preferenceKey_).value_or(""); }
+std::string OfflineSpeech::preferredId() const {
+    return defaults_->string(preferenceKey_).value_or("");
+}
 
 void OfflineSpeech::setPreferredId(const std::string& id) {
     defaults_->setString(preferenceKey_, id);
@@ -187,13 +189,14 @@ void OfflineSpeech::install(const ModelDescriptor& m) {
     workers_.push_back(Worker{std::move(thread), flag});
 }
 
-void OfflineSpeech::runDownload(ModelDescriptor m, std::shared_ptr<ModelInstalling> installer, uint64_t generation,
-                                std::stop_source stop) {
+void OfflineSpeech::runDownload(ModelDescriptor m, std::shared_ptr<ModelInstalling> installer,
+                                uint64_t generation, std::stop_source stop) {
     const std::string id = m.id();
     std::exception_ptr error;
     try {
         installer->install(
-            m, [this, id, generation](const STTProgress& p) { applyProgress(id, generation, p); }, stop.get_token());
+            m, [this, id, generation](const STTProgress& p) { applyProgress(id, generation, p); },
+            stop.get_token());
     } catch (...) {
         error = std::current_exception();
     }

@@ -42,7 +42,7 @@
 namespace quorilo::stt {
 
 class OfflineSpeech {
-public:
+  public:
     // One downloadable engine: its id, the models it can install, its installer.
     struct Backend {
         std::string engineId;
@@ -85,8 +85,8 @@ public:
     // The catalog holds every backend's rows in order, then the built-in rows (a
     // later row replaces an earlier one of the same id); the first backend of an
     // engine id provides its installer. Nothing is announced.
-    OfflineSpeech(std::vector<Backend> backends, std::string preferenceKey, std::shared_ptr<KeyValueStore> defaults,
-                  Environment environment = Environment::system());
+    OfflineSpeech(std::vector<Backend> backends, std::string preferenceKey,
+                  std::shared_ptr<KeyValueStore> defaults, Environment environment = Environment::system());
     // Stops the running downloads and waits for their workers; nothing is
     // announced from then on.
     ~OfflineSpeech();
@@ -146,9 +146,10 @@ public:
     // engineFor with a language (the empty one included), autoEngine without.
     std::optional<EngineChoice> engine(const std::optional<std::string>& language) const;
     // A new engine for a row; null when none can be made.
-    std::shared_ptr<TranscriptionEngine> makeEngine(const ModelDescriptor& m, const std::string& language) const;
+    std::shared_ptr<TranscriptionEngine> makeEngine(const ModelDescriptor& m,
+                                                    const std::string& language) const;
 
-private:
+  private:
     struct Task {
         uint64_t generation;  // tells a download apart from an earlier, cancelled one of the same model
         std::stop_source stop;

@@ -65,7 +65,8 @@ std::optional<OfflineSpeech::EngineChoice> OfflineSpeech::engineFor(const std::s
         if (installer && installer->isInstalled(m)) candidates.push_back(m);
     }
     if (!candidates.empty()) {
-        auto pick = ModelRecommender::recommend(candidates, env_.device, language, ModelRecommender::Goal::balanced, {});
+        auto pick = ModelRecommender::recommend(candidates, env_.device, language,
+                                                ModelRecommender::Goal::balanced, {});
         return choose(pick ? *pick : candidates.front(), language);
     }
 
@@ -95,11 +96,13 @@ std::optional<OfflineSpeech::EngineChoice> OfflineSpeech::autoEngine() const {
     std::copy_if(installed.begin(), installed.end(), std::back_inserter(pool),
                  [](const ModelDescriptor& m) { return !m.languages; });
     if (pool.empty()) pool = installed;
-    auto pick = ModelRecommender::recommend(pool, env_.device, std::nullopt, ModelRecommender::Goal::balanced, {});
+    auto pick =
+        ModelRecommender::recommend(pool, env_.device, std::nullopt, ModelRecommender::Goal::balanced, {});
     return choose(pick ? *pick : installed.front(), "");
 }
 
-std::optional<OfflineSpeech::EngineChoice> OfflineSpeech::engine(const std::optional<std::string>& language) const {
+std::optional<OfflineSpeech::EngineChoice> OfflineSpeech::engine(
+    const std::optional<std::string>& language) const {
     return language ? engineFor(*language) : autoEngine();
 }
 

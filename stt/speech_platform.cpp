@@ -1,9 +1,9 @@
 #include "stt/speech_platform.h"
 
+#include <unicode/locid.h>
+
 #include <algorithm>
 #include <cctype>
-
-#include <unicode/locid.h>
 
 namespace quorilo::stt {
 

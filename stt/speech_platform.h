@@ -12,7 +12,7 @@
 namespace quorilo::stt {
 
 class SpeechPlatform {
-public:
+  public:
     virtual ~SpeechPlatform() = default;
     // The system has a speech analyser (the analyser engine can be made at all).
     virtual bool analyzerSupported() const = 0;
@@ -27,7 +27,7 @@ public:
 // This system: no speech analyser; the recogniser is PocketSphinx, whose
 // locales are those of its installed acoustic models.
 class LinuxSpeechPlatform final : public SpeechPlatform {
-public:
+  public:
     explicit LinuxSpeechPlatform(std::filesystem::path pocketsphinxModels = defaultPocketsphinxModels())
         : models_(std::move(pocketsphinxModels)) {}
 
@@ -39,7 +39,7 @@ public:
 
     static std::filesystem::path defaultPocketsphinxModels() { return "/usr/share/pocketsphinx/model"; }
 
-private:
+  private:
     std::filesystem::path models_;
 };
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -23,8 +24,9 @@ namespace quorilo::test {
 using namespace std::chrono_literals;
 
 class FakeEngine : public stt::TranscriptionEngine {
-public:
-    FakeEngine(std::string engineId, std::string madeFor) : engineId_(std::move(engineId)), madeFor_(std::move(madeFor)) {}
+  public:
+    FakeEngine(std::string engineId, std::string madeFor)
+        : engineId_(std::move(engineId)), madeFor_(std::move(madeFor)) {}
     stt::EngineInfo info() const override { return stt::EngineInfo{engineId_}; }
     bool isReady() override { return false; }
     void prepare(const stt::ProgressCallback&, std::stop_token) override {}
@@ -35,15 +37,19 @@ public:
     void unload() override {}
     const std::string& madeFor() const { return madeFor_; }  // language or model id it was made for
 
-private:
+  private:
     std::string engineId_, madeFor_;
 };
 
-inline std::string engineIdOf(const std::shared_ptr<stt::TranscriptionEngine>& e) { return e ? e->info().engineId : ""; }
+inline std::string engineIdOf(const std::shared_ptr<stt::TranscriptionEngine>& e) {
+    return e ? e->info().engineId : "";
+}
 
 inline stt::BuiltinEngineMakers fakeMakers() {
     stt::BuiltinEngineMakers makers;
-    makers.speech = [](const std::string& language) { return std::make_shared<FakeEngine>("apple.speech", language); };
+    makers.speech = [](const std::string& language) {
+        return std::make_shared<FakeEngine>("apple.speech", language);
+    };
     makers.analyzer = [](const std::string& language) {
         return std::make_shared<FakeEngine>("apple.analyzer", language);
     };
@@ -61,19 +67,22 @@ struct FakePlatform : stt::SpeechPlatform {
 
 // An installer whose downloads wait until the test ends them.
 class FakeInstaller : public stt::ModelInstalling {
-public:
+  public:
     struct Call {
         std::string modelId;
         stt::ProgressCallback progress;
         std::stop_token stop;
-        std::promise<std::exception_ptr> outcome;  // null = success
+        // An error message to fail with; none = success. The worker makes the
+        // exception itself, so no exception object is shared between threads.
+        std::promise<std::optional<std::string>> outcome;
     };
 
     bool isInstalled(const stt::ModelDescriptor& m) const override {
         std::lock_guard g(lock_);
         return installed_.count(m.id()) > 0;
     }
-    void install(const stt::ModelDescriptor& m, const stt::ProgressCallback& progress, std::stop_token stop) override {
+    void install(const stt::ModelDescriptor& m, const stt::ProgressCallback& progress,
+                 std::stop_token stop) override {
         auto call = std::make_shared<Call>();
         call->modelId = m.id();
         call->progress = progress;
@@ -84,8 +93,7 @@ public:
             calls_.push_back(call);
         }
         changed_.notify_all();
-        std::exception_ptr error = done.get();
-        if (error) std::rethrow_exception(error);
+        if (auto error = done.get()) throw std::runtime_error(*error);
         std::lock_guard g(lock_);
         installed_.insert(m.id());
     }
@@ -109,7 +117,8 @@ public:
                 if (c->modelId == modelId && k++ == n) return found = c, true;
             return false;
         };
-        if (!changed_.wait_for(g, 5s, seen)) throw std::runtime_error("install was not called for " + modelId);
+        if (!changed_.wait_for(g, 5s, seen))
+            throw std::runtime_error("install was not called for " + modelId);
         return found;
     }
     size_t callCount() const {
@@ -126,7 +135,7 @@ public:
     }
     void failUninstall() { failUninstall_ = true; }
 
-private:
+  private:
     mutable std::mutex lock_;
     std::condition_variable changed_;
     std::vector<std::shared_ptr<Call>> calls_;
@@ -137,7 +146,7 @@ private:
 
 // Records every announcement of a manager.
 class ChangeRecorder {
-public:
+  public:
     struct Entry {
         const stt::OfflineSpeech* sender;
         std::optional<std::string> error;
@@ -174,7 +183,7 @@ public:
         return changed_.wait_for(g, 5s, [&] { return entries_.size() >= n; });
     }
 
-private:
+  private:
     stt::OfflineSpeech& speech_;
     stt::OfflineSpeech::ListenerId id_{};
     mutable std::mutex lock_;

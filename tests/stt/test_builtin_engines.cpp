@@ -40,7 +40,8 @@ TEST(AppleEngines, BestIsTheAnalyserOnlyWhereAvailable) {
 
 TEST(SpeechPlatform, LinuxRecogniserLocalesComeFromInstalledModels) {
     ScratchDir dir;
-    for (const char* name : {"en-us", "fr-fr", "cmudict", "x-y"}) std::filesystem::create_directories(dir / name);
+    for (const char* name : {"en-us", "fr-fr", "cmudict", "x-y"})
+        std::filesystem::create_directories(dir / name);
     writeFile(dir / "de-de", "a file, not a model folder");
     LinuxSpeechPlatform platform(dir.path());
     EXPECT_FALSE(platform.analyzerSupported());
@@ -62,9 +63,10 @@ TEST(SpeechPlatform, LocaleLanguageMatching) {
         const char* base;
         bool match;
     } cases[] = {
-        {"en-US", "en", true}, {"en_GB", "en", true}, {"EN-us", "en", true}, {"en", "en", true},
-        {"pt-BR", "pt", true}, {"en-US", "", false},  {"_US", "us", false},  {"", "", false},
+        {"en-US", "en", true}, {"en_GB", "en", true},  {"EN-us", "en", true}, {"en", "en", true},
+        {"pt-BR", "pt", true}, {"en-US", "", false},   {"_US", "us", false},  {"", "", false},
         {"und", "und", false}, {"vi-VN", "en", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(localeHasLanguage(c.locale, c.base), c.match) << c.locale << " " << c.base;
+    for (const auto& c : cases)
+        EXPECT_EQ(localeHasLanguage(c.locale, c.base), c.match) << c.locale << " " << c.base;
 }

@@ -43,9 +43,11 @@ TEST(DeviceProfile, MemoryClassThresholds) {
         double gb;
         MC expected;
     } cases[] = {
-        {0, MC::low},    {3.49, MC::low},  {3.5, MC::medium},  {4, MC::medium},  {5.49, MC::medium},
-        {5.5, MC::high}, {6, MC::high},    {7.49, MC::high},   {7.5, MC::veryHigh},
-        {8589934592.0 / 1073741824.0, MC::veryHigh},
+        {0, MC::low},        {3.49, MC::low},
+        {3.5, MC::medium},   {4, MC::medium},
+        {5.49, MC::medium},  {5.5, MC::high},
+        {6, MC::high},       {7.49, MC::high},
+        {7.5, MC::veryHigh}, {8589934592.0 / 1073741824.0, MC::veryHigh},
     };
     for (const auto& c : cases) EXPECT_EQ(withMemory(c.gb).memoryClass(), c.expected) << c.gb;
     EXPECT_LT(MC::low, MC::medium);
@@ -88,11 +90,16 @@ TEST(DeviceProfile, ReadsFakeSystemTree) {
 
 TEST(DeviceProfile, OsVersionAlwaysHasThreeNumbers) {
     const std::pair<const char*, const char*> cases[] = {
-        {"6.1.0-13-amd64", "6.1.0"}, {"15.1", "15.1.0"}, {"5.15.90.1-microsoft-standard", "5.15.90"},
-        {"6", "6.0.0"},              {"", "0.0.0"},      {"rc-1", "0.0.0"},
+        {"6.1.0-13-amd64", "6.1.0"},
+        {"15.1", "15.1.0"},
+        {"5.15.90.1-microsoft-standard", "5.15.90"},
+        {"6", "6.0.0"},
+        {"", "0.0.0"},
+        {"rc-1", "0.0.0"},
         {"4.19-rc3", "4.19.0"},
     };
-    for (const auto& [release, expected] : cases) EXPECT_EQ(osVersionFromRelease(release), expected) << release;
+    for (const auto& [release, expected] : cases)
+        EXPECT_EQ(osVersionFromRelease(release), expected) << release;
 }
 
 TEST(DeviceProfile, CurrentSnapshotOfThisMachine) {
@@ -111,8 +118,8 @@ TEST(DeviceProfileJson, RoundTripAndRequiredKeys) {
     auto j = toJson(p);
     EXPECT_EQ(deviceProfileFromJson(j), p);
     EXPECT_EQ(deviceProfileFromJson(json::parse(json::dumpCompact(j))), p);
-    for (const char* key :
-         {"machine", "osName", "osVersion", "physicalMemoryGB", "processorCount", "isSimulator", "isLowPowerMode"}) {
+    for (const char* key : {"machine", "osName", "osVersion", "physicalMemoryGB", "processorCount",
+                            "isSimulator", "isLowPowerMode"}) {
         auto missing = j;
         missing.erase(key);
         EXPECT_THROW(deviceProfileFromJson(missing), json::DecodeError) << key;
@@ -137,7 +144,8 @@ TEST(MemoryProbe, FootprintFromStatusFile) {
     EXPECT_EQ(MemoryProbe::megabytes(1048576), 1.0);
     EXPECT_EQ(MemoryProbe::megabytes(0), 0.0);
     ScratchDir dir;
-    writeFile(dir / "status", "Name:\tx\nVmRSS:\t 9000 kB\nRssAnon:\t    2048 kB\nRssFile:\t 500 kB\nVmSwap:\t  1024 kB\n");
+    writeFile(dir / "status",
+              "Name:\tx\nVmRSS:\t 9000 kB\nRssAnon:\t    2048 kB\nRssFile:\t 500 kB\nVmSwap:\t  1024 kB\n");
     EXPECT_EQ(MemoryProbe::footprint(dir / "status"), 3072u * 1024);
     EXPECT_EQ(MemoryProbe::footprint(dir / "missing"), 0u);
     EXPECT_GT(MemoryProbe::footprint(), 0u);  // this process

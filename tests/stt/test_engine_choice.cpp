@@ -12,8 +12,8 @@ using MC = DeviceProfile::MemoryClass;
 namespace {
 ModelDescriptor whisper(std::string variant, int64_t size, Tier quality, Tier speed, MC minMemory,
                         std::optional<std::vector<std::string>> languages = std::nullopt) {
-    return ModelDescriptor{"whispercml", std::move(variant), "", size, std::move(languages), quality, speed,
-                           minMemory, ""};
+    return ModelDescriptor{"whispercml", std::move(variant), "", size, std::move(languages), quality,
+                           speed,        minMemory,          ""};
 }
 
 const std::vector<ModelDescriptor> kRows{
@@ -26,10 +26,10 @@ const std::vector<ModelDescriptor> kRows{
 
 // One machine and system for the chain: 4 GB (medium), a platform as given.
 struct Machine {
-    bool analyzer = false;                         // the analyser exists and is available
+    bool analyzer = false;  // the analyser exists and is available
     std::vector<std::string> analyzerLocales{"en-US", "de-DE"};
     std::vector<std::string> recognizerLocales{"en-US"};
-    std::vector<std::string> installed;            // variants
+    std::vector<std::string> installed;  // variants
     std::string preferred;
     bool makers = true;
 };
@@ -73,31 +73,52 @@ TEST(EngineChoice, FallbackChainForALanguage) {
     } cases[] = {
         {"analyser first", {.analyzer = true}, "en-US", "apple.analyzer/system | apple.analyzer | en-US"},
         {"analyser lacks the language: installed download",
-         {.analyzer = true, .installed = {"small"}}, "vi", "whispercml/small | whispercml | whispercml/small"},
+         {.analyzer = true, .installed = {"small"}},
+         "vi",
+         "whispercml/small | whispercml | whispercml/small"},
         {"nothing serves the language", {.analyzer = true}, "vi", "none"},
         {"recogniser last", {}, "en", "apple.speech/system | apple.speech | en"},
         {"recogniser lacks the language", {}, "de", "none"},
-        {"download beats the recogniser", {.installed = {"tiny"}}, "en", "whispercml/tiny | whispercml | whispercml/tiny"},
+        {"download beats the recogniser",
+         {.installed = {"tiny"}},
+         "en",
+         "whispercml/tiny | whispercml | whispercml/tiny"},
         {"best installed by balanced score",
-         {.installed = {"small", "medium"}}, "fr", "whispercml/medium | whispercml | whispercml/medium"},
-        {"a listed language counts", {.installed = {"small", "small.en"}}, "en-GB",
+         {.installed = {"small", "medium"}},
+         "fr",
+         "whispercml/medium | whispercml | whispercml/medium"},
+        {"a listed language counts",
+         {.installed = {"small", "small.en"}},
+         "en-GB",
          "whispercml/small.en | whispercml | whispercml/small.en"},
         {"a list without the language filters", {.installed = {"small.en"}}, "de", "none"},
-        {"installed but too big is skipped", {.installed = {"large"}}, "en", "apple.speech/system | apple.speech | en"},
+        {"installed but too big is skipped",
+         {.installed = {"large"}},
+         "en",
+         "apple.speech/system | apple.speech | en"},
         {"preferred download beats the analyser, even too big",
-         {.analyzer = true, .installed = {"large"}, .preferred = "whispercml/large"}, "vi",
+         {.analyzer = true, .installed = {"large"}, .preferred = "whispercml/large"},
+         "vi",
          "whispercml/large | whispercml | whispercml/large"},
         {"preferred recogniser beats the analyser",
-         {.analyzer = true, .preferred = "apple.speech/system"}, "en", "apple.speech/system | apple.speech | en"},
-        {"preferred but not installed", {.installed = {"tiny"}, .preferred = "whispercml/medium"}, "en",
+         {.analyzer = true, .preferred = "apple.speech/system"},
+         "en",
+         "apple.speech/system | apple.speech | en"},
+        {"preferred but not installed",
+         {.installed = {"tiny"}, .preferred = "whispercml/medium"},
+         "en",
          "whispercml/tiny | whispercml | whispercml/tiny"},
         {"preferred analyser without an analyser",
-         {.installed = {"small"}, .preferred = "apple.analyzer/system"}, "en",
+         {.installed = {"small"}, .preferred = "apple.analyzer/system"},
+         "en",
          "whispercml/small | whispercml | whispercml/small"},
-        {"preferred list lacks the language", {.analyzer = true, .installed = {"small.en"}, .preferred = "whispercml/small.en"},
-         "de", "apple.analyzer/system | apple.analyzer | de"},
+        {"preferred list lacks the language",
+         {.analyzer = true, .installed = {"small.en"}, .preferred = "whispercml/small.en"},
+         "de",
+         "apple.analyzer/system | apple.analyzer | de"},
         {"empty language: Apple steps fail, preferred download chosen",
-         {.analyzer = true, .installed = {"small"}, .preferred = "whispercml/small"}, "",
+         {.analyzer = true, .installed = {"small"}, .preferred = "whispercml/small"},
+         "",
          "whispercml/small | whispercml | whispercml/small"},
         {"empty language: nothing installed", {.analyzer = true}, "", "none"},
         {"no engine can be made for the row", {.analyzer = true, .makers = false}, "en", "none"},
@@ -115,17 +136,24 @@ TEST(EngineChoice, AutoEngineAmongInstalledDownloads) {
         const char* expected;
     } cases[] = {
         {"only built-in engines", {.analyzer = true}, "none"},
-        {"multilingual beats a better listed one", {.installed = {"small", "small.en"}},
+        {"multilingual beats a better listed one",
+         {.installed = {"small", "small.en"}},
          "whispercml/small | whispercml | whispercml/small"},
-        {"only a listed one", {.installed = {"small.en"}}, "whispercml/small.en | whispercml | whispercml/small.en"},
-        {"balanced score among multilingual", {.installed = {"tiny", "small", "medium"}},
+        {"only a listed one",
+         {.installed = {"small.en"}},
+         "whispercml/small.en | whispercml | whispercml/small.en"},
+        {"balanced score among multilingual",
+         {.installed = {"tiny", "small", "medium"}},
          "whispercml/medium | whispercml | whispercml/medium"},
-        {"preferred installed one", {.installed = {"tiny", "medium"}, .preferred = "whispercml/tiny"},
+        {"preferred installed one",
+         {.installed = {"tiny", "medium"}, .preferred = "whispercml/tiny"},
          "whispercml/tiny | whispercml | whispercml/tiny"},
-        {"preferred but too big for the machine", {.installed = {"tiny", "large"}, .preferred = "whispercml/large"},
+        {"preferred but too big for the machine",
+         {.installed = {"tiny", "large"}, .preferred = "whispercml/large"},
          "whispercml/tiny | whispercml | whispercml/tiny"},
         {"nothing fits", {.installed = {"large"}}, "none"},
-        {"a built-in preference does not count", {.installed = {"small"}, .preferred = "apple.speech/system"},
+        {"a built-in preference does not count",
+         {.installed = {"small"}, .preferred = "apple.speech/system"},
          "whispercml/small | whispercml | whispercml/small"},
     };
     for (const auto& c : cases) {
@@ -150,8 +178,9 @@ TEST(EngineChoice, LanguageOrNoneAndEngineMaking) {
     // A system without the analyser makes the recogniser for the analyser's row.
     Chooser older({});
     EXPECT_EQ(engineIdOf(older.speech->makeEngine(analyzerRow, "en")), "apple.speech");
-    EXPECT_EQ(older.speech->makeEngine(whisper("x", 1, Tier::tiny, Tier::tiny, MC::low, {}), "en")->info().engineId,
-              "whispercml");
+    EXPECT_EQ(
+        older.speech->makeEngine(whisper("x", 1, Tier::tiny, Tier::tiny, MC::low, {}), "en")->info().engineId,
+        "whispercml");
     ModelDescriptor orphan{"elsewhere", "system", "", 0};
     EXPECT_EQ(older.speech->makeEngine(orphan, "en"), nullptr);
 }

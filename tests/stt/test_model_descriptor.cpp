@@ -13,8 +13,9 @@ using MC = DeviceProfile::MemoryClass;
 namespace {
 ModelDescriptor row(std::string engine, std::string variant, int64_t size,
                     std::optional<std::vector<std::string>> languages = std::nullopt, std::string name = "") {
-    return ModelDescriptor{std::move(engine), std::move(variant), std::move(name), size, std::move(languages),
-                           Tier::balanced, Tier::fast, MC::medium, "note"};
+    return ModelDescriptor{
+        std::move(engine), std::move(variant), std::move(name), size,  std::move(languages),
+        Tier::balanced,    Tier::fast,         MC::medium,      "note"};
 }
 std::vector<std::string> ids(const std::vector<ModelDescriptor>& models) {
     std::vector<std::string> out;
@@ -61,14 +62,16 @@ TEST(ModelDescriptorJson, RoundTripAndStrictReading) {
     EXPECT_EQ(modelDescriptorFromJson(nulled), plain);
 
     const std::pair<const char*, nlohmann::json> bad[] = {
-        {"quality", 7}, {"speed", -1}, {"minMemory", 4}, {"sizeMB", 1.5}, {"languages", "en"}, {"notes", nullptr},
+        {"quality", 7},  {"speed", -1},       {"minMemory", 4},
+        {"sizeMB", 1.5}, {"languages", "en"}, {"notes", nullptr},
     };
     for (const auto& [key, value] : bad) {
         auto broken = j;
         broken[key] = value;
         EXPECT_THROW(modelDescriptorFromJson(broken), json::DecodeError) << key;
     }
-    for (const char* key : {"engineId", "variant", "displayName", "sizeMB", "quality", "speed", "minMemory", "notes"}) {
+    for (const char* key :
+         {"engineId", "variant", "displayName", "sizeMB", "quality", "speed", "minMemory", "notes"}) {
         auto missing = j;
         missing.erase(key);
         EXPECT_THROW(modelDescriptorFromJson(missing), json::DecodeError) << key;
@@ -110,8 +113,9 @@ TEST(ModelCatalog, OrderReplacementAndLookups) {
     ModelCatalog catalog({row("whispercml", "b", 632, {}, "Zeta"), row("whispercml", "a", 626, {}, "Alpha"),
                           row("apple.speech", "system", 0), row("apple.analyzer", "system", 0),
                           row("whispercml", "tiny", 39), row("whispercml", "tiny", 40, {}, "later")});
-    EXPECT_EQ(ids(catalog.all()), (std::vector<std::string>{"apple.analyzer/system", "apple.speech/system",
-                                                             "whispercml/tiny", "whispercml/a", "whispercml/b"}));
+    EXPECT_EQ(ids(catalog.all()),
+              (std::vector<std::string>{"apple.analyzer/system", "apple.speech/system", "whispercml/tiny",
+                                        "whispercml/a", "whispercml/b"}));
     EXPECT_EQ(catalog.model("whispercml/tiny")->displayName, "later");
     EXPECT_EQ(catalog.model("WhisperCML/tiny"), std::nullopt);  // case-sensitive
     EXPECT_EQ(catalog.model(""), std::nullopt);

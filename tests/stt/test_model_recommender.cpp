@@ -10,16 +10,17 @@ using ModelRecommender::Goal;
 namespace {
 ModelDescriptor row(std::string variant, Tier quality, Tier speed, MC minMemory = MC::low, int64_t size = 100,
                     std::optional<std::vector<std::string>> languages = std::nullopt) {
-    return ModelDescriptor{"whispercml", std::move(variant), "", size, std::move(languages), quality, speed,
-                           minMemory, ""};
+    return ModelDescriptor{"whispercml", std::move(variant), "", size, std::move(languages), quality,
+                           speed,        minMemory,          ""};
 }
 DeviceProfile machine(double gb) {
     DeviceProfile p;
     p.physicalMemoryGB = gb;
     return p;
 }
-std::string pick(const std::vector<ModelDescriptor>& candidates, double gb, std::optional<std::string> language,
-                 Goal goal = Goal::balanced, std::set<std::string> installed = {}) {
+std::string pick(const std::vector<ModelDescriptor>& candidates, double gb,
+                 std::optional<std::string> language, Goal goal = Goal::balanced,
+                 std::set<std::string> installed = {}) {
     auto m = ModelRecommender::recommend(candidates, machine(gb), language, goal, installed);
     return m ? m->variant : "<none>";
 }
@@ -37,7 +38,10 @@ const std::vector<ModelDescriptor> ladder{
 
 TEST(ModelRecommender, BalancedPicksPerMachine) {
     const std::pair<double, const char*> cases[] = {
-        {2, "balanced/balanced"}, {4, "accurate/balanced"}, {6, "best/fast"}, {16, "best/fast"},
+        {2, "balanced/balanced"},
+        {4, "accurate/balanced"},
+        {6, "best/fast"},
+        {16, "best/fast"},
     };
     for (const auto& [gb, expected] : cases) EXPECT_EQ(pick(ladder, gb, std::nullopt), expected) << gb;
 
@@ -61,8 +65,9 @@ TEST(ModelRecommender, MemoryFilterAndEmptyResults) {
 }
 
 TEST(ModelRecommender, GoalsBonusesAndTies) {
-    std::vector<ModelDescriptor> pair{row("tiny/best", Tier::tiny, Tier::best), row("best/tiny", Tier::best, Tier::tiny)};
-    EXPECT_EQ(pick(pair, 16, std::nullopt, Goal::fastest), "tiny/best");  // 8.0 against 4.0
+    std::vector<ModelDescriptor> pair{row("tiny/best", Tier::tiny, Tier::best),
+                                      row("best/tiny", Tier::best, Tier::tiny)};
+    EXPECT_EQ(pick(pair, 16, std::nullopt, Goal::fastest), "tiny/best");       // 8.0 against 4.0
     EXPECT_EQ(pick(pair, 16, std::nullopt, Goal::mostAccurate), "best/tiny");  // 12.0 against 1.2
     EXPECT_DOUBLE_EQ(ModelRecommender::score(pair[0], Goal::mostAccurate, std::nullopt, false), 1.2);
 
@@ -71,7 +76,8 @@ TEST(ModelRecommender, GoalsBonusesAndTies) {
     EXPECT_DOUBLE_EQ(ModelRecommender::score(builtIn, Goal::balanced, std::nullopt, true), 9.25);
 
     // Equal scores: the earlier candidate.
-    std::vector<ModelDescriptor> tie{row("first", Tier::fast, Tier::fast), row("second", Tier::fast, Tier::fast)};
+    std::vector<ModelDescriptor> tie{row("first", Tier::fast, Tier::fast),
+                                     row("second", Tier::fast, Tier::fast)};
     EXPECT_EQ(pick(tie, 16, std::nullopt), "first");
 
     // A language its list names wins by 0.25; a list without it filters the row out.
@@ -88,7 +94,8 @@ TEST(ModelRecommender, GoalsBonusesAndTies) {
 
 TEST(ModelRecommender, GoalNames) {
     EXPECT_EQ(ModelRecommender::allGoals.size(), 3u);
-    for (Goal g : ModelRecommender::allGoals) EXPECT_EQ(ModelRecommender::goalFromString(ModelRecommender::toString(g)), g);
+    for (Goal g : ModelRecommender::allGoals)
+        EXPECT_EQ(ModelRecommender::goalFromString(ModelRecommender::toString(g)), g);
     EXPECT_EQ(ModelRecommender::goalFromString("mostAccurate"), Goal::mostAccurate);
     EXPECT_EQ(ModelRecommender::goalFromString("Balanced"), std::nullopt);
 }

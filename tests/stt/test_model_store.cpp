@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -38,7 +37,7 @@ bool xattrsWork(const fs::path& dir) {
 
 // Sets an environment variable for one scope.
 class EnvVar {
-public:
+  public:
     EnvVar(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value)
@@ -53,7 +52,7 @@ public:
             ::unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -142,7 +141,7 @@ TEST(ModelStore, RemoveNeverLeavesTheRoot) {
         store.root() / "..",
         store.root() / "../outside",
         store.root() / "whispercml/../../outside/keep",
-        engine / "escape/keep",      // through a link among the parents
+        engine / "escape/keep",        // through a link among the parents
         engine / "escape/../outside",  // ".." after a link is the link target's parent
         "/",
         dir.path(),
@@ -180,14 +179,14 @@ TEST(ModelStore, RemoveThroughLinkedRootAndDeletionErrors) {
     store.remove(dir / "linked/Models/whispercml");
     EXPECT_FALSE(fs::exists(dir / "real/Models/whispercml"));
 
-
     // A folder whose entries cannot be deleted: read-only for a user, immutable for root.
     put(dir / "real/Models/locked/inner/f", "f");
     const fs::path locked = dir / "real/Models/locked";
     const bool asRoot = ::geteuid() == 0;
     const std::string q = quorilo::test::quote(locked.string());
     if (asRoot) {
-        if (quorilo::test::run("chattr +i " + q + " 2>/dev/null") != 0) GTEST_SKIP() << "no immutable flag here";
+        if (quorilo::test::run("chattr +i " + q + " 2>/dev/null") != 0)
+            GTEST_SKIP() << "no immutable flag here";
     } else {
         fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
     }

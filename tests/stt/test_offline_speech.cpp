@@ -10,10 +10,11 @@ using Tier = ModelDescriptor::Tier;
 using MC = DeviceProfile::MemoryClass;
 
 namespace {
-ModelDescriptor whisper(std::string variant, int64_t size, Tier quality = Tier::balanced, Tier speed = Tier::balanced,
-                        MC minMemory = MC::low, std::optional<std::vector<std::string>> languages = std::nullopt) {
-    return ModelDescriptor{"whispercml", std::move(variant), "Whisper", size, std::move(languages),
-                           quality, speed, minMemory, ""};
+ModelDescriptor whisper(std::string variant, int64_t size, Tier quality = Tier::balanced,
+                        Tier speed = Tier::balanced, MC minMemory = MC::low,
+                        std::optional<std::vector<std::string>> languages = std::nullopt) {
+    return ModelDescriptor{"whispercml", std::move(variant), "Whisper", size, std::move(languages), quality,
+                           speed,        minMemory,          ""};
 }
 
 // A manager over one fake backend on a 4 GB machine with a scratch store.
@@ -46,8 +47,9 @@ std::vector<std::string> ids(const std::vector<ModelDescriptor>& models) {
 TEST(OfflineSpeech, InventoryOfBackendsAndBuiltIns) {
     Fixture f;
     OfflineSpeech& s = *f.speech;
-    EXPECT_EQ(ids(s.models()), (std::vector<std::string>{"apple.analyzer/system", "apple.speech/system",
-                                                         "whispercml/base", "whispercml/small", "whispercml/large"}));
+    EXPECT_EQ(ids(s.models()),
+              (std::vector<std::string>{"apple.analyzer/system", "apple.speech/system", "whispercml/base",
+                                        "whispercml/small", "whispercml/large"}));
     auto analyzer = *s.catalog().model("apple.analyzer/system");
     auto speechRow = *s.catalog().model("apple.speech/system");
     EXPECT_TRUE(s.isInstalled(analyzer));
@@ -72,7 +74,8 @@ TEST(OfflineSpeech, InventoryOfBackendsAndBuiltIns) {
 TEST(OfflineSpeech, BackendsWithoutOrSharingAnEngine) {
     Fixture none({OfflineSpeech::Backend{"other", {}, nullptr}});
     ChangeRecorder rec(*none.speech);
-    EXPECT_EQ(ids(none.speech->models()), (std::vector<std::string>{"apple.analyzer/system", "apple.speech/system"}));
+    EXPECT_EQ(ids(none.speech->models()),
+              (std::vector<std::string>{"apple.analyzer/system", "apple.speech/system"}));
     none.speech->install(whisper("base", 74));
     EXPECT_EQ(rec.count(), 0u);
     EXPECT_EQ(none.speech->recommended("en"), std::nullopt);
@@ -160,12 +163,13 @@ TEST(OfflineSpeechDownloads, SuccessWithProgress) {
 
     auto call = f.installer->call("whispercml/base");
     call->progress(STTProgress{STTProgress::Phase::downloading, 0.4});
-    call->progress(STTProgress{STTProgress::Phase::downloading, std::nullopt, "text"});  // no fraction: ignored
-    call->progress(STTProgress{STTProgress::Phase::downloading, 1.3});  // stored as reported
+    call->progress(
+        STTProgress{STTProgress::Phase::downloading, std::nullopt, "text"});  // no fraction: ignored
+    call->progress(STTProgress{STTProgress::Phase::downloading, 1.3});        // stored as reported
     EXPECT_EQ(rec.count(), 3u);
     EXPECT_EQ(s.downloadFraction("whispercml/base"), 1.3);
 
-    call->outcome.set_value(nullptr);
+    call->outcome.set_value(std::nullopt);
     ASSERT_TRUE(rec.waitFor(4));
     EXPECT_EQ(rec.last().error, std::nullopt);
     EXPECT_TRUE(rec.last().downloading.empty());
@@ -187,18 +191,18 @@ TEST(OfflineSpeechDownloads, FailureCarriesTheInstallersError) {
     EXPECT_EQ(s.downloading().size(), 2u);
     auto base = f.installer->call("whispercml/base");
     auto small = f.installer->call("whispercml/small");
-    base->outcome.set_value(std::make_exception_ptr(std::runtime_error("WhisperCML load failed: disk full")));
+    base->outcome.set_value("WhisperCML load failed: disk full");
     ASSERT_TRUE(rec.waitFor(3));
     EXPECT_EQ(rec.last().error, "WhisperCML load failed: disk full");
     EXPECT_EQ(s.downloading(), (std::map<std::string, double>{{"whispercml/small", 0.0}}));
     EXPECT_FALSE(s.isInstalled(f.rows[0]));
-    small->outcome.set_value(nullptr);
+    small->outcome.set_value(std::nullopt);
     ASSERT_TRUE(rec.waitFor(4));
     EXPECT_EQ(rec.last().error, std::nullopt);
 
     // The failed model can be downloaded again.
     s.install(f.rows[0]);
-    f.installer->call("whispercml/base", 1)->outcome.set_value(nullptr);
+    f.installer->call("whispercml/base", 1)->outcome.set_value(std::nullopt);
     ASSERT_TRUE(rec.waitFor(6));
     EXPECT_TRUE(s.isInstalled(f.rows[0]));
 }
@@ -220,7 +224,7 @@ TEST(OfflineSpeechDownloads, CancelStopsFollowingAndReportsNoError) {
     call->progress(STTProgress{STTProgress::Phase::downloading, 0.5});  // late: ignored
     EXPECT_EQ(rec.count(), 3u);
     // The installer gives up with an error; the end is announced without it.
-    call->outcome.set_value(std::make_exception_ptr(std::runtime_error("interrupted")));
+    call->outcome.set_value("interrupted");
     ASSERT_TRUE(rec.waitFor(4));
     EXPECT_EQ(rec.last().error, std::nullopt);
     EXPECT_TRUE(s.downloading().empty());
@@ -238,11 +242,11 @@ TEST(OfflineSpeechDownloads, RestartAfterCancelIsNotDisturbedByTheOldTask) {
     auto fresh = f.installer->call("whispercml/base", 1);
     ASSERT_EQ(rec.count(), 3u);
 
-    old->outcome.set_value(std::make_exception_ptr(std::runtime_error("cancelled late")));
+    old->outcome.set_value("cancelled late");
     ASSERT_TRUE(rec.waitFor(4));
     EXPECT_EQ(rec.last().error, std::nullopt);
     EXPECT_EQ(s.downloadFraction("whispercml/base"), 0.0);  // the new download keeps its entry
-    s.install(f.rows[0]);  // and still counts as running
+    s.install(f.rows[0]);                                   // and still counts as running
     EXPECT_EQ(f.installer->callCount(), 2u);
     EXPECT_EQ(rec.count(), 4u);
 
@@ -252,7 +256,7 @@ TEST(OfflineSpeechDownloads, RestartAfterCancelIsNotDisturbedByTheOldTask) {
     EXPECT_EQ(s.downloadFraction("whispercml/base"), 0.6);
     EXPECT_EQ(rec.count(), 5u);
 
-    fresh->outcome.set_value(nullptr);
+    fresh->outcome.set_value(std::nullopt);
     ASSERT_TRUE(rec.waitFor(6));
     EXPECT_TRUE(s.downloading().empty());
     EXPECT_TRUE(s.isInstalled(f.rows[0]));
@@ -285,7 +289,7 @@ TEST(OfflineSpeechDownloads, DroppingTheManagerStopsDownloadsSilently) {
     auto call = f.installer->call("whispercml/small");
     std::thread finisher([call] {
         while (!call->stop.stop_requested()) std::this_thread::sleep_for(1ms);
-        call->outcome.set_value(nullptr);
+        call->outcome.set_value(std::nullopt);
     });
     EXPECT_EQ(announcements, 1);
     f.speech.reset();  // waits for the worker
