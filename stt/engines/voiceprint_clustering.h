@@ -16,7 +16,7 @@ struct ClusteringParameters {
     // Without a count, clusters this small (share of all windows, and at least
     // minClusterWindows) are folded into their nearest larger cluster.
     double minClusterShare = 0.03;
-    size_t minClusterWindows = 2;
+    size_t minClusterWindows = 3;
     // Without a count, a split whose centroids lie closer than this (in units of
     // the recording's frame spread) is one voice varying, not two voices.
     double minSeparation = 1.7;

@@ -60,6 +60,13 @@ std::vector<test::ConversationLine> twoMaleVoices() {
 std::vector<test::ConversationLine> twoEspeakVoices() {
     return test::swapVoices(test::twoVoiceScript(), {{"flite:slt", "espeak:en-us+f3"}, {"flite:rms", "espeak:en+m1"}});
 }
+// Turns that follow each other with no pause: the change must be found inside
+// one stretch of speech.
+std::vector<test::ConversationLine> twoVoicesBackToBack() {
+    auto lines = test::twoVoiceScript();
+    for (auto& line : lines) line.pauseAfter = 0.05;
+    return lines;
+}
 std::vector<test::ConversationLine> oneFestivalVoice() {
     return test::swapVoices(test::oneVoiceScript(), {{"flite:rms", "festival:kal_diphone"}});
 }
@@ -71,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Scripts, VoiceprintKitConversation,
                                            CountCase{"one_festival_voice", oneFestivalVoice, 0.10},
                                            CountCase{"two_voices", test::twoVoiceScript, 0.15},
                                            CountCase{"two_male_voices", twoMaleVoices, 0.15},
+                                           CountCase{"two_voices_back_to_back", twoVoicesBackToBack, 0.15},
                                            CountCase{"two_espeak_voices", twoEspeakVoices, 0.15},
                                            CountCase{"three_voices", test::threeVoiceScript, 0.20}),
                          [](const auto& info) { return std::string(info.param.name); });
