@@ -4,6 +4,8 @@
 #include <functional>
 #include <utility>
 
+#include "stt/engines/voiceprint_diarizer.h"
+#include "stt/private_temp.h"
 #include "test_engine.h"
 
 namespace quorilo::bench {
@@ -33,6 +35,11 @@ std::vector<std::string> engineIds() {
     return ids;
 }
 
-std::shared_ptr<stt::SpeakerDiarizer> makeDiarizer() { return std::make_shared<EvenSplitTestDiarizer>(); }
+// The on-device diarizer, with its store folder in the private temporary folder
+// so that a benchmark leaves nothing in the user's data folder.
+std::shared_ptr<stt::SpeakerDiarizer> makeDiarizer() {
+    return std::make_shared<stt::VoiceprintDiarizer>(
+        stt::ModelStore(stt::privateTemporaryDirectory() / "bench-models"));
+}
 
 }  // namespace quorilo::bench
