@@ -1,0 +1,25 @@
+#pragma once
+// A small blocking HTTP(S) client for model downloads, on libcurl. Only https is
+// spoken, except plain http to a loopback address (local test servers); redirects
+// stay on the same scheme. Failures throw STTError::underlying with a readable
+// reason; a requested stop ends a transfer with STTError::cancelled.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+
+namespace quorilo::stt::whisper_http {
+
+// True for an https address, or an http one whose host is 127.0.0.1, ::1 or localhost.
+bool isAllowedURL(const std::string& url);
+
+// The body of a small resource (at most maxBytes).
+std::string getText(const std::string& url, std::stop_token stop = {}, size_t maxBytes = 16 << 20);
+
+// Streams a resource to `sink` (which may throw to stop the transfer). `progress`
+// gets the bytes received and the length the server announced (0 when unknown).
+void download(const std::string& url, const std::function<void(const char* data, size_t size)>& sink,
+              const std::function<void(uint64_t received, uint64_t total)>& progress, std::stop_token stop = {});
+
+}  // namespace quorilo::stt::whisper_http

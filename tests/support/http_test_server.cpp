@@ -1,0 +1,126 @@
+#include "support/http_test_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace quorilo::test {
+
+namespace {
+
+bool sendAll(int fd, const char* data, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+const char* reasonOf(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 302: return "Found";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        default: return "Status";
+    }
+}
+
+}  // namespace
+
+HttpTestServer::HttpTestServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0) throw std::runtime_error("socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0) {
+        ::close(listener_);
+        throw std::runtime_error("bind/listen failed");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+HttpTestServer::~HttpTestServer() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+}
+
+std::string HttpTestServer::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void HttpTestServer::route(const std::string& path, Response response) {
+    std::lock_guard guard(lock_);
+    routes_[path] = std::move(response);
+}
+
+int HttpTestServer::requests(const std::string& path) const {
+    std::lock_guard guard(lock_);
+    auto it = counts_.find(path);
+    return it == counts_.end() ? 0 : it->second;
+}
+
+void HttpTestServer::serve() {
+    while (!stopping_) {
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        handle(client);
+        ::close(client);
+    }
+}
+
+void HttpTestServer::handle(int client) {
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+        pollfd p{client, POLLIN, 0};
+        if (::poll(&p, 1, 2000) <= 0) return;
+        ssize_t n = ::recv(client, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        request.append(buf, static_cast<size_t>(n));
+    }
+    const size_t sp1 = request.find(' ');
+    const size_t sp2 = request.find(' ', sp1 + 1);
+    if (sp1 == std::string::npos || sp2 == std::string::npos) return;
+    const std::string method = request.substr(0, sp1);
+    std::string path = request.substr(sp1 + 1, sp2 - sp1 - 1);
+    if (auto q = path.find('?'); q != std::string::npos) path.resize(q);
+
+    Response response;
+    {
+        std::lock_guard guard(lock_);
+        ++counts_[path];
+        auto it = routes_.find(path);
+        if (it == routes_.end()) response = Response{404, "not found"};
+        else response = it->second;
+    }
+    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonOf(response.status) + "\r\n";
+    head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    if (!sendAll(client, head.data(), head.size()) || method == "HEAD") return;
+
+    const size_t limit = response.cutAfter ? std::min(*response.cutAfter, response.body.size()) : response.body.size();
+    for (size_t at = 0; at < limit && !stopping_;) {
+        const size_t n = std::min(response.chunkSize, limit - at);
+        if (!sendAll(client, response.body.data() + at, n)) return;
+        at += n;
+        if (response.chunkDelay.count() > 0) std::this_thread::sleep_for(response.chunkDelay);
+    }
+}
+
+}  // namespace quorilo::test
