@@ -15,7 +15,7 @@ const std::string kRepo = "ggerganov/whisper.cpp";
 }
 
 std::filesystem::path cachedSmallWhisperModel() {
-    return cachedFixture("whisper-random-small-v1.bin", [](const std::filesystem::path& out) {
+    return cachedFixture("whisper-random-small-v2.bin", [](const std::filesystem::path& out) {
         writeRandomWhisperModel(out, GgmlWhisperDims::small(), 7);
     });
 }

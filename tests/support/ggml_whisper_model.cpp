@@ -169,9 +169,14 @@ void writeRandomWhisperModel(const std::filesystem::path& file, const GgmlWhispe
         w.bytes(token);
     }
 
-    // Scaled like a freshly initialised network, except the token embedding, which
-    // is larger so the decoder's choices are decisive rather than near-uniform.
+    // Scaled like a freshly initialised network, except the decoder's embeddings:
+    // large token embeddings make its choices decisive rather than near-uniform, and
+    // larger position embeddings make each step pick a different token, so decoding
+    // neither repeats itself nor falls back to sampling (which would make runs slow
+    // and differ from one another).
     const float s = 0.02f;
+    const float tokenScale = 1.0f;
+    const float decoderPositionScale = 10.0f;
     const int32_t a = d.nAudioState, t = d.nTextState;
     w.randomF32("encoder.positional_embedding", {a, d.nAudioCtx}, s);
     w.randomF16("encoder.conv1.weight", {3, d.nMels, a}, s);
@@ -205,8 +210,8 @@ void writeRandomWhisperModel(const std::filesystem::path& file, const GgmlWhispe
         attention(p + ".attn", a);
     }
 
-    w.randomF32("decoder.positional_embedding", {t, d.nTextCtx}, s);
-    w.randomF16("decoder.token_embedding.weight", {t, d.nVocab}, 0.5f);
+    w.randomF32("decoder.positional_embedding", {t, d.nTextCtx}, decoderPositionScale);
+    w.randomF16("decoder.token_embedding.weight", {t, d.nVocab}, tokenScale);
     w.constantF32("decoder.ln.weight", {t}, 1.0f);
     w.constantF32("decoder.ln.bias", {t}, 0.0f);
     for (int32_t i = 0; i < d.nTextLayer; ++i) {

@@ -1,0 +1,286 @@
+// WhisperEngine: the result mapping, and real whisper.cpp inference on a small
+// random-weight model installed from a local hub (the words are meaningless; the
+// plumbing around them is what is checked).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <mutex>
+
+#include "stt/audio_loader.h"
+#include "stt/engines/whisper_models.h"
+#include "stt/stt_error.h"
+#include "support/audio_fixtures.h"
+#include "support/ggml_whisper_hub.h"
+#include "support/ggml_whisper_model.h"
+#include "support/test_env.h"
+
+namespace quorilo::stt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScratchDir;
+using Kit = WhisperResult;
+
+const std::string kTiny = "openai_whisper-tiny";
+
+ModelDescriptor tinyRow() { return WhisperModels::catalog().front(); }
+
+TEST(WhisperEngineMapping, SegmentsAndWordsAreCleanedRenumberedAndKeptInTheAudio) {
+    Kit kit;
+    kit.language = "de";
+    kit.segments = {
+        {0.0f, 1.5f, " <|de|><|0.00|> Hallo Welt ", -0.5f,
+         std::vector<Kit::WordTiming>{{" <|de|>", 0.0f, 0.1f, 0.9f}, {" Hallo", 0.1f, 0.7f, 0.8f},
+                                      {" Welt\n", 0.7f, 1.5f, 0.6f}}},
+        {1.5f, 2.0f, "<|endoftext|> \n", -0.1f, std::nullopt},               // only special tokens: dropped
+        {2.0f, 3.0f, "<|a<|b|>|> danke", 0.0f, std::nullopt},                 // nested markers go too
+        {3.0f, 45.0f, "zu lang \xE4\xBD", -1.0f,                              // past the end; cut character
+         std::vector<Kit::WordTiming>{{" zu", 3.0f, 3.5f, 0.5f}, {" lang", 3.5f, 44.0f, 0.4f}}},
+    };
+    const Transcript t = WhisperEngine::transcript(kit, 4.0, "openai_whisper-base");
+    ASSERT_EQ(t.segments.size(), 3u);
+    EXPECT_EQ(t.engineId, "whispercml");
+    EXPECT_EQ(t.modelId, "openai_whisper-base");
+    EXPECT_EQ(t.language, "de");
+    EXPECT_EQ(t.duration, 4.0);
+    EXPECT_TRUE(t.speakers.empty());
+    EXPECT_FALSE(t.metrics);
+
+    const Segment& a = t.segments[0];
+    EXPECT_EQ(a.id, 0);
+    EXPECT_EQ(a.text, "Hallo Welt");
+    ASSERT_EQ(a.words.size(), 2u);  // the language marker alone is dropped
+    EXPECT_EQ(a.words[0], (Word{"Hallo", 0.1f, 0.7f, 0.8f}));
+    EXPECT_EQ(a.words[1].text, "Welt\n");  // words keep line breaks, lose spaces
+    EXPECT_FLOAT_EQ(*a.confidence, std::exp(-0.5f));
+
+    EXPECT_EQ(t.segments[1].id, 1);
+    EXPECT_EQ(t.segments[1].text, "danke");
+    EXPECT_EQ(*t.segments[1].confidence, 1.0f);  // average log-probability 0
+    EXPECT_TRUE(t.segments[1].words.empty());
+
+    const Segment& c = t.segments[2];
+    EXPECT_EQ(c.id, 2);
+    EXPECT_EQ(c.text, "zu lang \xEF\xBF\xBD");
+    EXPECT_EQ(c.end, 4.0);  // whisper.cpp's end lay past the audio
+    EXPECT_EQ(c.words[1].end, 4.0);
+    EXPECT_NO_THROW(encodeTranscript(t));
+
+    EXPECT_FALSE(WhisperEngine::transcript({{}, ""}, 1.0, "v").language);
+}
+
+TEST(WhisperEngineMapping, LanguagesAreWhisperCodes) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"en-US", "en"}, {"EN", "en"}, {"pt_BR", "pt"}, {"vi", "vi"}, {"german", "de"},
+        {"xx", std::nullopt}, {"", std::nullopt}, {"auto", std::nullopt},
+    };
+    for (const auto& [code, expected] : cases) EXPECT_EQ(WhisperEngine::whisperLanguage(code), expected) << code;
+}
+
+// An engine whose model is installed from a local hub; one whisper.cpp thread keeps
+// the parallel test run fair on small machines.
+struct Installed {
+    ScratchDir dir;
+    test::GgmlWhisperHub hub;
+    std::unique_ptr<WhisperModels> models;
+    Installed() {
+        hub.serveSmallModelAs(kTiny);
+        models = std::make_unique<WhisperModels>(ModelStore(dir / "store"), hub.hub(), WhisperEngine::Options{1});
+        models->install(tinyRow());
+    }
+    std::shared_ptr<WhisperEngine> engine() {
+        return std::static_pointer_cast<WhisperEngine>(models->makeEngine(tinyRow()));
+    }
+};
+
+std::vector<float> speech() {
+    return AudioLoader::loadSamples(test::speechWAV("Hello world. Today we talk about the plan for the meeting."));
+}
+
+struct Recorder {
+    std::mutex lock;
+    std::vector<STTProgress> reports;
+    ProgressCallback callback() {
+        return [this](const STTProgress& p) {
+            std::lock_guard guard(lock);
+            reports.push_back(p);
+        };
+    }
+    size_t count(STTProgress::Phase phase) {
+        std::lock_guard guard(lock);
+        return static_cast<size_t>(std::count_if(reports.begin(), reports.end(),
+                                                 [&](const STTProgress& p) { return p.phase == phase; }));
+    }
+};
+
+TEST(WhisperEngineInference, TranscribesSpeechIntoTimedSegments) {
+    Installed installed;
+    auto engine = installed.engine();
+    const auto samples = speech();
+    const double seconds = static_cast<double>(samples.size()) / 16000.0;
+
+    Recorder progress;
+    STTOptions options;  // no language: detected
+    const Transcript t = engine->transcribe(samples, options, progress.callback());
+    EXPECT_TRUE(engine->isReady());
+    EXPECT_EQ(progress.count(STTProgress::Phase::loading), 1u);
+    EXPECT_EQ(progress.count(STTProgress::Phase::downloading), 0u);
+    EXPECT_GE(progress.count(STTProgress::Phase::transcribing), 1u);
+
+    EXPECT_EQ(t.engineId, "whispercml");
+    EXPECT_EQ(t.modelId, kTiny);
+    EXPECT_EQ(t.duration, seconds);
+    ASSERT_TRUE(t.language);
+    EXPECT_TRUE(WhisperEngine::whisperLanguage(*t.language)) << *t.language;
+    ASSERT_FALSE(t.segments.empty());
+    for (size_t i = 0; i < t.segments.size(); ++i) {
+        const Segment& s = t.segments[i];
+        EXPECT_EQ(s.id, static_cast<int64_t>(i));
+        EXPECT_FALSE(s.text.empty());
+        EXPECT_LE(0.0, s.start);
+        EXPECT_LE(s.start, s.end);
+        EXPECT_LE(s.end, seconds);
+        ASSERT_TRUE(s.confidence);
+        EXPECT_GT(*s.confidence, 0.0f);
+        EXPECT_LE(*s.confidence, 1.0f);
+        for (const Word& w : s.words) {
+            EXPECT_FALSE(w.text.empty());
+            EXPECT_LE(0.0, w.start);
+            EXPECT_LE(w.start, w.end);
+            EXPECT_LE(w.end, seconds);
+        }
+    }
+    EXPECT_TRUE(t.hasWordTimings());
+    EXPECT_NO_THROW(encodeTranscript(t));
+
+    // A given language is used as whisper.cpp's code, and word timings can be off.
+    options.language = "en-US";
+    options.wordTimestamps = false;
+    const Transcript en = engine->transcribe(samples, options);
+    EXPECT_EQ(en.language, "en");
+    EXPECT_FALSE(en.hasWordTimings());
+}
+
+TEST(WhisperEngineInference, PrepareLoadsOnceAndBadInputFailsAfterIt) {
+    Installed installed;
+    auto engine = installed.engine();
+    EXPECT_FALSE(engine->isReady());
+    Recorder first;
+    engine->prepare(first.callback());
+    EXPECT_EQ(first.reports, (std::vector<STTProgress>{{STTProgress::Phase::loading}}));
+    Recorder second;
+    engine->prepare(second.callback());
+    EXPECT_TRUE(second.reports.empty());
+
+    auto fails = [&](std::span<const float> samples, STTOptions options) -> std::optional<STTError> {
+        try {
+            engine->transcribe(samples, options);
+        } catch (const STTError& e) {
+            return e;
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(fails({}, {}), STTError::emptyAudio());
+    const std::vector<float> second_of_audio(16000, 0.0f);
+    STTOptions klingon;
+    klingon.language = "tlh";
+    EXPECT_EQ(fails(second_of_audio, klingon), STTError::languageNotSupported("tlh"));
+
+    engine->unload();
+    EXPECT_FALSE(engine->isReady());
+    // A fresh engine with nothing loaded still loads before it refuses empty audio.
+    auto fresh = installed.engine();
+    EXPECT_THROW(fresh->transcribe({}, {}), STTError);
+    EXPECT_TRUE(fresh->isReady());
+}
+
+TEST(WhisperEngineInference, VocabularyPromptKeepsFirstFiftyTermsAndLastTwoHundredTokens) {
+    Installed installed;
+    auto engine = installed.engine();
+    engine->prepare();
+    EXPECT_TRUE(engine->promptTokens({}).empty());
+
+    std::vector<std::string> terms;
+    for (int i = 0; i < 60; ++i) terms.push_back("term" + std::to_string(i));
+    const std::vector<std::string> first50(terms.begin(), terms.begin() + 50);
+    EXPECT_EQ(engine->promptTokens(terms), engine->promptTokens(first50));
+
+    // Long terms: many more than 200 tokens; the last 200 stay.
+    std::vector<std::string> longTerms(50, std::string(20, 'q'));
+    longTerms.back() = "zebra";
+    const auto tokens = engine->promptTokens(longTerms);
+    ASSERT_EQ(tokens.size(), 200u);
+    EXPECT_EQ(std::vector<int>(tokens.end() - 6, tokens.end()), engine->promptTokens({"zebra"}));
+
+    // Special tokens (whisper.cpp names them like "[_EOT_]") never reach the prompt.
+    for (int t : engine->promptTokens({"[_EOT_]", "[_BEG_]", "hello"})) EXPECT_LT(t, test::kGgmlTextTokens);
+
+    // A run with a vocabulary still transcribes.
+    STTOptions options;
+    options.vocabulary = terms;
+    EXPECT_NO_THROW(engine->transcribe(speech(), options));
+}
+
+TEST(WhisperEngineInference, CancellationStopsWhisperPromptly) {
+    Installed installed;
+    auto engine = installed.engine();
+    engine->prepare();
+    // Long enough to keep whisper.cpp busy for a good while.
+    const auto one = speech();
+    std::vector<float> samples;
+    while (samples.size() < 90 * 16000) samples.insert(samples.end(), one.begin(), one.end());
+
+    std::stop_source stop;
+    std::chrono::steady_clock::time_point stopped;
+    auto run = std::async(std::launch::async, [&] {
+        engine->transcribe(samples, {}, [&](const STTProgress& p) {
+            if (p.phase == STTProgress::Phase::transcribing && !stop.stop_requested()) {
+                stopped = std::chrono::steady_clock::now();
+                stop.request_stop();
+            }
+        }, stop.get_token());
+    });
+    try {
+        run.get();
+        ADD_FAILURE() << "transcription was not cancelled";
+    } catch (const STTError& e) {
+        EXPECT_EQ(e.kind(), STTError::Kind::cancelled);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(3));
+
+    // The context is still usable afterwards.
+    EXPECT_FALSE(engine->transcribe(speech(), {}).segments.empty());
+}
+
+TEST(WhisperEngineInference, CallsFromTwoThreadsShareTheContextInTurn) {
+    Installed installed;
+    auto engine = installed.engine();
+    const auto samples = speech();
+    auto a = std::async(std::launch::async, [&] { return engine->transcribe(samples, {}); });
+    auto b = std::async(std::launch::async, [&] { return engine->transcribe(samples, {}); });
+    const Transcript ta = a.get(), tb = b.get();
+    EXPECT_EQ(ta.segments, tb.segments);  // greedy decoding at temperature 0 is deterministic
+}
+
+TEST(WhisperEngineInference, UnreadableModelIsALoadFailure) {
+    Installed installed;
+    const auto folder = installed.models->store().root() / "whispercml/models/ggerganov/whisper.cpp" / kTiny;
+    // Same size as recorded, wrong content: only loading can tell.
+    std::string bytes = test::readFile(folder / "ggml-tiny.bin");
+    std::fill(bytes.begin(), bytes.begin() + 64, '\0');
+    test::writeFile(folder / "ggml-tiny.bin", bytes);
+    auto engine = installed.engine();
+    try {
+        engine->prepare();
+        ADD_FAILURE() << "loaded";
+    } catch (const STTError& e) {
+        EXPECT_EQ(e.kind(), STTError::Kind::underlying);
+        EXPECT_EQ(e.message().rfind("WhisperCML load failed: ", 0), 0u) << e.message();
+    }
+    EXPECT_FALSE(engine->isReady());
+}
+
+}  // namespace
+}  // namespace quorilo::stt
