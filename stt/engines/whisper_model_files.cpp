@@ -13,6 +13,7 @@
 
 #include "stt/engines/whisper_http.h"
 #include "stt/json_util.h"
+#include "stt/key_value_store.h"
 #include "stt/private_temp.h"
 #include "stt/stt_error.h"
 
@@ -165,6 +166,13 @@ void writeManifest(const fs::path& folder, const WhisperInstalledModel& m) {
 }
 
 }  // namespace
+
+WhisperHub WhisperHub::fromSettings(const KeyValueStore& settings) {
+    WhisperHub hub;
+    if (auto base = settings.string(baseURLKey); base && !base->empty()) hub.baseURL = *base;
+    if (auto repo = settings.string(repoKey); repo && !repo->empty()) hub.repo = *repo;
+    return hub;
+}
 
 std::string WhisperHub::listingURL() const {
     return trimmedSlash(baseURL) + "/api/models/" + repo + "/tree/" + revision;

@@ -19,6 +19,8 @@
 
 namespace quorilo::stt {
 
+class KeyValueStore;
+
 // The model hub: its base address and the repository that holds the ggml files.
 struct WhisperHub {
     static constexpr std::string_view defaultBaseURL = "https://huggingface.co";
@@ -30,6 +32,9 @@ struct WhisperHub {
     std::string baseURL{defaultBaseURL};
     std::string repo{defaultRepo};
     std::string revision = "main";
+
+    // The hub the settings name; the defaults where they name none.
+    static WhisperHub fromSettings(const KeyValueStore& settings);
 
     // GET <base>/api/models/<repo>/tree/<revision>: the file listing with sizes and,
     // for large files, their SHA-256.

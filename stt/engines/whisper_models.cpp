@@ -28,6 +28,12 @@ const std::vector<ModelDescriptor>& WhisperModels::catalog() {
     return rows;
 }
 
+OfflineSpeech::Backend WhisperModels::backend(ModelStore store, const KeyValueStore& settings,
+                                              WhisperEngine::Options engineOptions) {
+    return {std::string(WhisperEngine::engineId), catalog(),
+            std::make_shared<WhisperModels>(std::move(store), WhisperHub::fromSettings(settings), engineOptions)};
+}
+
 bool WhisperModels::isInstalled(const ModelDescriptor& model) const {
     return WhisperEngine::isInstalled(model.variant, store_, hub_);
 }

@@ -8,6 +8,7 @@
 
 #include "stt/engines/whisper_engine.h"
 #include "stt/model_installing.h"
+#include "stt/offline_speech.h"
 
 namespace quorilo::stt {
 
@@ -17,6 +18,11 @@ public:
 
     // The six Whisper rows, in their fixed order.
     static const std::vector<ModelDescriptor>& catalog();
+
+    // The Whisper backend for the model manager: engine id "whispercml", the six
+    // rows and this installer, with the model hub the settings name.
+    static OfflineSpeech::Backend backend(ModelStore store, const KeyValueStore& settings,
+                                          WhisperEngine::Options engineOptions = {});
 
     const ModelStore& store() const { return store_; }
     const WhisperHub& hub() const { return hub_; }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "stt/engines/whisper_models.h"
 #include "stt/model_catalog.h"
@@ -290,6 +292,54 @@ TEST(WhisperModelsInstall, HubMustBeHttpsUnlessLocal) {
     EXPECT_EQ(WhisperHub().listingURL(), "https://huggingface.co/api/models/ggerganov/whisper.cpp/tree/main");
     EXPECT_EQ(WhisperHub().fileURL("ggml-tiny.bin"),
               "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin");
+}
+
+}  // namespace
+}  // namespace quorilo::stt
+
+namespace quorilo::stt {
+namespace {
+
+// The model manager with the Whisper backend: the hub comes from the settings, a
+// download runs through the installer, and the engine choice then yields a
+// WhisperEngine for the installed model.
+TEST(WhisperModelsBackend, ModelManagerDownloadsAndChoosesWhisper) {
+    test::ScratchDir dir;
+    test::GgmlWhisperHub hub;
+    hub.serveSmallModelAs("openai_whisper-tiny");
+    auto settings = std::make_shared<InMemoryKeyValueStore>();
+    settings->setString(WhisperHub::baseURLKey, hub.hub().baseURL);
+    EXPECT_EQ(WhisperHub::fromSettings(*settings), hub.hub());
+    EXPECT_EQ(WhisperHub::fromSettings(InMemoryKeyValueStore()), WhisperHub());
+
+    const ModelStore store(dir / "store");
+    OfflineSpeech::Environment env{DeviceProfile{}, std::make_shared<LinuxSpeechPlatform>(dir / "no-models"), store,
+                                   {}};
+    OfflineSpeech manager({WhisperModels::backend(store, *settings, {1})}, "quorilo.stt.model", settings, env);
+    EXPECT_EQ(manager.catalog().models("whispercml").size(), 6u);
+
+    std::mutex lock;
+    std::vector<std::optional<std::string>> errors;
+    manager.addChangeListener([&](const OfflineSpeech::Change& c) {
+        std::lock_guard guard(lock);
+        errors.push_back(c.errorDescription());
+    });
+    const ModelDescriptor tiny = *manager.catalog().model("whispercml/openai_whisper-tiny");
+    manager.install(tiny);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!manager.downloading().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(manager.downloading().empty());
+    EXPECT_TRUE(manager.isInstalled(tiny));
+    std::lock_guard guard(lock);
+    EXPECT_FALSE(errors.empty());
+    for (const auto& e : errors) EXPECT_FALSE(e) << *e;
+
+    const auto choice = manager.autoEngine();
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->model, tiny);
+    EXPECT_EQ(choice->engine->info().engineId, "whispercml");
+    EXPECT_FALSE(choice->engine->isReady());
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Times WhisperEngine against whisper.cpp's own command-line tool on a 60 s speech
+# fixture, with random-weight models of the real tiny and base shapes, the same
+# thread count and the same decoding options, and prints the ratio (ours / the
+# tool; the adapter may add at most 5 %). Whole processes are timed (load, audio,
+# transcription), best of several alternating runs.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${QUORILO_BENCH_BUILD:-$root/build-bench}"
+runs="${QUORILO_BENCH_RUNS:-3}"
+threads=$(( $(nproc) < 4 ? $(nproc) : 4 ))
+cmake --build "$build" --target whisper-cli whisper_bench >/dev/null
+cli="$build/bin/whisper-cli"
+ours="$build/bench/whisper_bench"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# One minute of speech: flite sentences, joined and padded to 60 s, 16 kHz mono.
+text="Good morning everyone. Today we will talk about the plan for the next quarter. The quick brown fox jumps over the lazy dog. Please write down your questions and we will answer them at the end of the meeting."
+flite -voice slt -t "$text" -o "$work/a.wav"
+flite -voice rms -t "$text" -o "$work/b.wav"
+sox "$work/a.wav" "$work/b.wav" "$work/a.wav" "$work/b.wav" "$work/a.wav" "$work/b.wav" -r 16000 -c 1 -b 16 "$work/long.wav"
+sox "$work/long.wav" "$work/speech-60s.wav" pad 0 60 trim 0 60
+audio="$work/speech-60s.wav"
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN{print b - a}'; }
+least() { awk -v a="$1" -v b="${2:-1e9}" 'BEGIN{print (a < b) ? a : b}'; }
+
+for shape in tiny base; do
+  model="$work/ggml-random-$shape.bin"
+  "$ours" model "$model" "$shape"
+  "$ours" install "$model" "$work/store-$shape" "$(sha256sum "$model" | cut -d' ' -f1)"
+  best_cli=""
+  best_ours=""
+  for _ in $(seq "$runs"); do
+    t0=$(now)
+    "$cli" -m "$model" -f "$audio" -t "$threads" -l en -bs 1 -bo 5 -tp 0.0 -tpi 0.2 -et 2.4 -lpt -1.0 -nth 0.6 \
+      -ojf -of "$work/cli-$shape" -np >/dev/null 2>"$work/cli.err"
+    t1=$(now)
+    best_cli=$(least "$(elapsed "$t0" "$t1")" "$best_cli")
+    t0=$(now)
+    "$ours" transcribe "$work/store-$shape" "$audio" "$threads" >"$work/ours-$shape.txt"
+    t1=$(now)
+    best_ours=$(least "$(elapsed "$t0" "$t1")" "$best_ours")
+  done
+  same=$(python3 - "$work/cli-$shape.json" "$work/ours-$shape.txt" <<'PY'
+import json, sys
+cli = [s["text"].strip() for s in json.load(open(sys.argv[1], errors="replace"))["transcription"]]
+cli = [t for t in cli if t]
+ours = [l.strip() for l in open(sys.argv[2], errors="replace").read().splitlines() if l.strip()]
+print("same segments" if cli == ours else f"segments differ ({len(ours)} ours, {len(cli)} tool)")
+PY
+)
+  echo "whisper $shape: engine $(printf %.3f "$best_ours") s, whisper-cli $(printf %.3f "$best_cli") s, $threads threads, $same"
+  awk -v a="$best_ours" -v b="$best_cli" -v s="$shape" \
+    'BEGIN{r = a / b; printf "whisper %s ratio (engine/whisper-cli): %.3f (%s)\n", s, r, r <= 1.05 ? "within 5 %" : "over 5 %"}'
+done
