@@ -207,8 +207,8 @@ TEST(WhisperEngineInference, VocabularyPromptKeepsFirstFiftyTermsAndLastTwoHundr
     const std::vector<std::string> first50(terms.begin(), terms.begin() + 50);
     EXPECT_EQ(engine->promptTokens(terms), engine->promptTokens(first50));
 
-    // Long terms: many more than 200 tokens; the last 200 stay.
-    std::vector<std::string> longTerms(50, std::string(20, 'q'));
+    // Terms the vocabulary spells letter by letter: well over 200 tokens; the last 200 stay.
+    std::vector<std::string> longTerms(50, std::string(5, 'q'));
     longTerms.back() = "zebra";
     const auto tokens = engine->promptTokens(longTerms);
     ASSERT_EQ(tokens.size(), 200u);
@@ -217,10 +217,11 @@ TEST(WhisperEngineInference, VocabularyPromptKeepsFirstFiftyTermsAndLastTwoHundr
     // Special tokens (whisper.cpp names them like "[_EOT_]") never reach the prompt.
     for (int t : engine->promptTokens({"[_EOT_]", "[_BEG_]", "hello"})) EXPECT_LT(t, test::kGgmlTextTokens);
 
-    // A run with a vocabulary still transcribes.
+    // A run with a vocabulary prompt goes through whisper.cpp too.
     STTOptions options;
     options.vocabulary = terms;
-    EXPECT_NO_THROW(engine->transcribe(speech(), options));
+    const auto samples = speech();
+    EXPECT_NO_THROW(engine->transcribe(std::span(samples).first(2 * 16000), options));
 }
 
 TEST(WhisperEngineInference, CancellationStopsWhisperPromptly) {
