@@ -11,6 +11,7 @@
 #include "stt/audio_loader.h"
 #include "stt/engines/whisper_models.h"
 #include "stt/stt_error.h"
+#include "stt/stt_pipeline.h"
 #include "support/audio_fixtures.h"
 #include "support/ggml_whisper_hub.h"
 #include "support/ggml_whisper_model.h"
@@ -161,6 +162,40 @@ TEST(WhisperEngineInference, TranscribesSpeechIntoTimedSegments) {
     const Transcript en = engine->transcribe(samples, options);
     EXPECT_EQ(en.language, "en");
     EXPECT_FALSE(en.hasWordTimings());
+}
+
+// From nothing on disk to a transcript: the pipeline prepares the engine, which
+// downloads, verifies and installs the model from the local hub, loads it and
+// runs whisper.cpp on a spoken file.
+TEST(WhisperEngineInference, PipelineDownloadsLoadsAndTranscribesSpeech) {
+    ScratchDir dir;
+    test::GgmlWhisperHub hub;
+    hub.serveSmallModelAs(kTiny);
+    WhisperModels models(ModelStore(dir / "store"), hub.hub(), WhisperEngine::Options{1});
+    auto engine = models.makeEngine(tinyRow());
+    ASSERT_FALSE(models.isInstalled(tinyRow()));
+
+    const auto file = test::speechWAV("Hello world. Today we talk about the plan for the meeting.");
+    Recorder progress;
+    const Transcript t = STTPipeline::transcribe(file, *engine, {}, nullptr, {}, progress.callback());
+    EXPECT_TRUE(models.isInstalled(tinyRow()));
+
+    std::vector<STTProgress::Phase> phases;
+    for (const auto& p : progress.reports)
+        if (phases.empty() || phases.back() != p.phase) phases.push_back(p.phase);
+    using P = STTProgress::Phase;
+    EXPECT_EQ(phases, (std::vector<P>{P::downloading, P::loading, P::transcribing, P::finished}));
+
+    const double seconds = test::probeDuration(file);
+    EXPECT_NEAR(t.duration, seconds, 0.05);
+    ASSERT_FALSE(t.segments.empty());
+    for (const Segment& s : t.segments) EXPECT_LE(s.end, t.duration);
+    ASSERT_TRUE(t.metrics);
+    EXPECT_GT(t.metrics->loadTime, 0.0);
+    EXPECT_GT(t.metrics->processingTime, 0.0);
+    EXPECT_EQ(t.metrics->audioDuration, t.duration);
+    EXPECT_EQ(t.engineId, "whispercml");
+    EXPECT_EQ(t.modelId, kTiny);
 }
 
 TEST(WhisperEngineInference, PrepareLoadsOnceAndBadInputFailsAfterIt) {
