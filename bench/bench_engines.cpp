@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "stt/engines/voiceprint_diarizer.h"
+#include "stt/engines/whisper_engine.h"
 #include "stt/private_temp.h"
 #include "test_engine.h"
 
@@ -17,6 +18,8 @@ using EngineFactory = std::function<std::shared_ptr<stt::TranscriptionEngine>()>
 const std::vector<std::pair<std::string, EngineFactory>>& table() {
     static const std::vector<std::pair<std::string, EngineFactory>> entries = {
         {"test.energy", [] { return std::make_shared<EnergyTestEngine>(); }},
+        // The tiny variant from the shared model store ($XDG_DATA_HOME), downloaded when missing.
+        {"whispercml", [] { return std::make_shared<stt::WhisperEngine>("openai_whisper-tiny", stt::ModelStore::shared()); }},
     };
     return entries;
 }

@@ -3,15 +3,17 @@
 # fixture, with random-weight models of the real tiny and base shapes, the same
 # thread count and the same decoding options, and prints the ratio (ours / the
 # tool; the adapter may add at most 5 %). Whole processes are timed (load, audio,
-# transcription), best of several alternating runs.
+# transcription), best of several alternating runs. Our side is the project's
+# bench_transcribe with the "whispercml" engine (STTPipeline and WhisperEngine).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUORILO_BENCH_BUILD:-$root/build-bench}"
 runs="${QUORILO_BENCH_RUNS:-3}"
 threads=$(( $(nproc) < 4 ? $(nproc) : 4 ))
-cmake --build "$build" --target whisper-cli whisper_bench >/dev/null
+cmake --build "$build" --target whisper-cli whisper_bench bench_transcribe >/dev/null
 cli="$build/bin/whisper-cli"
-ours="$build/bench/whisper_bench"
+helper="$build/bench/whisper_bench"
+ours="$build/bench/bench_transcribe"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -29,8 +31,10 @@ least() { awk -v a="$1" -v b="${2:-1e9}" 'BEGIN{print (a < b) ? a : b}'; }
 
 for shape in tiny base; do
   model="$work/ggml-random-$shape.bin"
-  "$ours" model "$model" "$shape"
-  "$ours" install "$model" "$work/store-$shape" "$(sha256sum "$model" | cut -d' ' -f1)"
+  "$helper" model "$model" "$shape"
+  # bench_transcribe's "whispercml" runs the tiny variant of the store under $XDG_DATA_HOME.
+  data="$work/data-$shape"
+  "$helper" install "$model" "$data/BrisvaneSTT/Models" "$(sha256sum "$model" | cut -d' ' -f1)"
   best_cli=""
   best_ours=""
   for _ in $(seq "$runs"); do
@@ -40,15 +44,15 @@ for shape in tiny base; do
     t1=$(now)
     best_cli=$(least "$(elapsed "$t0" "$t1")" "$best_cli")
     t0=$(now)
-    "$ours" transcribe "$work/store-$shape" "$audio" "$threads" >"$work/ours-$shape.txt"
+    XDG_DATA_HOME="$data" "$ours" whispercml "$audio" --language en >"$work/ours-$shape.json" 2>/dev/null
     t1=$(now)
     best_ours=$(least "$(elapsed "$t0" "$t1")" "$best_ours")
   done
-  same=$(python3 - "$work/cli-$shape.json" "$work/ours-$shape.txt" <<'PY'
+  same=$(python3 - "$work/cli-$shape.json" "$work/ours-$shape.json" <<'PY'
 import json, sys
 cli = [s["text"].strip() for s in json.load(open(sys.argv[1], errors="replace"))["transcription"]]
 cli = [t for t in cli if t]
-ours = [l.strip() for l in open(sys.argv[2], errors="replace").read().splitlines() if l.strip()]
+ours = [s["text"] for s in json.load(open(sys.argv[2]))["segments"]]
 print("same segments" if cli == ours else f"segments differ ({len(ours)} ours, {len(cli)} tool)")
 PY
 )

@@ -1,16 +1,12 @@
 // Helper of bench/whisper.sh, which times WhisperEngine against whisper.cpp's own
 // command-line tool on the same model and audio.
 //   whisper_bench model OUT tiny|base        writes a random-weight model with the real shapes
-//   whisper_bench install MODEL STORE        installs MODEL as the tiny variant into STORE,
+//   whisper_bench install MODEL STORE SHA256 installs MODEL as the tiny variant into STORE,
 //                                            served from a local stand-in of the model hub
-//   whisper_bench transcribe STORE AUDIO THREADS
-//                                            loads the installed model and transcribes AUDIO
-//                                            (English), printing one segment text a line
 #include <cstdio>
 #include <iostream>
 #include <string>
 
-#include "stt/audio_loader.h"
 #include "stt/engines/whisper_models.h"
 #include "support/ggml_whisper_model.h"
 #include "support/http_test_server.h"
@@ -47,16 +43,6 @@ int install(const std::string& model, const std::string& store, const std::strin
     return 0;
 }
 
-int transcribe(const std::string& store, const std::string& audio, int threads) {
-    stt::WhisperEngine engine(stt::WhisperModels::catalog().front(), stt::ModelStore(store), {}, {threads});
-    const auto samples = stt::AudioLoader::loadSamples(audio);
-    stt::STTOptions options;
-    options.language = "en";
-    const auto transcript = engine.transcribe(samples, options);
-    for (const auto& s : transcript.segments) std::cout << s.text << "\n";
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,9 +55,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (command == "install" && argc == 5) return install(argv[2], argv[3], argv[4]);
-        if (command == "transcribe" && argc == 5) return transcribe(argv[2], argv[3], std::stoi(argv[4]));
-        std::cerr << "usage: whisper_bench model OUT tiny|base | install MODEL STORE SHA256 | "
-                     "transcribe STORE AUDIO THREADS\n";
+        std::cerr << "usage: whisper_bench model OUT tiny|base | install MODEL STORE SHA256\n";
         return 2;
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
