@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "library/library.h"
+#include "library/paths.h"
+#include "library/prefs.h"
+#include "library/settings_store.h"
+#include "stt/private_temp.h"
+#include "stt/stt_error.h"
+#include "support/audio_fixtures.h"
+#include "support/qt_event_loop.h"
+#include "support/test_env.h"
+#include "transcription/transcriber.h"
+
+using namespace quorilo;
+using namespace quorilo::test;
+using library::TranscriptStatus;
+using stt::ModelDescriptor;
+using namespace std::chrono_literals;
+
+namespace {
+
+// An engine whose transcription the test scripts; it remembers what it was given.
+class ScriptedEngine : public stt::TranscriptionEngine {
+public:
+    using Script = std::function<stt::Transcript(std::span<const float>, const stt::STTOptions&,
+                                                 const stt::ProgressCallback&, std::stop_token)>;
+    explicit ScriptedEngine(Script script) : script_(std::move(script)) {}
+    stt::EngineInfo info() const override { return stt::EngineInfo{"scripted"}; }
+    bool isReady() override { return true; }
+    void prepare(const stt::ProgressCallback&, std::stop_token) override {}
+    stt::Transcript transcribe(std::span<const float> samples, const stt::STTOptions& options,
+                               const stt::ProgressCallback& progress, std::stop_token stop) override {
+        {
+            std::lock_guard g(lock);
+            seenSamples = samples.size();
+            seenOptions = options;
+        }
+        return script_(samples, options, progress, stop);
+    }
+    void unload() override {}
+
+    std::mutex lock;
+    size_t seenSamples = 0;
+    stt::STTOptions seenOptions;
+
+private:
+    Script script_;
+};
+
+stt::Transcript sayHello(std::span<const float>, const stt::STTOptions&, const stt::ProgressCallback& progress,
+                         std::stop_token) {
+    if (progress) progress(stt::STTProgress{stt::STTProgress::Phase::transcribing, 0.5, std::nullopt});
+    stt::Transcript t;
+    t.language = "en";
+    stt::Segment s;
+    s.start = 0;
+    s.end = 1;
+    s.text = "hello world";
+    t.segments.push_back(s);
+    return t;
+}
+
+ModelDescriptor downloadRow() {
+    return ModelDescriptor{"whispercml", "small", "", 216, std::nullopt, ModelDescriptor::Tier::balanced,
+                           ModelDescriptor::Tier::balanced, stt::DeviceProfile::MemoryClass::low, ""};
+}
+
+struct CountingActivity : transcription::ActivityAssertion {
+    std::atomic<int> begun{0}, held{0};
+    std::shared_ptr<void> begin(const std::string& reason) override {
+        EXPECT_EQ(reason, "Transcribing");
+        ++begun;
+        ++held;
+        return std::shared_ptr<void>(new int(0), [this](void* p) {
+            --held;
+            delete static_cast<int*>(p);
+        });
+    }
+};
+
+struct RecordingHook : transcription::TranscriptionHook {
+    std::vector<int64_t> notes;
+    void afterTranscribe(int64_t id) override { notes.push_back(id); }
+};
+
+struct Bench {
+    ScratchDir dir;
+    library::Paths paths{dir / "root", dir / "tmp"};
+    library::SettingsStore store{dir / "settings.json"};
+    library::Prefs prefs{store};
+    library::Library lib{paths};
+    std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>(sayHello);
+    std::optional<ModelDescriptor> model = downloadRow();
+    std::function<void()> beforeChoice;  // runs on the worker before the choice is given
+    std::shared_ptr<CountingActivity> activity = std::make_shared<CountingActivity>();
+    RecordingHook hook;
+    double clock = 1000;
+    std::unique_ptr<transcription::Transcriber> transcriber;
+
+    Bench() {
+        coreApp();
+        transcription::Transcriber::Services s;
+        s.engine = [this](const std::optional<std::string>&) -> std::optional<stt::OfflineSpeech::EngineChoice> {
+            if (beforeChoice) beforeChoice();
+            if (!model) return std::nullopt;
+            return stt::OfflineSpeech::EngineChoice{*model, engine};
+        };
+        s.activity = activity;
+        s.hook = &hook;
+        s.now = [this] { return clock += 0.5; };
+        transcriber = std::make_unique<transcription::Transcriber>(lib, prefs, std::move(s));
+    }
+
+    int64_t addNote(const std::filesystem::path& audio, std::optional<std::string> language = std::nullopt,
+                    int64_t id = 1000) {
+        std::filesystem::create_directories(paths.audio());
+        const std::string name = "note-" + std::to_string(id) + audio.extension().string();
+        std::filesystem::copy_file(audio, paths.audio() / name, std::filesystem::copy_options::overwrite_existing);
+        library::Note n;
+        n.id = id;
+        n.title = "Note";
+        n.audioFile = name;
+        n.language = std::move(language);
+        return lib.add(n);
+    }
+    library::Note note(int64_t id) { return *lib.note(id); }
+    bool idle() { return !transcriber->current(); }
+};
+
+std::filesystem::path speech() { return speechWAV("Hello world, this is a short note."); }
+
+}  // namespace
+
+TEST(Transcriber, TranscribesQueuedNoteToDone) {
+    Bench b;
+    b.prefs.setVocabulary({"Quorilo"});
+    b.prefs.setDeleteAudioAfter(true);
+    const int64_t id = b.addNote(speech());
+    b.transcriber->enqueue(id);
+    EXPECT_EQ(b.note(id).status, TranscriptStatus::queued);
+    ASSERT_TRUE(waitUntil([&] { return b.note(id).status == TranscriptStatus::done; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return b.idle(); }));
+
+    const auto n = b.note(id);
+    EXPECT_EQ(n.progress, 1);
+    EXPECT_EQ(n.modelId, "whispercml/small");
+    EXPECT_EQ(n.detectedLanguage, "en");
+    ASSERT_TRUE(n.rtf);
+    EXPECT_GT(*n.rtf, 0);
+    EXPECT_EQ(n.preview, "hello world");
+    EXPECT_FALSE(n.audioFile) << "audio deleted after a successful transcription";
+    auto t = b.lib.transcript(id);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->segments.size(), 1u);
+    // Whole milliseconds of audio reach the engine, and the duration is theirs.
+    EXPECT_EQ(b.engine->seenSamples % 16, 0u);
+    EXPECT_DOUBLE_EQ(t->duration, static_cast<double>(b.engine->seenSamples) / 16000.0);
+    EXPECT_EQ(b.engine->seenOptions.vocabulary, std::vector<std::string>{"Quorilo"});
+    EXPECT_FALSE(b.engine->seenOptions.language);
+    EXPECT_EQ(b.hook.notes, std::vector<int64_t>{id});
+    EXPECT_EQ(b.activity->begun, 1);
+    EXPECT_EQ(b.activity->held, 0) << "activity released when the queue ran dry";
+    // No temporary WAV is left behind.
+    for (const auto& e : std::filesystem::directory_iterator(stt::privateTemporaryDirectory()))
+        EXPECT_EQ(e.path().filename().string().rfind("bstt-", 0), std::string::npos) << e.path();
+}
+
+TEST(Transcriber, LanguagesReachTheEngine) {
+    struct Case {
+        std::optional<std::string> enqueued;
+        bool builtIn;
+        std::optional<std::string> stored, engine;
+    };
+    const std::vector<Case> cases{{std::string("auto"), false, std::nullopt, std::nullopt},
+                                  {std::string("pt-BR"), false, "pt-BR", "pt"},
+                                  {std::string("fil"), false, "fil", "tl"},
+                                  {std::string("jv"), false, "jv", "jw"},
+                                  {std::string("fil"), true, "fil", "fil"}};
+    auto tone = toneWAV(440, 0.3);
+    for (const auto& c : cases) {
+        Bench b;
+        if (c.builtIn) b.model->sizeMB = 0;
+        const int64_t id = b.addNote(tone, "de");
+        b.transcriber->enqueue(id, c.enqueued);
+        EXPECT_EQ(b.note(id).language, c.stored);
+        ASSERT_TRUE(waitUntil([&] { return b.note(id).status == TranscriptStatus::done && b.idle(); }, 20s));
+        EXPECT_EQ(b.engine->seenOptions.language, c.engine) << c.enqueued.value_or("-");
+        // A note with a language keeps its detected language as it was.
+        EXPECT_EQ(b.note(id).detectedLanguage.has_value(), !c.stored.has_value());
+    }
+}
+
+TEST(Transcriber, QueueOrderTrashAndMissingAudio) {
+    Bench b;
+    auto tone = toneWAV(440, 0.3);
+    const int64_t first = b.addNote(tone, std::nullopt, 1000);
+    const int64_t trashed = b.addNote(tone, std::nullopt, 2000);
+    const int64_t second = b.addNote(tone, std::nullopt, 3000);
+    // Enqueueing a note whose audio file is gone changes nothing.
+    std::filesystem::remove(b.paths.audio() / *b.note(first).audioFile);
+    b.transcriber->enqueue(first);
+    EXPECT_EQ(b.note(first).status, TranscriptStatus::none);
+    EXPECT_TRUE(b.idle());
+
+    std::vector<int64_t> order;
+    QObject::connect(b.transcriber.get(), &transcription::Transcriber::jobEnded,
+                     [&](qint64 id) { order.push_back(id); });
+    b.lib.update(trashed, [](library::Note& n) { n.status = TranscriptStatus::queued; });
+    b.lib.trash({trashed});
+    b.transcriber->enqueue(second);
+    ASSERT_TRUE(waitUntil([&] { return b.note(second).status == TranscriptStatus::done && b.idle(); }, 20s));
+    EXPECT_EQ(order, std::vector<int64_t>{second});
+    EXPECT_EQ(b.note(trashed).status, TranscriptStatus::queued) << "a trashed note is skipped and stays queued";
+}
+
+TEST(Transcriber, NoModelThenFailureStates) {
+    Bench b;
+    auto tone = toneWAV(440, 0.3);
+    const int64_t id = b.addNote(tone);
+    b.model.reset();
+    b.transcriber->enqueue(id);
+    ASSERT_TRUE(waitUntil([&] { return b.idle() && b.note(id).status != TranscriptStatus::queued; }, 20s));
+    EXPECT_EQ(b.note(id).status, TranscriptStatus::none);
+    EXPECT_EQ(b.note(id).error, "no_model");
+    EXPECT_EQ(b.activity->held, 0);
+
+    b.model = downloadRow();
+    b.engine = std::make_shared<ScriptedEngine>(
+        [](std::span<const float>, const stt::STTOptions&, const stt::ProgressCallback&,
+           std::stop_token) -> stt::Transcript { throw std::runtime_error("decoder exploded"); });
+    b.prefs.setDeleteAudioAfter(true);
+    b.transcriber->enqueue(id);
+    EXPECT_FALSE(b.note(id).error) << "enqueue clears the error";
+    ASSERT_TRUE(waitUntil([&] { return b.idle() && b.note(id).status == TranscriptStatus::failed; }, 20s));
+    EXPECT_EQ(b.note(id).error, "decoder exploded");
+    EXPECT_TRUE(b.note(id).audioFile) << "audio kept after a failure";
+    EXPECT_TRUE(b.hook.notes.empty());
+}
+
+TEST(Transcriber, CancelWhileRunningThenNextStarts) {
+    Bench b;
+    std::atomic<int> calls{0};
+    b.engine = std::make_shared<ScriptedEngine>([&](std::span<const float>, const stt::STTOptions&,
+                                                    const stt::ProgressCallback& progress,
+                                                    std::stop_token stop) -> stt::Transcript {
+        ++calls;
+        while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
+        // A report made after the cancel must not overwrite the cancelled note's progress.
+        progress(stt::STTProgress{stt::STTProgress::Phase::transcribing, 0.7, std::nullopt});
+        throw stt::CancellationError();
+    });
+    auto tone = toneWAV(440, 0.3);
+    const int64_t running = b.addNote(tone, std::nullopt, 1000);
+    const int64_t next = b.addNote(tone, std::nullopt, 2000);
+    b.transcriber->enqueue(running);
+    b.transcriber->enqueue(next);
+    ASSERT_TRUE(waitUntil([&] { return calls == 1; }, 20s));
+    EXPECT_EQ(b.note(running).status, TranscriptStatus::running);
+    EXPECT_EQ(b.note(next).status, TranscriptStatus::queued);
+    b.transcriber->cancel(running);
+    EXPECT_EQ(b.note(running).status, TranscriptStatus::none);
+    ASSERT_TRUE(waitUntil([&] { return calls == 2; }, 20s)) << "the next queued note starts";
+    EXPECT_EQ(b.transcriber->current(), next);
+    spin(100ms);
+    EXPECT_EQ(b.note(running).status, TranscriptStatus::none);
+    EXPECT_EQ(b.note(running).progress, 0);
+    EXPECT_FALSE(b.note(running).error);
+    b.transcriber->cancel(next);
+    ASSERT_TRUE(waitUntil([&] { return b.idle(); }, 20s));
+    EXPECT_EQ(b.note(next).status, TranscriptStatus::none);
+}
+
+TEST(Transcriber, LateProgressAfterTheEndIsDropped) {
+    Bench b;
+    std::thread late;
+    b.engine = std::make_shared<ScriptedEngine>([&](std::span<const float> s, const stt::STTOptions& o,
+                                                    const stt::ProgressCallback& progress, std::stop_token st) {
+        // A report that the engine's own helper thread delivers after the job has ended.
+        late = std::thread([progress] {
+            std::this_thread::sleep_for(300ms);
+            progress(stt::STTProgress{stt::STTProgress::Phase::transcribing, 0.4, std::nullopt});
+        });
+        return sayHello(s, o, {}, st);
+    });
+    const int64_t id = b.addNote(toneWAV(440, 0.3));
+    b.transcriber->enqueue(id);
+    ASSERT_TRUE(waitUntil([&] { return b.idle() && b.note(id).status == TranscriptStatus::done; }, 20s));
+    late.join();
+    spin(100ms);
+    EXPECT_EQ(b.note(id).progress, 1);
+}
+
+TEST(Transcriber, CancelDuringEngineChoiceStaysCancelled) {
+    Bench b;
+    std::promise<void> choosing, release;
+    auto choosingFuture = choosing.get_future();
+    auto releaseFuture = release.get_future().share();
+    b.beforeChoice = [&] {
+        choosing.set_value();
+        releaseFuture.wait();
+    };
+    const int64_t id = b.addNote(toneWAV(440, 0.3));
+    b.transcriber->enqueue(id);
+    ASSERT_TRUE(waitUntil([&] { return choosingFuture.wait_for(0s) == std::future_status::ready; }, 20s));
+    b.transcriber->cancel(id);
+    release.set_value();
+    ASSERT_TRUE(waitUntil([&] { return b.idle(); }, 20s));
+    spin(100ms);
+    EXPECT_EQ(b.note(id).status, TranscriptStatus::none);
+    EXPECT_EQ(b.engine->seenSamples, 0u) << "no transcription after the cancel";
+    EXPECT_FALSE(b.lib.transcript(id));
+}
