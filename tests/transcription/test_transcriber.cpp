@@ -14,6 +14,9 @@
 #include "stt/private_temp.h"
 #include "stt/stt_error.h"
 #include "support/audio_fixtures.h"
+#include "support/conversation_fixture.h"
+#include "stt/engines/voiceprint_diarizer.h"
+#include "stt/model_store.h"
 #include "support/qt_event_loop.h"
 #include "support/test_env.h"
 #include "transcription/transcriber.h"
@@ -316,4 +319,43 @@ TEST(Transcriber, CancelDuringEngineChoiceStaysCancelled) {
     EXPECT_EQ(b.note(id).status, TranscriptStatus::none);
     EXPECT_EQ(b.engine->seenSamples, 0u) << "no transcription after the cancel";
     EXPECT_FALSE(b.lib.transcript(id));
+}
+
+TEST(Transcriber, SpeakersOfATwoVoiceConversation) {
+    if (!conversationToolsAvailable()) GTEST_SKIP() << "speech synthesisers missing";
+    const auto conversation = makeConversation("transcriber-two-voices", twoVoiceScript());
+    Bench b;
+    b.prefs.setDiarization(true);
+    // The engine hears one word per spoken line; the speakers come from the real diarizer.
+    b.engine = std::make_shared<ScriptedEngine>([&](std::span<const float>, const stt::STTOptions&,
+                                                    const stt::ProgressCallback&, std::stop_token) {
+        stt::Transcript t;
+        for (const auto& turn : conversation.reference) {
+            stt::Segment seg;
+            seg.id = static_cast<int64_t>(t.segments.size());
+            seg.start = turn.start;
+            seg.end = turn.end;
+            seg.text = "line";
+            seg.words.push_back(stt::Word{"line", turn.start, turn.end, std::nullopt, std::nullopt});
+            t.segments.push_back(seg);
+        }
+        return t;
+    });
+    auto models = b.dir / "Models";
+    // The bench's services are fixed at construction; make a transcriber with the diarizer.
+    transcription::Transcriber::Services s;
+    s.engine = [&](const std::optional<std::string>&) {
+        return std::optional<stt::OfflineSpeech::EngineChoice>(stt::OfflineSpeech::EngineChoice{*b.model, b.engine});
+    };
+    s.diarizer = [models] { return std::make_unique<stt::VoiceprintDiarizer>(stt::ModelStore(models)); };
+    transcription::Transcriber transcriber(b.lib, b.prefs, std::move(s));
+    const int64_t id = b.addNote(conversation.wav);
+    transcriber.enqueue(id);
+    ASSERT_TRUE(waitUntil([&] { return !transcriber.current() && b.note(id).status != TranscriptStatus::queued &&
+                                       b.note(id).status != TranscriptStatus::running; },
+                          120s));
+    ASSERT_EQ(b.note(id).status, TranscriptStatus::done) << b.note(id).error.value_or("");
+    auto t = b.lib.transcript(id);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->speakers.size(), 2u);
 }
