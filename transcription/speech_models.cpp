@@ -1,6 +1,6 @@
 #include "transcription/speech_models.h"
 
-#include <regex>
+#include <cctype>
 
 #include <QCoreApplication>
 
@@ -22,10 +22,14 @@ SpeechModels::SpeechModels(stt::OfflineSpeech& manager, LanguageSource systemLan
     // downloads are taken at that moment: by the time the main thread handles
     // it, a later download may have ended too and must not be judged by this one.
     listener_ = manager_.addChangeListener([this](const stt::OfflineSpeech::Change& change) {
+        const uint64_t sequence = ++announcements_;
         auto error = change.errorDescription();
         auto downloading = manager_.downloading();
         QMetaObject::invokeMethod(
-            this, [this, error = std::move(error), downloading = std::move(downloading)] { changed(error, downloading); },
+            this,
+            [this, error = std::move(error), sequence, downloading = std::move(downloading)] {
+                changed(error, sequence, downloading);
+            },
             Qt::QueuedConnection);
     });
 }
@@ -116,8 +120,9 @@ void SpeechModels::install(const stt::ModelDescriptor& m, bool anyway) {
         setCellularAsk(m);
         return;
     }
-    installing_.insert(m.id());
     manager_.install(m);
+    // Counted after the download is registered, so every later announcement's view includes it.
+    installing_.insert_or_assign(m.id(), announcements_.load());
 }
 
 void SpeechModels::confirmCellular() {
@@ -130,22 +135,47 @@ void SpeechModels::dismissCellular() { setCellularAsk(std::nullopt); }
 
 std::string SpeechModels::alertTitle(const std::optional<stt::ModelDescriptor>& m) {
     if (!m) return "";
-    static const std::regex size(R"(\s*\(\d+ MB\))");
-    return std::regex_replace(m->displayName, size, "");
+    // Drops every "(<digits> MB)" together with the blanks before it.
+    const std::string& name = m->displayName;
+    std::string out;
+    size_t i = 0;
+    while (i < name.size()) {
+        size_t j = i;
+        while (j < name.size() && std::isspace(static_cast<unsigned char>(name[j]))) ++j;
+        if (j < name.size() && name[j] == '(') {
+            size_t k = j + 1;
+            while (k < name.size() && std::isdigit(static_cast<unsigned char>(name[k]))) ++k;
+            if (k > j + 1 && name.compare(k, 4, " MB)") == 0) {
+                i = k + 4;
+                continue;
+            }
+        }
+        out += name[i++];
+    }
+    return out;
 }
 
-void SpeechModels::changed(std::optional<std::string> error, const std::map<std::string, double>& downloadingThen) {
+std::set<std::string> SpeechModels::installing() const {
+    std::set<std::string> out;
+    for (const auto& [id, since] : installing_) out.insert(id);
+    return out;
+}
+
+void SpeechModels::changed(std::optional<std::string> error, uint64_t sequence,
+                           const std::map<std::string, double>& downloadingThen) {
     ++tick_;
     emit tickChanged();
-    finishInstalls(error.has_value(), downloadingThen);
+    finishInstalls(error.has_value(), sequence, downloadingThen);
     if (error) setLastError(std::move(error));
     requeueWaiting();
 }
 
-void SpeechModels::finishInstalls(bool failed, const std::map<std::string, double>& downloadingThen) {
+void SpeechModels::finishInstalls(bool failed, uint64_t sequence,
+                                  const std::map<std::string, double>& downloadingThen) {
+    // Ended by the time of this announcement: asked before it, and not running at it.
     std::vector<std::string> ended;
-    for (const auto& id : installing_)
-        if (!downloadingThen.count(id) && !manager_.downloading().count(id)) ended.push_back(id);
+    for (const auto& [id, since] : installing_)
+        if (sequence > since && !downloadingThen.count(id)) ended.push_back(id);
     for (const auto& id : ended) installing_.erase(id);
     if (!failed) return;
     for (const auto& id : ended) {

@@ -5,7 +5,9 @@
 // consent asked before using a metered network, the removal of failed
 // downloads, the launch pruning and the re-queuing of notes that waited for a
 // model. Main thread; the manager's announcements are bridged onto it.
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -77,7 +79,7 @@ public:
     const std::optional<std::string>& lastError() const { return lastError_; }
     void clearError() { setLastError(std::nullopt); }
     const std::optional<stt::ModelDescriptor>& cellularAsk() const { return cellularAsk_; }
-    const std::set<std::string>& installing() const { return installing_; }
+    std::set<std::string> installing() const;
 
     // Removes installed models that cannot be used here (not while downloading); at launch.
     void pruneUnusable();
@@ -90,8 +92,9 @@ signals:
     void cellularAskChanged();
 
 private:
-    void changed(std::optional<std::string> error, const std::map<std::string, double>& downloadingThen);
-    void finishInstalls(bool failed, const std::map<std::string, double>& downloadingThen);
+    void changed(std::optional<std::string> error, uint64_t sequence,
+                 const std::map<std::string, double>& downloadingThen);
+    void finishInstalls(bool failed, uint64_t sequence, const std::map<std::string, double>& downloadingThen);
     void setLastError(std::optional<std::string> e);
     void setCellularAsk(std::optional<stt::ModelDescriptor> m);
 
@@ -101,7 +104,10 @@ private:
     int64_t tick_ = 0;
     std::optional<std::string> lastError_;
     std::optional<stt::ModelDescriptor> cellularAsk_;
-    std::set<std::string> installing_;
+    // Model id -> the number of announcements made before its install was asked:
+    // an announcement can only tell of its end when it came later.
+    std::map<std::string, uint64_t> installing_;
+    std::atomic<uint64_t> announcements_{0};
     stt::OfflineSpeech::ListenerId listener_ = 0;
 };
 
