@@ -69,7 +69,7 @@ struct Models {
     }
     ModelDescriptor model(const std::string& variant) { return *speech->catalog().model("whispercml/" + variant); }
     // Ends a download without letting the main thread see its announcement yet.
-    void end(const std::string& variant, std::exception_ptr error = nullptr, size_t attempt = 0) {
+    void end(const std::string& variant, std::optional<std::string> error = std::nullopt, size_t attempt = 0) {
         installer->call("whispercml/" + variant, attempt)->outcome.set_value(error);
         for (int i = 0; i < 500 && speech->downloading().count("whispercml/" + variant); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -167,7 +167,7 @@ TEST(SpeechModelsManagement, FailedDownloadIsRemovedAndReported) {
     m.models->install(m.model("tiny"));
     ASSERT_TRUE(waitUntil([&] { return m.models->tick() >= 1; }));
     const auto before = m.models->tick();
-    m.end("tiny", std::make_exception_ptr(std::runtime_error("network down")));
+    m.end("tiny", std::optional<std::string>("network down"));
     ASSERT_TRUE(waitUntil([&] { return m.models->lastError().has_value(); }));
     EXPECT_EQ(*m.models->lastError(), "network down");
     EXPECT_TRUE(m.models->installing().empty());
@@ -184,7 +184,7 @@ TEST(SpeechModelsManagement, FailedDownloadIsRemovedAndReported) {
     m.models->clearError();
     EXPECT_FALSE(m.models->lastError());
     m.models->install(m.model("tiny"));
-    m.end("tiny", nullptr, 1);
+    m.end("tiny", std::nullopt, 1);
     ASSERT_TRUE(waitUntil([&] { return m.models->installing().empty(); }));
     EXPECT_EQ(m.ids(m.models->installed()), std::vector<std::string>{"tiny"});
 }
@@ -198,9 +198,9 @@ TEST(SpeechModelsManagement, TwoDownloadsEndingTogetherKeepTheGoodOne) {
         m.installer->call("whispercml/tiny");
         m.installer->call("whispercml/medium");
         // Both end before the main thread sees either announcement.
-        if (failedFirst) m.end("medium", std::make_exception_ptr(std::runtime_error("disk full")));
+        if (failedFirst) m.end("medium", std::optional<std::string>("disk full"));
         m.end("tiny");
-        if (!failedFirst) m.end("medium", std::make_exception_ptr(std::runtime_error("disk full")));
+        if (!failedFirst) m.end("medium", std::optional<std::string>("disk full"));
         ASSERT_TRUE(waitUntil([&] { return m.models->installing().empty() && m.models->lastError(); }));
         spin(std::chrono::milliseconds(50));
         EXPECT_EQ(m.installer->uninstalled(), std::vector<std::string>{"whispercml/medium"});
