@@ -1,0 +1,151 @@
+#include "stt/engines/pocketsphinx_recognizer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <pocketsphinx.h>
+
+#include "stt/stt_error.h"
+
+namespace quorilo::stt {
+
+struct PocketSphinxRecognizer::Decoder {
+    cmd_ln_t* config = nullptr;
+    ps_decoder_t* ps = nullptr;
+    double frameRate = 100;
+    std::mutex lock;  // one utterance at a time
+
+    ~Decoder() {
+        if (ps) ps_free(ps);
+        if (config) cmd_ln_free_r(config);
+    }
+};
+
+namespace {
+
+int16_t toPCM16(float x) {
+    if (!(x == x)) return 0;  // NaN
+    const float scaled = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
+    return static_cast<int16_t>(std::lrintf(scaled));
+}
+
+// Entries of the noise dictionary and sentence marks: "<s>", "</s>", "<sil>",
+// "[NOISE]", "[SPEECH]", older "++NOISE++".
+bool isFiller(const std::string& word) {
+    return word.empty() || word.front() == '<' || word.front() == '[' || word.starts_with("++");
+}
+
+// "read(2)" is the dictionary's second pronunciation of "read".
+std::string withoutPronunciationMark(std::string word) {
+    if (word.size() < 3 || word.back() != ')') return word;
+    const auto open = word.rfind('(');
+    if (open == std::string::npos || open == 0 || open + 2 > word.size() - 1) return word;
+    for (std::size_t i = open + 1; i + 1 < word.size(); ++i)
+        if (word[i] < '0' || word[i] > '9') return word;
+    word.erase(open);
+    return word;
+}
+
+class PocketSphinxTask : public RecognitionTask {
+public:
+    PocketSphinxTask(std::shared_ptr<PocketSphinxRecognizer::Decoder> decoder, RecognitionRequest request,
+                     RecognitionResultHandler handler)
+        : decoder_(std::move(decoder)), request_(std::move(request)), handler_(std::move(handler)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~PocketSphinxTask() override {
+        cancel();
+        if (thread_.joinable()) thread_.join();
+    }
+    void cancel() override { cancelled_.store(true); }
+
+private:
+    void fail(long code, std::string description) {
+        RecognitionError e{kPocketSphinxErrorDomain, code, std::move(description)};
+        handler_(nullptr, &e);
+    }
+
+    void run() {
+        if (!decoder_) return fail(kPocketSphinxNotLoadedCode, "The speech recogniser is not loaded.");
+        RecognitionResult result;
+        result.isFinal = true;
+        {
+            std::lock_guard guard(decoder_->lock);
+            ps_decoder_t* ps = decoder_->ps;
+            if (ps_start_utt(ps) < 0) return fail(kPocketSphinxDecodeFailedCode, "The speech recogniser could not start.");
+            const std::vector<float>& in = request_.buffer;
+            std::vector<int16_t> block;
+            for (std::size_t at = 0; at < in.size(); at += kPocketSphinxBlockSamples) {
+                if (cancelled_.load()) {
+                    ps_end_utt(ps);
+                    return fail(kPocketSphinxCancelledCode, "The recognition request was cancelled.");
+                }
+                const std::size_t n = std::min(kPocketSphinxBlockSamples, in.size() - at);
+                block.resize(n);
+                for (std::size_t i = 0; i < n; ++i) block[i] = toPCM16(in[at + i]);
+                if (ps_process_raw(ps, block.data(), n, FALSE, FALSE) < 0) {
+                    ps_end_utt(ps);
+                    return fail(kPocketSphinxDecodeFailedCode, "The speech recogniser could not decode the audio.");
+                }
+            }
+            if (ps_end_utt(ps) < 0) return fail(kPocketSphinxDecodeFailedCode, "The speech recogniser could not finish.");
+            logmath_t* lmath = ps_get_logmath(ps);
+            for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
+                const char* raw = ps_seg_word(seg);
+                std::string word = withoutPronunciationMark(raw ? raw : "");
+                if (isFiller(word)) continue;
+                int sf = 0, ef = 0;
+                ps_seg_frames(seg, &sf, &ef);
+                int32 ascr = 0, lscr = 0, lback = 0;
+                const double p = logmath_exp(lmath, ps_seg_prob(seg, &ascr, &lscr, &lback));
+                RecognizedSegment s;
+                s.substring = std::move(word);
+                s.timestamp = sf / decoder_->frameRate;
+                s.duration = std::max(0, ef + 1 - sf) / decoder_->frameRate;
+                s.confidence = std::isfinite(p) ? static_cast<float>(std::clamp(p, 0.0, 1.0)) : 0.0f;
+                result.segments.push_back(std::move(s));
+            }
+        }
+        handler_(&result, nullptr);
+    }
+
+    std::shared_ptr<PocketSphinxRecognizer::Decoder> decoder_;
+    RecognitionRequest request_;
+    RecognitionResultHandler handler_;
+    std::atomic<bool> cancelled_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+PocketSphinxRecognizer::PocketSphinxRecognizer(PocketSphinxModel model) : model_(std::move(model)) {}
+PocketSphinxRecognizer::~PocketSphinxRecognizer() = default;
+
+bool PocketSphinxRecognizer::isAvailable() const { return decoder_ != nullptr; }
+
+void PocketSphinxRecognizer::load() {
+    if (decoder_) return;
+    auto d = std::make_shared<Decoder>();
+    const std::string hmm = model_.acousticModel.string(), lm = model_.languageModel.string(),
+                      dict = model_.dictionary.string();
+    // The decoder's log goes nowhere: its chatter is not the user's business.
+    d->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(),
+                            "-samprate", "16000", "-logfn", "/dev/null", nullptr);
+    if (d->config) d->ps = ps_init(d->config);
+    if (!d->ps) throw STTError::engineUnavailable("PocketSphinx could not load the " + model_.locale + " model");
+    const int32 frate = cmd_ln_int32_r(d->config, "-frate");
+    if (frate > 0) d->frameRate = frate;
+    decoder_ = std::move(d);
+}
+
+std::shared_ptr<RecognitionTask> PocketSphinxRecognizer::recognitionTask(RecognitionRequest request,
+                                                                         RecognitionResultHandler handler) {
+    return std::make_shared<PocketSphinxTask>(decoder_, std::move(request), std::move(handler));
+}
+
+}  // namespace quorilo::stt

@@ -1,0 +1,40 @@
+#pragma once
+// One locale's PocketSphinx decoder behind the recogniser interface. Each request
+// is decoded on a thread of its own; a decoder serves one request at a time.
+#include <memory>
+
+#include "stt/engines/pocketsphinx_platform.h"
+#include "stt/engines/speech_recognizer_platform.h"
+
+namespace quorilo::stt {
+
+// Error domain and codes of the PocketSphinx recogniser.
+inline constexpr const char* kPocketSphinxErrorDomain = "PocketSphinx";
+inline constexpr long kPocketSphinxCancelledCode = 301;
+inline constexpr long kPocketSphinxNotLoadedCode = 1101;
+inline constexpr long kPocketSphinxDecodeFailedCode = 1102;
+
+// Samples handed to the decoder per call, about one second at 16 kHz; a
+// cancellation is noticed between blocks.
+inline constexpr std::size_t kPocketSphinxBlockSamples = 16000;
+
+class PocketSphinxRecognizer : public SpeechRecognizer {
+public:
+    explicit PocketSphinxRecognizer(PocketSphinxModel model);
+    ~PocketSphinxRecognizer() override;
+
+    bool supportsOnDeviceRecognition() const override { return true; }
+    bool isAvailable() const override;
+    // Loads the decoder once; throws STTError::engineUnavailable when it cannot.
+    void load() override;
+    std::shared_ptr<RecognitionTask> recognitionTask(RecognitionRequest request,
+                                                     RecognitionResultHandler handler) override;
+
+    struct Decoder;
+
+private:
+    PocketSphinxModel model_;
+    std::shared_ptr<Decoder> decoder_;
+};
+
+}  // namespace quorilo::stt
