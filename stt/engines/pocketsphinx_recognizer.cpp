@@ -77,7 +77,9 @@ private:
         {
             std::lock_guard guard(decoder_->lock);
             ps_decoder_t* ps = decoder_->ps;
-            if (ps_start_utt(ps) < 0) return fail(kPocketSphinxDecodeFailedCode, "The speech recogniser could not start.");
+            // Each request is a stream of its own: segment times count from its
+            // start and the noise estimate does not carry over from the last one.
+            if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0) return fail(kPocketSphinxDecodeFailedCode, "The speech recogniser could not start.");
             const std::vector<float>& in = request_.buffer;
             std::vector<int16_t> block;
             for (std::size_t at = 0; at < in.size(); at += kPocketSphinxBlockSamples) {

@@ -1,0 +1,174 @@
+// The recogniser engine on the real PocketSphinx decoder with the installed
+// en-US model, fed with flite speech made at test time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "stt/engines/apple_speech_engine.h"
+#include "stt/engines/pocketsphinx_platform.h"
+#include "stt/stt_error.h"
+#include "support/recognizer_fixtures.h"
+#include "support/test_env.h"
+
+using namespace quorilo::stt;
+using namespace quorilo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kCallBack = "Please call me back when the meeting is over.";
+const std::string kLights = "Turn off the lights before you leave the office.";
+const std::string kWeather = "The weather is nice today and the children are playing outside.";
+
+std::vector<Word> allWords(const Transcript& t) {
+    std::vector<Word> out;
+    for (const auto& s : t.segments) out.insert(out.end(), s.words.begin(), s.words.end());
+    return out;
+}
+
+// Times increase, stay inside the audio and every word is a real word.
+void expectPlausibleWords(const Transcript& t) {
+    double previous = 0;
+    for (const Word& w : allWords(t)) {
+        EXPECT_GE(w.start, previous - 1e-9) << w.text;
+        EXPECT_GT(w.end, w.start) << w.text;
+        EXPECT_LE(w.end, t.duration + 0.05) << w.text;
+        EXPECT_EQ(w.text.find_first_of("<>[]()+"), std::string::npos) << w.text;
+        if (w.confidence) {
+            EXPECT_GT(*w.confidence, 0.0f);
+            EXPECT_LE(*w.confidence, 1.0f);
+        }
+        previous = w.start;
+    }
+}
+
+}  // namespace
+
+TEST(PocketSphinxRecognizer, InstalledLocales) {
+    EXPECT_EQ(installedPocketSphinxLocales(), (std::vector<std::string>{"en-US"}));
+    EXPECT_EQ(AppleSpeechEngine::onDeviceLocales(), (std::vector<std::string>{"en-US"}));
+
+    // A model folder counts only when its acoustic model, language model and
+    // dictionary are all there.
+    ScratchDir root;
+    auto touch = [&](const std::string& rel) {
+        std::filesystem::create_directories((root / rel).parent_path());
+        writeFile(root / rel, "x");
+    };
+    touch("fr-fr/fr-fr/mdef");
+    touch("fr-fr/fr-fr.lm.bin");
+    touch("fr-fr/fr-fr.dict");
+    touch("de_de/de_de/mdef");
+    touch("de_de/de_de.lm");
+    touch("de_de/cmudict-de_de.dict");
+    touch("es-es/es-es/mdef");
+    touch("es-es/es-es.lm.bin");  // no dictionary
+    touch("it-it/it-it.lm.bin");  // no acoustic model
+    touch("notes.txt");
+    EXPECT_EQ(installedPocketSphinxLocales(root.path()), (std::vector<std::string>{"de-DE", "fr-FR"}));
+    EXPECT_TRUE(installedPocketSphinxLocales(root / "missing").empty());
+
+    PocketSphinxPlatform platform;
+    EXPECT_TRUE(platform.isAuthorized());
+    EXPECT_NE(platform.makeRecognizer("en_us"), nullptr);
+    EXPECT_EQ(platform.makeRecognizer("en-GB"), nullptr);
+    AppleSpeechEngine german("de");
+    try {
+        german.prepare();
+        FAIL() << "expected languageNotSupported";
+    } catch (const STTError& e) {
+        EXPECT_EQ(e.message(), "Language not supported by this engine: de-DE");
+    }
+}
+
+TEST(PocketSphinxRecognizer, TranscribesFliteSpeech) {
+    AppleSpeechEngine engine("en");
+    EXPECT_FALSE(engine.isReady());
+    engine.prepare();
+    EXPECT_TRUE(engine.isReady());
+    struct Case {
+        std::string text, voice;
+    };
+    for (const Case& c : {Case{kWeather, "slt"}, Case{kLights, "rms"}}) {
+        const auto samples = samples16k(fliteSentence(c.text, c.voice));
+        std::vector<STTProgress> reports;
+        Transcript t = engine.transcribe(samples, {}, [&](const STTProgress& p) { reports.push_back(p); });
+        const double wer = wordErrorRate(c.text, t.text());
+        std::cout << "[" << c.voice << "] \"" << t.text() << "\" WER " << wer * 100 << " %" << std::endl;
+        EXPECT_LT(wer, 0.35) << t.text();
+        EXPECT_EQ(t.language, "en");
+        EXPECT_EQ(t.modelId, "en-US");
+        EXPECT_EQ(t.engineId, "apple.speech");
+        EXPECT_NEAR(t.duration, samples.size() / 16000.0, 1e-9);
+        expectPlausibleWords(t);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].fraction, 1.0);
+        EXPECT_EQ(reports[0].partialText, t.segments.empty() ? "" : t.text());
+    }
+}
+
+TEST(PocketSphinxRecognizer, SilenceGivesAnEmptyTranscript) {
+    AppleSpeechEngine engine("en-US");
+    Transcript t = engine.transcribe(std::vector<float>(3 * 16000, 0.0f), {});
+    EXPECT_TRUE(t.segments.empty());
+    EXPECT_EQ(t.duration, 3.0);
+}
+
+TEST(PocketSphinxRecognizer, LongAudioIsCutIntoChunksWithShiftedTimes) {
+    // One sentence at the start, silence, and another that starts at 56 s, inside
+    // the second 55-second chunk.
+    const auto first = fliteSentence(kCallBack, "slt");
+    const auto second = fliteSentence(kLights, "rms");
+    const double firstSeconds = samples16k(first).size() / 16000.0;
+    const double pad = 56.0 - firstSeconds;
+    const auto file = cachedFixture(
+        "long-two-sentences.wav",
+        "ffmpeg -nostdin -loglevel error -y -i " + quote(first.string()) + " -f lavfi -t " + std::to_string(pad) +
+            " -i anullsrc=r=16000:cl=mono -i " + quote(second.string()) +
+            " -filter_complex '[0:a][1:a][2:a]concat=n=3:v=0:a=1' -ar 16000 -ac 1 -c:a pcm_s16le \"$OUT\"");
+    const auto samples = samples16k(file);
+    ASSERT_GT(samples.size(), 57u * 16000);
+
+    AppleSpeechEngine engine("en");
+    std::vector<double> fractions;
+    Transcript t = engine.transcribe(samples, {}, [&](const STTProgress& p) { fractions.push_back(*p.fraction); });
+    ASSERT_EQ(fractions.size(), 2u);
+    EXPECT_DOUBLE_EQ(fractions[0], 880000.0 / samples.size());
+    ASSERT_EQ(t.segments.size(), 2u) << t.text();
+    EXPECT_EQ(t.segments[1].id, 1);
+    EXPECT_LT(wordErrorRate(kCallBack, t.segments[0].text), 0.35) << t.segments[0].text;
+    EXPECT_LT(wordErrorRate(kLights, t.segments[1].text), 0.35) << t.segments[1].text;
+    EXPECT_LT(t.segments[0].end, firstSeconds + 0.2);
+    EXPECT_GT(t.segments[1].start, 55.8);
+    EXPECT_LT(t.segments[1].start, 56.6);
+    expectPlausibleWords(t);
+}
+
+TEST(PocketSphinxRecognizer, CancellationInsideAChunkEndsPromptly) {
+    const auto sentence = fliteSentence(kWeather, "slt");
+    const auto file = cachedFixture("weather-x8.wav", "ffmpeg -nostdin -loglevel error -y -stream_loop 7 -i " +
+                                                          quote(sentence.string()) + " -c:a pcm_s16le \"$OUT\"");
+    const auto samples = samples16k(file);
+    ASSERT_GT(samples.size(), 20u * 16000);  // one chunk of speech
+
+    AppleSpeechEngine engine("en");
+    engine.prepare();
+    std::stop_source stop;
+    std::chrono::steady_clock::time_point stoppedAt;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(300ms);
+        stoppedAt = std::chrono::steady_clock::now();
+        stop.request_stop();
+    });
+    EXPECT_THROW(engine.transcribe(samples, {}, {}, stop.get_token()), CancellationError);
+    const auto late = std::chrono::steady_clock::now() - stoppedAt;
+    canceller.join();
+    std::cout << "ended " << std::chrono::duration<double>(late).count() << " s after the stop" << std::endl;
+    EXPECT_LT(late, 1500ms);
+
+    // The decoder is free again for the next request.
+    Transcript t = engine.transcribe(samples16k(sentence), {});
+    EXPECT_LT(wordErrorRate(kWeather, t.text()), 0.35) << t.text();
+}
