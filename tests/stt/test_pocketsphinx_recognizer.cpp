@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <iostream>
 #include <thread>
 
 #include "stt/engines/apple_speech_engine.h"
 #include "stt/engines/pocketsphinx_platform.h"
 #include "stt/stt_error.h"
-#include "support/recognizer_fixtures.h"
+#include "stt/audio_loader.h"
+#include "support/audio_fixtures.h"
 #include "support/test_env.h"
+#include "support/word_error_rate.h"
 
 using namespace quorilo::stt;
 using namespace quorilo::test;
@@ -43,6 +46,8 @@ void expectPlausibleWords(const Transcript& t) {
         previous = w.start;
     }
 }
+
+std::vector<float> samples16k(const std::filesystem::path& file) { return AudioLoader::loadSamples(file); }
 
 }  // namespace
 
@@ -89,14 +94,15 @@ TEST(PocketSphinxRecognizer, TranscribesFliteSpeech) {
     engine.prepare();
     EXPECT_TRUE(engine.isReady());
     struct Case {
-        std::string text, voice;
+        std::string text;
+        Voice voice;
     };
-    for (const Case& c : {Case{kWeather, "slt"}, Case{kLights, "rms"}}) {
-        const auto samples = samples16k(fliteSentence(c.text, c.voice));
+    for (const Case& c : {Case{kWeather, Voice::slt}, Case{kLights, Voice::rms}}) {
+        const auto samples = samples16k(speechWAV(c.text, c.voice));
         std::vector<STTProgress> reports;
         Transcript t = engine.transcribe(samples, {}, [&](const STTProgress& p) { reports.push_back(p); });
         const double wer = wordErrorRate(c.text, t.text());
-        std::cout << "[" << c.voice << "] \"" << t.text() << "\" WER " << wer * 100 << " %" << std::endl;
+        std::cout << "[" << voiceName(c.voice) << "] \"" << t.text() << "\" WER " << wer * 100 << " %" << std::endl;
         EXPECT_LT(wer, 0.35) << t.text();
         EXPECT_EQ(t.language, "en");
         EXPECT_EQ(t.modelId, "en-US");
@@ -119,15 +125,11 @@ TEST(PocketSphinxRecognizer, SilenceGivesAnEmptyTranscript) {
 TEST(PocketSphinxRecognizer, LongAudioIsCutIntoChunksWithShiftedTimes) {
     // One sentence at the start, silence, and another that starts at 56 s, inside
     // the second 55-second chunk.
-    const auto first = fliteSentence(kCallBack, "slt");
-    const auto second = fliteSentence(kLights, "rms");
+    const auto first = speechWAV(kCallBack, Voice::slt);
+    const auto second = speechWAV(kLights, Voice::rms);
     const double firstSeconds = samples16k(first).size() / 16000.0;
-    const double pad = 56.0 - firstSeconds;
-    const auto file = cachedFixture(
-        "long-two-sentences.wav",
-        "ffmpeg -nostdin -loglevel error -y -i " + quote(first.string()) + " -f lavfi -t " + std::to_string(pad) +
-            " -i anullsrc=r=16000:cl=mono -i " + quote(second.string()) +
-            " -filter_complex '[0:a][1:a][2:a]concat=n=3:v=0:a=1' -ar 16000 -ac 1 -c:a pcm_s16le \"$OUT\"");
+    const double pad = std::round((56.0 - firstSeconds) * 1000) / 1000;
+    const auto file = concatenated("recognizer-two-sentences-56s.wav", {first, silenceWAV(pad), second});
     const auto samples = samples16k(file);
     ASSERT_GT(samples.size(), 57u * 16000);
 
@@ -147,9 +149,8 @@ TEST(PocketSphinxRecognizer, LongAudioIsCutIntoChunksWithShiftedTimes) {
 }
 
 TEST(PocketSphinxRecognizer, CancellationInsideAChunkEndsPromptly) {
-    const auto sentence = fliteSentence(kWeather, "slt");
-    const auto file = cachedFixture("weather-x8.wav", "ffmpeg -nostdin -loglevel error -y -stream_loop 7 -i " +
-                                                          quote(sentence.string()) + " -c:a pcm_s16le \"$OUT\"");
+    const auto sentence = speechWAV(kWeather, Voice::slt);
+    const auto file = concatenated("recognizer-weather-x8.wav", std::vector<std::filesystem::path>(8, sentence));
     const auto samples = samples16k(file);
     ASSERT_GT(samples.size(), 20u * 16000);  // one chunk of speech
 
