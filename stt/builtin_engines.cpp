@@ -1,10 +1,15 @@
 #include "stt/builtin_engines.h"
 
+#include "stt/engines/apple_analyzer_engine.h"
+#include "stt/engines/apple_speech_engine.h"
+
 namespace quorilo::stt {
 
 BuiltinEngineMakers BuiltinEngineMakers::system() {
     BuiltinEngineMakers makers;
     // Each built-in engine sets its maker here.
+    makers.speech = [](const std::string& language) { return std::make_shared<AppleSpeechEngine>(language); };
+    makers.analyzer = [](const std::string& language) { return std::make_shared<AppleAnalyzerEngine>(language); };
     return makers;
 }
 

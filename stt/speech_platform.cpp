@@ -5,34 +5,27 @@
 #include <algorithm>
 #include <cctype>
 
+#include "stt/engines/apple_analyzer_engine.h"
+#include "stt/engines/apple_speech_engine.h"
+#include "stt/engines/pocketsphinx_platform.h"
+
 namespace quorilo::stt {
 
 namespace fs = std::filesystem;
 
-namespace {
-bool isLetters(std::string_view s, size_t min, size_t max) {
-    return s.size() >= min && s.size() <= max &&
-           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalpha(c) != 0; });
+fs::path LinuxSpeechPlatform::defaultPocketsphinxModels() { return defaultPocketSphinxModelRoot(); }
+
+bool LinuxSpeechPlatform::analyzerAvailable() const {
+    return AppleAnalyzerEngine::isSupported(*systemSpeechAnalyzerPlatform());
 }
-}  // namespace
+
+std::vector<std::string> LinuxSpeechPlatform::analyzerLocales() const {
+    return AppleAnalyzerEngine::supportedLocales(*systemSpeechAnalyzerPlatform());
+}
 
 std::vector<std::string> LinuxSpeechPlatform::recognizerOnDeviceLocales() const {
-    std::vector<std::string> locales;
-    std::error_code ec;
-    for (fs::directory_iterator it(models_, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->is_directory(ec)) continue;
-        // Acoustic model folders are named language-region in lower case ("en-us").
-        const std::string name = it->path().filename().string();
-        auto dash = name.find('-');
-        if (dash == std::string::npos) continue;
-        std::string language = name.substr(0, dash), region = name.substr(dash + 1);
-        if (!isLetters(language, 2, 3) || !isLetters(region, 2, 2)) continue;
-        for (auto& c : language) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        for (auto& c : region) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        locales.push_back(language + "-" + region);
-    }
-    std::sort(locales.begin(), locales.end());
-    return locales;
+    PocketSphinxPlatform recognizer(models_);
+    return AppleSpeechEngine::onDeviceLocales(recognizer);
 }
 
 std::shared_ptr<const SpeechPlatform> systemSpeechPlatform() {

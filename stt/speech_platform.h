@@ -32,12 +32,13 @@ class LinuxSpeechPlatform final : public SpeechPlatform {
         : models_(std::move(pocketsphinxModels)) {}
 
     bool analyzerSupported() const override { return false; }
-    bool analyzerAvailable() const override { return false; }
-    std::vector<std::string> analyzerLocales() const override { return {}; }
-    // One locale per model folder named like "en-us" ("en-US"), read each time.
+    // The analyser answers come from the analyser seam, which on Linux has none.
+    bool analyzerAvailable() const override;
+    std::vector<std::string> analyzerLocales() const override;
+    // The locales of the complete PocketSphinx models installed, read each time.
     std::vector<std::string> recognizerOnDeviceLocales() const override;
 
-    static std::filesystem::path defaultPocketsphinxModels() { return "/usr/share/pocketsphinx/model"; }
+    static std::filesystem::path defaultPocketsphinxModels();
 
   private:
     std::filesystem::path models_;

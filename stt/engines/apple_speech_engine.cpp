@@ -9,7 +9,7 @@
 
 #include "stt/audio_loader.h"
 #include "stt/engines/segment_builder.h"
-#include "stt/engines/word_join.h"
+#include "stt/speaker_assigner.h"
 #include "stt/stt_error.h"
 #include "stt/stt_language.h"
 
@@ -116,7 +116,7 @@ Transcript AppleSpeechEngine::transcribe(std::span<const float> samples, const S
             texts.reserve(words.size());
             for (const Word& w : words) texts.push_back(w.text);
             report(progress, STTProgress::Phase::transcribing, static_cast<double>(end) / static_cast<double>(n),
-                   joinWords(texts));
+                   SpeakerAssigner::joinWords(texts));
         }
         if (start + chunk >= n) break;
         start = end;

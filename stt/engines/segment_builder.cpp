@@ -3,7 +3,7 @@
 #include <string>
 
 #include "stt/engines/blank_text.h"
-#include "stt/engines/word_join.h"
+#include "stt/speaker_assigner.h"
 
 namespace quorilo::stt::SegmentBuilder {
 
@@ -26,7 +26,7 @@ void close(std::vector<Word>& group, std::vector<Segment>& out) {
             ++counted;
         }
     }
-    s.text = joinWords(texts);
+    s.text = SpeakerAssigner::joinWords(texts);
     if (counted > 0) s.confidence = static_cast<float>(sum / static_cast<double>(counted));
     s.words = std::move(group);
     group.clear();

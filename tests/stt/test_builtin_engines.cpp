@@ -40,8 +40,14 @@ TEST(AppleEngines, BestIsTheAnalyserOnlyWhereAvailable) {
 
 TEST(SpeechPlatform, LinuxRecogniserLocalesComeFromInstalledModels) {
     ScratchDir dir;
-    for (const char* name : {"en-us", "fr-fr", "cmudict", "x-y"})
-        std::filesystem::create_directories(dir / name);
+    // A model counts when its acoustic model, language model and dictionary are there.
+    for (std::string name : {"en-us", "fr-fr"}) {
+        std::filesystem::create_directories(dir / name / name);
+        writeFile(dir / name / name / "mdef", "x");
+        writeFile(dir / name / (name + ".lm.bin"), "x");
+        writeFile(dir / name / ("cmudict-" + name + ".dict"), "x");
+    }
+    for (const char* name : {"es-es", "cmudict", "x-y"}) std::filesystem::create_directories(dir / name);
     writeFile(dir / "de-de", "a file, not a model folder");
     LinuxSpeechPlatform platform(dir.path());
     EXPECT_FALSE(platform.analyzerSupported());
