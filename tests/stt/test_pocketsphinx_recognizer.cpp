@@ -164,12 +164,20 @@ TEST(PocketSphinxRecognizer, CancellationInsideAChunkEndsPromptly) {
         stop.request_stop();
     });
     EXPECT_THROW(engine.transcribe(samples, {}, {}, stop.get_token()), CancellationError);
-    const auto late = std::chrono::steady_clock::now() - stoppedAt;
+    const double late = std::chrono::duration<double>(std::chrono::steady_clock::now() - stoppedAt).count();
     canceller.join();
-    std::cout << "ended " << std::chrono::duration<double>(late).count() << " s after the stop" << std::endl;
-    EXPECT_LT(late, 1500ms);
 
-    // The decoder is free again for the next request.
-    Transcript t = engine.transcribe(samples16k(sentence), {});
+    // The decoder is free again for the next request; that request also tells how
+    // long a second of audio takes on this machine right now.
+    const auto one = samples16k(sentence);
+    const auto t0 = std::chrono::steady_clock::now();
+    Transcript t = engine.transcribe(one, {});
+    const double perSecond =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / (one.size() / 16000.0);
     EXPECT_LT(wordErrorRate(kWeather, t.text()), 0.35) << t.text();
+
+    // The stop is noticed within a block of about a second of audio, not at the
+    // end of the chunk (over 20 s of speech).
+    std::cout << "ended " << late << " s after the stop; " << perSecond << " s per audio second" << std::endl;
+    EXPECT_LT(late, 0.5 + 4 * perSecond);
 }
