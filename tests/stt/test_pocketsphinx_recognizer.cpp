@@ -10,6 +10,7 @@
 #include "stt/engines/apple_speech_engine.h"
 #include "stt/engines/pocketsphinx_platform.h"
 #include "stt/stt_error.h"
+#include "stt/stt_pipeline.h"
 #include "stt/audio_loader.h"
 #include "support/audio_fixtures.h"
 #include "support/test_env.h"
@@ -89,30 +90,38 @@ TEST(PocketSphinxRecognizer, InstalledLocales) {
 }
 
 TEST(PocketSphinxRecognizer, TranscribesFliteSpeech) {
+    // Through the pipeline, from a file, with an engine that prepares itself.
     AppleSpeechEngine engine("en");
     EXPECT_FALSE(engine.isReady());
-    engine.prepare();
+    const auto file = speechWAV(kWeather, Voice::slt);
+    std::vector<STTProgress> reports;
+    Transcript t = STTPipeline::transcribe(file, engine, {}, nullptr, {},
+                                           [&](const STTProgress& p) { reports.push_back(p); });
     EXPECT_TRUE(engine.isReady());
-    struct Case {
-        std::string text;
-        Voice voice;
-    };
-    for (const Case& c : {Case{kWeather, Voice::slt}, Case{kLights, Voice::rms}}) {
-        const auto samples = samples16k(speechWAV(c.text, c.voice));
-        std::vector<STTProgress> reports;
-        Transcript t = engine.transcribe(samples, {}, [&](const STTProgress& p) { reports.push_back(p); });
-        const double wer = wordErrorRate(c.text, t.text());
-        std::cout << "[" << voiceName(c.voice) << "] \"" << t.text() << "\" WER " << wer * 100 << " %" << std::endl;
-        EXPECT_LT(wer, 0.35) << t.text();
-        EXPECT_EQ(t.language, "en");
-        EXPECT_EQ(t.modelId, "en-US");
-        EXPECT_EQ(t.engineId, "apple.speech");
-        EXPECT_NEAR(t.duration, samples.size() / 16000.0, 1e-9);
-        expectPlausibleWords(t);
-        ASSERT_EQ(reports.size(), 1u);
-        EXPECT_EQ(reports[0].fraction, 1.0);
-        EXPECT_EQ(reports[0].partialText, t.segments.empty() ? "" : t.text());
-    }
+    double wer = wordErrorRate(kWeather, t.text());
+    std::cout << "[slt, pipeline] \"" << t.text() << "\" WER " << wer * 100 << " %" << std::endl;
+    EXPECT_LT(wer, 0.35) << t.text();
+    EXPECT_EQ(t.language, "en");
+    EXPECT_EQ(t.modelId, "en-US");
+    EXPECT_EQ(t.engineId, "apple.speech");
+    ASSERT_TRUE(t.metrics.has_value());
+    EXPECT_GT(t.metrics->loadTime, 0.0);
+    EXPECT_EQ(t.metrics->audioDuration, t.duration);
+    expectPlausibleWords(t);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].phase, STTProgress::Phase::transcribing);
+    EXPECT_EQ(reports[0].fraction, 1.0);
+    EXPECT_EQ(reports[0].partialText, t.text());
+    EXPECT_EQ(reports[1].phase, STTProgress::Phase::finished);
+
+    // Samples of another voice, on the same prepared engine.
+    const auto samples = samples16k(speechWAV(kLights, Voice::rms));
+    t = engine.transcribe(samples, {});
+    wer = wordErrorRate(kLights, t.text());
+    std::cout << "[rms] \"" << t.text() << "\" WER " << wer * 100 << " %" << std::endl;
+    EXPECT_LT(wer, 0.35) << t.text();
+    EXPECT_NEAR(t.duration, samples.size() / 16000.0, 1e-9);
+    expectPlausibleWords(t);
 }
 
 TEST(PocketSphinxRecognizer, SilenceGivesAnEmptyTranscript) {
