@@ -26,8 +26,12 @@ TEST(BenchPrograms, LoadAudioAndTranscribeCommandLines) {
     EXPECT_EQ(run(quote(load) + " " + quote((dir / "missing.wav").string()) + " 2>" + quote((dir / "err").string())), 1);
     EXPECT_EQ(readFile(dir / "err"), "Could not read audio: No such file or directory\n");
 
+    // Two voices, so that the on-device diarizer has speech to tell apart.
+    const fs::path voices = concatenated("bench_two_voices.wav",
+                                         {speechWAV("the quick brown fox jumps over the lazy dog", Voice::slt),
+                                          speechWAV("a stitch in time saves nine they said", Voice::rms)});
     const std::string err = (dir / "metrics").string();
-    auto json = capture(quote(transcribe) + " test.energy " + quote(tone.string()) +
+    auto json = capture(quote(transcribe) + " test.energy " + quote(voices.string()) +
                         " --language de --diarize --speakers 2 2>" + quote(err));
     ASSERT_TRUE(json);
     auto t = quorilo::stt::decodeTranscript(*json);
