@@ -1,0 +1,36 @@
+#pragma once
+// Audio conversions of whole files with FFmpeg: the audio of any media file as
+// M4A (stream copy when it already is AAC), and any audio as 16-bit PCM WAV.
+#include <filesystem>
+#include <stop_token>
+
+#include "library/m4a_writer.h"
+
+namespace quorilo::library {
+
+// The file has no audio stream that can be decoded.
+class NoAudioError : public MediaError {
+public:
+    NoAudioError() : MediaError("no audio track") {}
+};
+
+namespace AudioTranscode {
+
+// Writes the first audio track of `source` to `destination` as M4A, replacing
+// any file there. Throws NoAudioError or MediaError; a failed run removes its
+// partial output.
+void extractToM4A(const std::filesystem::path& source, const std::filesystem::path& destination,
+                  std::stop_token stop = {});
+
+// Decodes `source` into a RIFF/WAVE file of 16-bit little-endian PCM at the
+// decoded rate and channel count, written in blocks of 32,768 frames. The frame
+// count is capped at the container's stated duration (no encoder padding).
+void toWav(const std::filesystem::path& source, const std::filesystem::path& destination,
+           std::stop_token stop = {});
+
+// Duration of the first audio track in seconds (0 when unknown). Throws
+// NoAudioError or MediaError.
+double audioDuration(const std::filesystem::path& source);
+
+}  // namespace AudioTranscode
+}  // namespace quorilo::library

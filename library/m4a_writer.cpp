@@ -1,0 +1,156 @@
+#include "library/m4a_writer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <vector>
+#include <cstdlib>
+#include <string>
+
+namespace quorilo::library {
+
+namespace {
+std::string avError(int code) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buf, sizeof buf);
+    return buf;
+}
+void check(int ret, const char* what) {
+    if (ret < 0) throw MediaError(std::string(what) + ": " + avError(ret));
+}
+constexpr std::array<int, 12> kAacRates = {96000, 88200, 64000, 48000, 44100, 32000,
+                                           24000, 22050, 16000, 12000, 11025, 8000};
+}  // namespace
+
+struct M4AWriter::State {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVStream* stream = nullptr;
+    AVAudioFifo* fifo = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    int64_t nextPts = 0;
+    bool headerWritten = false;
+    bool finished = false;
+
+    ~State() {
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        if (fifo) av_audio_fifo_free(fifo);
+        avcodec_free_context(&codec);
+        if (format) {
+            if (format->pb) avio_closep(&format->pb);
+            avformat_free_context(format);
+        }
+    }
+
+    void drain(bool flush) {
+        for (;;) {
+            int ret = avcodec_receive_packet(codec, packet);
+            if (ret == AVERROR(EAGAIN) || (flush && ret == AVERROR_EOF)) return;
+            check(ret, "AAC encoding failed");
+            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            check(av_interleaved_write_frame(format, packet), "M4A write failed");
+        }
+    }
+
+    void encode(int frames) {
+        frame->nb_samples = frames;
+        check(av_frame_make_writable(frame), "frame");
+        check(av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->data), frames), "audio queue");
+        frame->pts = nextPts;
+        nextPts += frames;
+        check(avcodec_send_frame(codec, frame), "AAC encoding failed");
+        drain(false);
+    }
+};
+
+int M4AWriter::supportedRate(int rate) {
+    int best = kAacRates[0];
+    for (int r : kAacRates)
+        if (std::abs(r - rate) < std::abs(best - rate)) best = r;
+    return best;
+}
+
+M4AWriter::M4AWriter(const std::filesystem::path& file, int sampleRate, int channels) : state_(new State) {
+    if (channels < 1 || channels > 8) throw MediaError("unsupported channel count");
+    if (supportedRate(sampleRate) != sampleRate) throw MediaError("unsupported sample rate for AAC");
+    State& s = *state_;
+    check(avformat_alloc_output_context2(&s.format, nullptr, "ipod", file.c_str()), "M4A container");
+    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!aac) throw MediaError("no AAC encoder");
+    s.stream = avformat_new_stream(s.format, nullptr);
+    s.codec = avcodec_alloc_context3(aac);
+    if (!s.stream || !s.codec) throw MediaError("out of memory");
+    s.codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    s.codec->sample_rate = sampleRate;
+    av_channel_layout_default(&s.codec->ch_layout, channels);
+    s.codec->bit_rate = 64000 * std::min(channels, 2);
+    s.codec->time_base = AVRational{1, sampleRate};
+    if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    check(avcodec_open2(s.codec, aac, nullptr), "AAC encoder");
+    check(avcodec_parameters_from_context(s.stream->codecpar, s.codec), "M4A stream");
+    s.stream->time_base = s.codec->time_base;
+    check(avio_open(&s.format->pb, file.c_str(), AVIO_FLAG_WRITE), "cannot open output file");
+    check(avformat_write_header(s.format, nullptr), "M4A header");
+    s.headerWritten = true;
+
+    s.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels, s.codec->frame_size * 4);
+    s.frame = av_frame_alloc();
+    s.packet = av_packet_alloc();
+    if (!s.fifo || !s.frame || !s.packet) throw MediaError("out of memory");
+    s.frame->format = AV_SAMPLE_FMT_FLTP;
+    s.frame->sample_rate = sampleRate;
+    check(av_channel_layout_copy(&s.frame->ch_layout, &s.codec->ch_layout), "layout");
+    s.frame->nb_samples = s.codec->frame_size;
+    check(av_frame_get_buffer(s.frame, 0), "frame");
+}
+
+M4AWriter::~M4AWriter() = default;
+
+int M4AWriter::sampleRate() const { return state_->codec->sample_rate; }
+int M4AWriter::channels() const { return state_->codec->ch_layout.nb_channels; }
+
+void M4AWriter::write(const float* interleaved, size_t frames) {
+    State& s = *state_;
+    if (s.finished) throw MediaError("M4A writer already finished");
+    const int ch = channels();
+    const int frameSize = s.codec->frame_size;
+    // Deinterleave in bounded chunks into the encoder's planar queue.
+    constexpr size_t kChunk = 4096;
+    std::array<std::vector<float>, 8> planes;
+    for (int c = 0; c < ch; ++c) planes[c].resize(kChunk);
+    while (frames > 0) {
+        const size_t n = std::min(frames, kChunk);
+        for (size_t i = 0; i < n; ++i)
+            for (int c = 0; c < ch; ++c) planes[c][i] = interleaved[i * ch + c];
+        std::array<void*, 8> ptrs{};
+        for (int c = 0; c < ch; ++c) ptrs[c] = planes[c].data();
+        if (av_audio_fifo_write(s.fifo, ptrs.data(), static_cast<int>(n)) < static_cast<int>(n))
+            throw MediaError("audio queue full");
+        while (av_audio_fifo_size(s.fifo) >= frameSize) s.encode(frameSize);
+        interleaved += n * ch;
+        frames -= n;
+    }
+}
+
+void M4AWriter::finish() {
+    State& s = *state_;
+    if (s.finished) return;
+    s.finished = true;
+    if (int rest = av_audio_fifo_size(s.fifo); rest > 0) s.encode(rest);
+    check(avcodec_send_frame(s.codec, nullptr), "AAC encoding failed");
+    s.drain(true);
+    check(av_write_trailer(s.format), "M4A trailer");
+    check(avio_closep(&s.format->pb), "closing output file");
+}
+
+}  // namespace quorilo::library

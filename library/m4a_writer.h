@@ -1,0 +1,38 @@
+#pragma once
+// Encodes interleaved float audio as AAC (FFmpeg's native encoder) into an M4A
+// file (the ipod muxer). Shared by import, audio export and recording.
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+namespace quorilo::library {
+
+class MediaError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class M4AWriter {
+public:
+    // Opens the file for writing. Rates the AAC encoder cannot take are refused.
+    M4AWriter(const std::filesystem::path& file, int sampleRate, int channels);
+    ~M4AWriter();
+    M4AWriter(const M4AWriter&) = delete;
+    M4AWriter& operator=(const M4AWriter&) = delete;
+
+    // Appends frames of interleaved float samples (channels values per frame).
+    void write(const float* interleaved, size_t frames);
+    // Flushes the encoder and writes the trailer. Throws on failure.
+    void finish();
+
+    int sampleRate() const;
+    int channels() const;
+    // Nearest rate the AAC encoder accepts.
+    static int supportedRate(int rate);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace quorilo::library

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "library/audio_transcode.h"
+#include "support/test_env.h"
+
+using namespace quorilo::library;
+using quorilo::test::capture;
+using quorilo::test::quote;
+using quorilo::test::run;
+using quorilo::test::ScratchDir;
+
+namespace {
+// ffprobe's view of the first audio stream: codec|rate|channels|duration_ts.
+std::string probe(const std::filesystem::path& file) {
+    auto out = capture("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels,"
+                       "duration_ts -of csv=p=0 " + quote(file.string()));
+    return out ? *out : "probe failed";
+}
+
+void make(const ScratchDir& dir, const std::string& name, const std::string& ffmpegArgs) {
+    ASSERT_EQ(run("ffmpeg -loglevel error -y " + ffmpegArgs + " " + quote((dir / name).string())), 0) << name;
+}
+}  // namespace
+
+TEST(AudioTranscode, ExtractsM4AFromEveryKindOfSource) {
+    ScratchDir dir;
+    make(dir, "a.wav", "-f lavfi -i sine=f=440:d=2 -ac 2 -ar 44100");
+    make(dir, "a.m4a", "-f lavfi -i sine=f=440:d=2 -ar 48000 -c:a aac");
+    make(dir, "a.aac", "-f lavfi -i sine=f=440:d=2 -ar 22050 -c:a aac");
+    make(dir, "a.ogg", "-f lavfi -i sine=f=440:d=2 -c:a libopus");
+    make(dir, "v.mp4", "-f lavfi -i testsrc=d=1 -f lavfi -i sine=d=1 -ar 32000 -c:v mpeg4 -c:a mp3 -shortest");
+    make(dir, "surround.flac", "-f lavfi -i sine=d=1 -ac 6 -ar 96000");
+    struct Case { std::string source, expected; };
+    const Case cases[] = {
+        {"a.wav", "aac,44100,2,88200"},       // encoded
+        {"a.m4a", "aac,48000,1,96000"},       // copied, priming kept in the edit list
+        {"a.aac", "aac,22050,1,"},            // ADTS repacked (its length is an estimate)
+        {"a.ogg", "aac,48000,1,96000"},
+        {"v.mp4", "aac,32000,1,"},
+        {"surround.flac", "aac,96000,2,96000"},  // more than two channels are folded to stereo
+    };
+    for (const auto& c : cases) {
+        auto out = dir / (c.source + ".m4a");
+        AudioTranscode::extractToM4A(dir / c.source, out);
+        EXPECT_EQ(probe(out).substr(0, c.expected.size()), c.expected) << c.source;
+    }
+}
+
+TEST(AudioTranscode, M4AFromM4AIsAStreamCopy) {
+    ScratchDir dir;
+    make(dir, "a.m4a", "-f lavfi -i sine=d=1 -c:a aac");
+    AudioTranscode::extractToM4A(dir / "a.m4a", dir / "b.m4a");
+    auto packets = [&](const std::string& name) {
+        return capture("ffprobe -v error -show_entries packet=size,pts -of csv=p=0 " + quote((dir / name).string()));
+    };
+    EXPECT_EQ(packets("a.m4a"), packets("b.m4a"));
+}
+
+TEST(AudioTranscode, FailuresLeaveNothingBehind) {
+    ScratchDir dir;
+    make(dir, "video.mp4", "-f lavfi -i testsrc=d=1 -c:v mpeg4");
+    quorilo::test::writeFile(dir / "random.bin", std::string(4096, '\x5a'));
+    quorilo::test::writeFile(dir / "old.m4a", "stale");
+    EXPECT_THROW(AudioTranscode::extractToM4A(dir / "video.mp4", dir / "old.m4a"), NoAudioError);
+    EXPECT_THROW(AudioTranscode::extractToM4A(dir / "random.bin", dir / "x.m4a"), MediaError);
+    EXPECT_THROW(AudioTranscode::toWav(dir / "random.bin", dir / "x.wav"), MediaError);
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.m4a"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.wav"));
+}
+
+TEST(AudioTranscode, WavKeepsRateChannelsAndFrameCount) {
+    ScratchDir dir;
+    make(dir, "a.m4a", "-f lavfi -i sine=d=3 -ac 2 -ar 44100 -c:a aac");
+    make(dir, "b.flac", "-f lavfi -i sine=d=1.5 -ar 22050");
+    AudioTranscode::toWav(dir / "a.m4a", dir / "a.wav");
+    AudioTranscode::toWav(dir / "b.flac", dir / "b.wav");
+    EXPECT_EQ(probe(dir / "a.wav"), "pcm_s16le,44100,2,132300\n");
+    EXPECT_EQ(probe(dir / "b.wav"), "pcm_s16le,22050,1,33075\n");
+}
