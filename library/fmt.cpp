@@ -41,6 +41,11 @@ std::string fromTemplate(Date d, const std::string& skeleton, const std::string&
 
 }  // namespace
 
+std::string Fmt::withTemplate(Date d, const std::string& skeleton, const std::string& locale,
+                              const std::string& timeZone) {
+    return fromTemplate(d, skeleton, locale, timeZone);
+}
+
 std::string Fmt::dateLong(Date d, const std::string& locale, const std::string& zone) {
     std::string text = fromTemplate(d, "EEEEdMMMM", locale, zone);
     icu::UnicodeString s = icu::UnicodeString::fromUTF8(text);

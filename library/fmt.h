@@ -23,6 +23,11 @@ struct Fmt {
     static std::string dateMedium(Date d, const std::string& locale, const std::string& timeZone = {});
     static std::string time(Date d, const std::string& locale, const std::string& timeZone = {});
 
+    // The date in the locale's best pattern for a date-format template such as
+    // "EEEdMMMHHmm" (fields arranged and separated as the locale prescribes).
+    static std::string withTemplate(Date d, const std::string& skeleton, const std::string& locale,
+                                    const std::string& timeZone = {});
+
     // m:ss below an hour, h:mm:ss from an hour on; negative counts show 0:00.
     static std::string clock(int64_t ms);
     // 59s, 59m, 1h 1m (negative counts are not clamped: -5s).

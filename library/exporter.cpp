@@ -1,0 +1,192 @@
+#include "library/exporter.h"
+
+#include "library/atomic_file.h"
+#include "library/docx.h"
+#include "library/fmt.h"
+#include "library/library.h"
+#include "library/localization.h"
+#include "library/paths.h"
+#include "library/text_match.h"
+#include "stt/private_temp.h"
+#include "stt/text_util.h"
+#include "stt/transcript_exporter.h"
+
+namespace quorilo::library::Exporter {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr size_t kBaseNameLength = 60;
+constexpr size_t kGroupLimit = 599;  // a group grows until its text passes this many characters
+constexpr const char* kHeadSeparator = " \xC2\xB7 ";
+
+// The characters a file name must not carry, and line breaks.
+bool isNameBreaker(std::string_view s, size_t at, size_t& length) {
+    static constexpr std::string_view ascii = "/\\?%*|\"<>:\n\r\v\f";
+    length = 1;
+    if (ascii.find(s[at]) != std::string_view::npos) return true;
+    static constexpr std::string_view multi[] = {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+    for (auto m : multi) {
+        if (s.substr(at).starts_with(m)) {
+            length = m.size();
+            return true;
+        }
+    }
+    return false;
+}
+
+stt::ExportOptions toolkitOptions(const Note& note, const ExportOpts& opts) {
+    stt::ExportOptions o;
+    o.includeTimestamps = opts.timestamps;
+    o.includeSpeakers = opts.speakers;
+    o.title = note.title;
+    o.maxCueCharacters = 84;
+    return o;
+}
+
+size_t characterCount(std::string_view utf8) {
+    size_t n = 0;
+    for (unsigned char c : utf8)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+}  // namespace
+
+ExportError::ExportError(Kind kind) : kind_(kind), message_(L::raw(key())) {}
+
+const char* ExportError::key() const noexcept {
+    return kind_ == Kind::noTranscript ? "st_no_transcript_title" : "audio_missing";
+}
+
+std::string baseName(const Note& note) {
+    std::string joined;
+    std::string piece;
+    const std::string& title = note.title;
+    bool first = true;
+    for (size_t i = 0; i < title.size();) {
+        size_t len = 1;
+        if (isNameBreaker(title, i, len)) {
+            joined += (first ? "" : " ") + piece;
+            first = false;
+            piece.clear();
+        } else {
+            piece += title[i];
+        }
+        i += len;
+    }
+    joined += (first ? "" : " ") + piece;
+    std::string name = stt::text::trimWhitespace(joined);
+    if (name.empty()) name = "Quorilo";
+    return text::firstGraphemes(name, kBaseNameLength);
+}
+
+fs::path url(const Paths& paths, const std::string& name) {
+    fs::path folder = paths.exports() / stt::newUUID();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return folder / name;
+}
+
+std::vector<Paragraph> paragraphs(const stt::Transcript& t, const ExportOpts& opts) {
+    struct Group {
+        std::optional<int64_t> speaker;
+        double start;
+        std::string text;
+        size_t characters;
+    };
+    std::vector<Group> groups;
+    for (const auto& seg : t.segments) {
+        std::string text = stt::text::trimWhitespace(seg.text);
+        if (text.empty()) continue;
+        bool join = false;
+        if (!groups.empty()) {
+            const Group& last = groups.back();
+            if (opts.speakers) {
+                join = last.speaker && seg.speakerId && *last.speaker == *seg.speakerId;
+            } else if (!opts.timestamps) {
+                join = last.characters <= kGroupLimit;
+            }
+        }
+        if (join) {
+            Group& last = groups.back();
+            last.text += " " + text;
+            last.characters += 1 + characterCount(text);
+        } else {
+            groups.push_back({seg.speakerId, seg.start, text, characterCount(text)});
+        }
+    }
+    std::vector<Paragraph> out;
+    out.reserve(groups.size());
+    for (auto& g : groups) {
+        std::vector<std::string> parts;
+        if (opts.timestamps) parts.push_back(stt::TranscriptExporter::clock(g.start));
+        if (opts.speakers && g.speaker) {
+            if (auto name = t.speakerName(g.speaker)) parts.push_back(*name);
+        }
+        std::optional<std::string> head;
+        if (!parts.empty()) {
+            head = parts[0];
+            for (size_t i = 1; i < parts.size(); ++i) *head += kHeadSeparator + parts[i];
+        }
+        out.emplace_back(std::move(head), std::move(g.text));
+    }
+    return out;
+}
+
+std::string plainText(const Note& note, const std::optional<stt::Transcript>& t, const ExportOpts& opts) {
+    std::string text = note.title + "\n" + Fmt::dateLong(note.createdAt) + "\n\n";
+    if (opts.memo && !note.memo.empty()) text += note.memo + "\n\n";
+    if (t) {
+        for (const auto& [head, body] : paragraphs(*t, opts)) {
+            if (head) text += "[" + *head + "] ";
+            text += body + "\n\n";
+        }
+    }
+    return stt::text::trimWhitespace(text) + "\n";
+}
+
+fs::path exportNote(Library& library, const Note& note, NoteFormat format, const ExportOpts& opts) {
+    const std::optional<stt::Transcript> t = library.transcript(note.id);
+    const fs::path destination = url(library.paths(), baseName(note) + "." + std::string(rawValue(format)));
+    std::string bytes;
+    switch (format) {
+        case NoteFormat::txt: bytes = plainText(note, t, opts); break;
+        case NoteFormat::md: {
+            if (t) {
+                try {
+                    bytes = stt::TranscriptExporter::exportTranscript(*t, stt::ExportFormat::markdown,
+                                                                      toolkitOptions(note, opts));
+                } catch (const std::exception&) {
+                    bytes.clear();
+                }
+            } else {
+                bytes = "# " + note.title + "\n";
+            }
+            if (opts.memo && !note.memo.empty()) bytes += "\n\n---\n\n" + note.memo + "\n";
+            break;
+        }
+        case NoteFormat::srt:
+        case NoteFormat::vtt:
+        case NoteFormat::json: {
+            if (!t) throw ExportError(ExportError::Kind::noTranscript);
+            const auto kind = format == NoteFormat::srt   ? stt::ExportFormat::srt
+                              : format == NoteFormat::vtt ? stt::ExportFormat::vtt
+                                                          : stt::ExportFormat::json;
+            bytes = stt::TranscriptExporter::exportTranscript(*t, kind, toolkitOptions(note, opts));
+            break;
+        }
+        case NoteFormat::docx: {
+            std::vector<Docx::Paragraph> paras;
+            if (t)
+                for (auto& p : paragraphs(*t, opts)) paras.push_back(std::move(p));
+            bytes = Docx::make(note.title, Fmt::dateLong(note.createdAt), opts.memo ? note.memo : std::string(),
+                               paras);
+            break;
+        }
+        case NoteFormat::pdf: bytes = pdf(note, t, opts); break;
+    }
+    writeFileAtomically(destination, bytes);
+    return destination;
+}
+
+}  // namespace quorilo::library::Exporter

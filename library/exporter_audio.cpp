@@ -1,0 +1,32 @@
+// Audio export: M4A (copied when stored as M4A, else extracted) or 16-bit WAV.
+#include <algorithm>
+
+#include "library/audio_transcode.h"
+#include "library/exporter.h"
+#include "library/paths.h"
+
+namespace quorilo::library::Exporter {
+
+namespace fs = std::filesystem;
+
+void toWav(const fs::path& src, const fs::path& dst, std::stop_token stop) { AudioTranscode::toWav(src, dst, stop); }
+
+fs::path exportAudio(const Paths& paths, const Note& note, std::string_view format, std::stop_token stop) {
+    const auto source = note.audioPath(paths.audio());
+    if (!source || !note.hasAudio(paths.audio())) throw ExportError(ExportError::Kind::noAudio);
+    const fs::path destination = url(paths, baseName(note) + "." + std::string(format));
+    if (format == "wav") {
+        toWav(*source, destination, stop);
+        return destination;
+    }
+    std::string ext = source->extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ext == ".m4a") {
+        fs::copy_file(*source, destination, fs::copy_options::overwrite_existing);
+    } else {
+        AudioTranscode::extractToM4A(*source, destination, stop);
+    }
+    return destination;
+}
+
+}  // namespace quorilo::library::Exporter

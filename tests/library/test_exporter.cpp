@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "library/exporter.h"
+#include "library_fixture.h"
+#include "support/test_env.h"
+
+using namespace quorilo::library;
+using namespace quorilo::library::testing;
+using quorilo::stt::Segment;
+using quorilo::stt::Transcript;
+using quorilo::test::capture;
+using quorilo::test::quote;
+namespace fs = std::filesystem;
+
+namespace {
+Transcript transcriptOf(std::vector<Segment> segments) {
+    Transcript t;
+    t.segments = std::move(segments);
+    t.duration = 10;
+    t.engineId = "test";
+    return t;
+}
+Segment seg(int64_t id, double start, std::string text, std::optional<int64_t> speaker = std::nullopt) {
+    Segment s{id, start, start + 1, std::move(text)};
+    s.speakerId = speaker;
+    return s;
+}
+}  // namespace
+
+TEST(Exporter, BaseNames) {
+    struct Case { std::string title, expected; };
+    const Case cases[] = {
+        {"///", "Quorilo"},
+        {"  ", "Quorilo"},
+        {"a:b/c", "a b c"},
+        {" Meeting\nnotes ", "Meeting notes"},
+        {std::string(80, 'x'), std::string(60, 'x')},
+        {"Caf\xC3\xA9 \xE2\x80\xA8 plan", "Caf\xC3\xA9   plan"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Exporter::baseName(LibraryFixture::makeNote(1, c.title)), c.expected) << c.title;
+}
+
+TEST(Exporter, ParagraphGrouping) {
+    // Both options off: groups grow until they pass 599 characters.
+    std::vector<Segment> segs;
+    for (int i = 0; i < 20; ++i) segs.push_back(seg(i, i, std::string(100, 'a' + i % 26)));
+    auto paras = Exporter::paragraphs(transcriptOf(segs), {false, false, false});
+    ASSERT_EQ(paras.size(), 4u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(paras[i].second.size(), 605u);
+    EXPECT_EQ(paras[3].second.size(), 201u);
+    EXPECT_FALSE(paras[0].first);
+
+    // All on, no speakers: every non-empty segment is a paragraph headed by its time.
+    auto timed = Exporter::paragraphs(transcriptOf({seg(0, 0, " Hi "), seg(1, 5, " \n"), seg(2, 3725, "Later")}), {});
+    ASSERT_EQ(timed.size(), 2u);
+    EXPECT_EQ(timed[0], Exporter::Paragraph("00:00", "Hi"));
+    EXPECT_EQ(timed[1], Exporter::Paragraph("1:02:05", "Later"));
+
+    // Speakers: consecutive segments of one speaker join; the head names the speaker.
+    Transcript t = transcriptOf({seg(0, 0, "a", 0), seg(1, 1, "b", 0), seg(2, 2, "c", 1), seg(3, 3, "d")});
+    t.speakers = {{0, "Host"}};
+    auto bySpeaker = Exporter::paragraphs(t, {true, true, true});
+    ASSERT_EQ(bySpeaker.size(), 3u);
+    EXPECT_EQ(bySpeaker[0], Exporter::Paragraph("00:00 \xC2\xB7 Host", "a b"));
+    EXPECT_EQ(bySpeaker[1], Exporter::Paragraph("00:02 \xC2\xB7 Speaker 2", "c"));
+    EXPECT_EQ(bySpeaker[2], Exporter::Paragraph("00:03", "d"));
+    EXPECT_EQ(Exporter::paragraphs(t, {false, true, true})[2], Exporter::Paragraph(std::nullopt, "d"));
+}
+
+TEST(Exporter, TextFormatsWithAndWithoutTranscript) {
+    LibraryFixture f;
+    auto lib = f.open();
+    Note n = LibraryFixture::makeNote(lib->add(LibraryFixture::makeNote(1, "Title")), "Title");
+    lib->update(n.id, [](Note& x) { x.memo = "Memo"; });
+    n = *lib->note(n.id);
+
+    auto md = Exporter::exportNote(*lib, n, NoteFormat::md, {});
+    EXPECT_EQ(quorilo::test::readFile(md), "# Title\n\n\n---\n\nMemo\n");
+    EXPECT_EQ(md.filename(), "Title.md");
+    EXPECT_EQ(md.parent_path().parent_path(), f.paths.exports());
+
+    for (auto format : {NoteFormat::srt, NoteFormat::vtt, NoteFormat::json}) {
+        size_t before = std::distance(fs::directory_iterator(f.paths.exports()), {});
+        try {
+            Exporter::exportNote(*lib, n, format, {});
+            ADD_FAILURE() << "no error for " << rawValue(format);
+        } catch (const Exporter::ExportError& e) {
+            EXPECT_EQ(e.kind(), Exporter::ExportError::Kind::noTranscript);
+            EXPECT_STREQ(e.key(), "st_no_transcript_title");
+        }
+        // The export folder is made before the check and stays, empty.
+        EXPECT_EQ(std::distance(fs::directory_iterator(f.paths.exports()), {}), static_cast<long>(before) + 1);
+    }
+
+    lib->saveTranscript(n.id, transcriptOf({seg(0, 0, " "), seg(1, 1, "\n")}));
+    auto txt = quorilo::test::readFile(Exporter::exportNote(*lib, n, NoteFormat::txt, {true, true, false}));
+    EXPECT_EQ(txt.rfind("Title\n", 0), 0u);
+    EXPECT_EQ(std::count(txt.begin(), txt.end(), '\n'), 2);  // title and date only, one final line feed
+
+    lib->saveTranscript(n.id, transcriptOf({seg(0, 0, "Hello there"), seg(1, 2, "General")}));
+    txt = quorilo::test::readFile(Exporter::exportNote(*lib, n, NoteFormat::txt, {}));
+    EXPECT_NE(txt.find("\n\nMemo\n\n[00:00] Hello there\n\n[00:02] General\n"), std::string::npos) << txt;
+    auto srt = Exporter::exportNote(*lib, n, NoteFormat::srt, {});
+    auto cues = capture("ffprobe -v error -show_entries packet=pts_time -of csv=p=0 " + quote(srt.string()));
+    ASSERT_TRUE(cues);
+    EXPECT_EQ(*cues, "0.000000\n2.000000\n");
+    // Two exports of one note never share a folder.
+    EXPECT_NE(Exporter::exportNote(*lib, n, NoteFormat::srt, {}).parent_path(), srt.parent_path());
+}
+
+TEST(Exporter, DocumentFormatsOpenInIndependentReaders) {
+    LibraryFixture f;
+    auto lib = f.open();
+    Note n = LibraryFixture::makeNote(lib->add(LibraryFixture::makeNote(1, "Plan: Q3")), "Plan: Q3");
+    n = *lib->note(n.id);
+    std::vector<Segment> segs;
+    for (int i = 0; i < 150; ++i) segs.push_back(seg(i, i * 10, "Paragraph number" + std::to_string(i) + " of a long meeting about plans."));
+    lib->saveTranscript(n.id, transcriptOf(segs));
+
+    auto pdf = Exporter::exportNote(*lib, n, NoteFormat::pdf, {});
+    EXPECT_EQ(pdf.filename(), "Plan  Q3.pdf");  // the pieces around ":" joined by one space
+    auto info = capture("pdfinfo " + quote(pdf.string()));
+    ASSERT_TRUE(info);
+    EXPECT_NE(info->find("Creator:         Quorilo"), std::string::npos);
+    EXPECT_NE(info->find("595.2 x 841.8 pts"), std::string::npos);
+    auto text = capture("pdftotext " + quote(pdf.string()) + " -");
+    ASSERT_TRUE(text);
+    size_t at = 0;
+    for (int i = 0; i < 150; ++i) {
+        auto found = text->find("number" + std::to_string(i) + " ", at);
+        ASSERT_NE(found, std::string::npos) << i;
+        at = found;
+    }
+
+    auto docx = Exporter::exportNote(*lib, n, NoteFormat::docx, {});
+    EXPECT_EQ(quorilo::test::run("python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
+                                 "assert z.testzip() is None; z.read(\"word/document.xml\")' " +
+                                 quote(docx.string())),
+              0);
+}
+
+TEST(Exporter, AudioExport) {
+    LibraryFixture f;
+    auto lib = f.open();
+    fs::create_directories(f.paths.audio());
+    quorilo::test::run("ffmpeg -loglevel error -y -f lavfi -i sine=d=2 -ac 2 -ar 44100 -c:a aac " +
+                       quote((f.paths.audio() / "a.M4A").string()));
+    Note n = LibraryFixture::makeNote(1, "Call");
+    n.audioFile = "a.M4A";
+
+    auto m4a = Exporter::exportAudio(f.paths, n, "m4a");
+    EXPECT_EQ(m4a.filename(), "Call.m4a");
+    EXPECT_EQ(quorilo::test::readFile(m4a), quorilo::test::readFile(f.paths.audio() / "a.M4A"));  // copied, not re-encoded
+    auto again = Exporter::exportAudio(f.paths, n, "m4a");
+    EXPECT_NE(again.parent_path(), m4a.parent_path());
+
+    auto wav = Exporter::exportAudio(f.paths, n, "wav");
+    auto probe = capture("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts -of csv=p=0 " +
+                         quote(wav.string()));
+    EXPECT_EQ(probe, "pcm_s16le,44100,2,88200\n");
+
+    fs::remove(f.paths.audio() / "a.M4A");
+    for (const char* format : {"m4a", "wav"}) {
+        try {
+            Exporter::exportAudio(f.paths, n, format);
+            ADD_FAILURE() << format;
+        } catch (const Exporter::ExportError& e) {
+            EXPECT_EQ(e.kind(), Exporter::ExportError::Kind::noAudio);
+        }
+    }
+    n.audioFile = "../outside.m4a";
+    EXPECT_THROW(Exporter::exportAudio(f.paths, n, "m4a"), Exporter::ExportError);
+}
