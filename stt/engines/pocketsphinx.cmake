@@ -13,7 +13,11 @@ foreach(dir IN LISTS POCKETSPHINX_INCLUDE_DIRS)
     list(APPEND _quorilo_ps_includes ${dir})
   endif()
 endforeach()
-target_include_directories(quorilo_stt SYSTEM PRIVATE ${_quorilo_ps_includes})
-target_link_libraries(quorilo_stt PUBLIC ${POCKETSPHINX_LINK_LIBRARIES})
-set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/pocketsphinx_platform.cpp APPEND PROPERTY
-  COMPILE_DEFINITIONS QUORILO_POCKETSPHINX_MODELDIR="${QUORILO_POCKETSPHINX_MODELDIR}")
+# One interface target carries it all, so test builds that compile the engine
+# sources themselves (the ThreadSanitizer ones) get the same settings.
+add_library(quorilo_pocketsphinx INTERFACE)
+target_include_directories(quorilo_pocketsphinx SYSTEM INTERFACE ${_quorilo_ps_includes})
+target_link_libraries(quorilo_pocketsphinx INTERFACE ${POCKETSPHINX_LINK_LIBRARIES})
+target_compile_definitions(quorilo_pocketsphinx INTERFACE
+  QUORILO_POCKETSPHINX_MODELDIR="${QUORILO_POCKETSPHINX_MODELDIR}")
+target_link_libraries(quorilo_stt PUBLIC quorilo_pocketsphinx)
