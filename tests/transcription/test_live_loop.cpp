@@ -1,0 +1,215 @@
+// The live transcript's decisions as tables over exact 16 kHz positions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "transcription/live_loop.h"
+
+using namespace quorilo;
+using namespace quorilo::transcription::live;
+using Kind = Step::Kind;
+
+namespace {
+
+stt::Segment seg(double start, double end, std::string text, std::optional<float> confidence = std::nullopt) {
+    stt::Segment s;
+    s.id = 99;
+    s.start = start;
+    s.end = end;
+    s.text = std::move(text);
+    s.confidence = confidence;
+    s.words = {stt::Word{s.text, start, end}};
+    return s;
+}
+
+stt::Transcript result(std::vector<stt::Segment> segments) {
+    stt::Transcript t;
+    t.segments = std::move(segments);
+    return t;
+}
+
+std::vector<std::string> texts(const std::vector<stt::Segment>& s) {
+    std::vector<std::string> out;
+    for (const auto& x : s) out.push_back(x.text);
+    return out;
+}
+
+}  // namespace
+
+TEST(LiveLoop, NextStepFollowsBacklogAndMode) {
+    const struct {
+        bool closing;
+        int64_t readable, confirmed, lastRegularEnd;
+        Step expected;
+    } cases[] = {
+        // Regular mode: a second of new audio since the last pass and beyond confirmed.
+        {false, 15999, 0, 0, {Kind::idle}},
+        {false, 16000, 0, 0, {Kind::pass, 16000, false}},
+        {false, 40000, 30000, 30000, {Kind::idle}},          // 10,000 new since the last pass
+        {false, 46000, 30000, 30000, {Kind::pass, 46000, false}},
+        {false, 100000, 90000, 10000, {Kind::idle}},         // backlog under a second
+        {false, 900000, 100000, 500000, {Kind::pass, 580000, false}},  // window capped at 30 s
+        {false, 1920000, 0, 1900000, {Kind::pass, 480000, false}},     // exactly at the limit: not behind
+        {false, 1920001, 0, 1920001, {Kind::behind}},
+        {false, 2000000, 79999, 2000000, {Kind::behind}},
+        // Closing mode: passes for backlogs of 4,001 to 720,000 samples, the last one final.
+        {true, 4000, 0, 0, {Kind::end}},
+        {true, 4001, 0, 0, {Kind::pass, 4001, true}},
+        {true, 104001, 100000, 0, {Kind::pass, 104001, true}},
+        {true, 480000, 0, 0, {Kind::pass, 480000, true}},
+        {true, 480001, 0, 0, {Kind::pass, 480000, false}},
+        {true, 720000, 0, 0, {Kind::pass, 480000, false}},
+        {true, 720001, 0, 0, {Kind::end}},
+        {true, 3000000, 0, 0, {Kind::end}},                  // closing comes before behind
+        {true, 50, 50, 50, {Kind::end}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(nextStep(c.closing, c.readable, c.confirmed, c.lastRegularEnd), c.expected)
+            << c.closing << " r=" << c.readable << " confirmed=" << c.confirmed << " last=" << c.lastRegularEnd;
+}
+
+TEST(LiveLoop, SilenceByChunkRms) {
+    auto constant = [](size_t n, float v) { return std::vector<float>(n, v); };
+    auto loudAt = [](size_t n, size_t at, float v) {
+        std::vector<float> s(n, 0.f);
+        s[at] = v;
+        return s;
+    };
+    const struct {
+        const char* name;
+        std::vector<float> samples;
+        bool silent;
+    } cases[] = {
+        {"empty", {}, true},
+        {"zeros", constant(16000, 0), true},
+        {"just below the level", constant(3200, 0.0049f), true},
+        {"above the level", constant(3200, 0.0051f), false},
+        {"negative above", constant(1600, -0.006f), false},
+        // One click in a chunk of 1,600: RMS = 0.19 / 40 = 0.00475.
+        {"click in a full chunk", loudAt(3200, 1700, 0.19f), true},
+        {"louder click", loudAt(3200, 1700, 0.21f), false},
+        // The last chunk of 100 samples: RMS = 0.06 / 10 = 0.006.
+        {"click in the short tail", loudAt(1700, 1650, 0.06f), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isSilent(c.samples), c.silent) << c.name;
+}
+
+TEST(LiveLoop, SilentWindowTargets) {
+    const struct {
+        int64_t n, end;
+        bool final;
+        std::optional<int64_t> target;
+    } cases[] = {
+        {32000, 132000, false, std::nullopt},
+        {32001, 132001, false, 124001},
+        {480000, 480000, false, 472000},
+        {100, 4100, true, 4100},
+        {32000, 132000, true, 132000},
+    };
+    for (const auto& c : cases) EXPECT_EQ(silentTarget(c.n, c.end, c.final), c.target) << c.n << " " << c.final;
+}
+
+TEST(LiveLoop, ConfirmationOfRegularFullAndFinalWindows) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const float nanf = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* name;
+        std::vector<stt::Segment> segments;
+        int64_t from, n;
+        bool final;
+        std::vector<std::string> appended;
+        std::optional<int64_t> position;
+        std::string hypothesis;
+    } cases[] = {
+        {"two of three confirmed",
+         {seg(0, 3.2, "A"), seg(3.4, 7.75, "B"), seg(8.1, 9.6, "C")}, 320000, 160000, false,
+         {"A", "B"}, 444000, "C"},
+        {"margin is strict: ends at the line",
+         {seg(0, 9.0, "A"), seg(9.0, 9.9, "B")}, 0, 160000, false, {}, std::nullopt, "A B"},
+        {"the last kept segment is never confirmed early",
+         {seg(0, 1, "A"), seg(1, 2, "B")}, 0, 160000, false, {"A"}, 16000, "B"},
+        {"nothing usable in 12 s", {seg(0, 5, "low", 0.29f), seg(5, 8, "")}, 16000, 192000, false,
+         {}, 16000 + 192000 - 16000, ""},
+        {"nothing usable in 8 s", {seg(0, 5, "low", 0.29f), seg(5, 8, "")}, 16000, 128000, false,
+         {}, std::nullopt, ""},
+        {"nothing at all in exactly 10 s", {}, 0, 160000, false, {}, std::nullopt, ""},
+        {"not-a-number confidence is low", {seg(0, 1, "x", nanf)}, 0, 200000, false, {}, 184000, ""},
+        {"confidence 0.3 is kept", {seg(0, 1, "x", 0.3f)}, 0, 200000, false, {}, std::nullopt, "x"},
+        {"one kept in 200,000", {seg(0, 4, "only")}, 0, 200000, false, {}, std::nullopt, "only"},
+        {"one kept in a full window", {seg(0, 4, "only")}, 0, 472000, false, {"only"}, 472000, ""},
+        {"full window, both in the last second",
+         {seg(28.6, 29.1, "one"), seg(29.2, 29.4, "two")}, 0, 472000, false, {}, 472000, "one two"},
+        {"full window, partly confirmed",
+         {seg(0, 10, "a"), seg(10, 20.5, "b"), seg(29.2, 29.9, "c")}, 32000, 480000, false,
+         {"a", "b"}, 32000 + 328000, "c"},
+        {"final takes everything", {seg(0, 1, "a"), seg(1, 1.9, "b")}, 48000, 32000, true, {"a", "b"}, 80000, ""},
+        {"final without segments", {}, 48000, 32000, true, {}, 80000, ""},
+        // Segments that would not move the position (mended: never confirmed in place).
+        {"stuck in a full window", {seg(0, 0, "a"), seg(0, 0, "b"), seg(5, 29.9, "c")}, 0, 480000, false,
+         {"a", "b", "c"}, 480000, ""},
+        {"stuck in a shorter window", {seg(0, 0, "a"), seg(-1, -0.5, "b"), seg(5, 9.9, "c")}, 64000, 200000, false,
+         {}, std::nullopt, "a b c"},
+        {"no usable time", {seg(0, nan, "a"), seg(1, 2, "b"), seg(9, 12, "c")}, 0, 200000, false,
+         {}, std::nullopt, "a b c"},
+        {"under one sample", {seg(0, 0.00001, "a"), seg(9, 12, "c")}, 0, 200000, false, {}, std::nullopt, "a c"},
+    };
+    for (const auto& c : cases) {
+        const int64_t end = c.from + c.n;
+        auto got = confirm(result(c.segments), c.from, end, c.n, c.final, 7);
+        EXPECT_EQ(texts(got.appended), c.appended) << c.name;
+        EXPECT_EQ(got.position, c.position) << c.name;
+        EXPECT_EQ(got.hypothesis, c.hypothesis) << c.name;
+        for (size_t i = 0; i < got.appended.size(); ++i) {
+            EXPECT_EQ(got.appended[i].id, 7 + static_cast<int64_t>(i)) << c.name;
+            EXPECT_TRUE(got.appended[i].words.empty()) << c.name;
+        }
+    }
+}
+
+TEST(LiveLoop, ConfirmedSegmentsMoveToTheRecordingsTimeline) {
+    auto got = confirm(result({seg(0, 3.2, "A", 0.9f), seg(3.4, 7.75, "B"), seg(8.1, 9.6, "C")}), 320000, 480000,
+                       160000, false, 0);
+    ASSERT_EQ(got.appended.size(), 2u);
+    EXPECT_DOUBLE_EQ(got.appended[0].start, 20.0);
+    EXPECT_DOUBLE_EQ(got.appended[0].end, 23.2);
+    EXPECT_DOUBLE_EQ(got.appended[1].start, 23.4);
+    EXPECT_DOUBLE_EQ(got.appended[1].end, 27.75);
+    EXPECT_EQ(got.appended[0].confidence, 0.9f);
+    EXPECT_EQ(got.appended[0].id, 0);
+    EXPECT_EQ(got.appended[1].id, 1);
+}
+
+TEST(LiveLoop, LanguageDetectionNeedsMoreThanFourSecondsWithSegments) {
+    auto make = [](std::optional<std::string> language, double duration, bool segments) {
+        stt::Transcript t;
+        t.language = std::move(language);
+        t.duration = duration;
+        if (segments) t.segments.push_back(seg(0, 1, "x"));
+        return t;
+    };
+    const struct {
+        stt::Transcript t;
+        std::optional<std::string> detected;
+    } cases[] = {
+        {make("de", 4.0, true), std::nullopt},
+        {make("de", 4.01, false), std::nullopt},
+        {make("", 9, true), std::nullopt},
+        {make(std::nullopt, 9, true), std::nullopt},
+        {make("de", 4.01, true), "de"},
+        {make("pt-BR", 6, true), "pt"},
+        {make("zh_Hant_TW", 6, true), "zh"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(detectedLanguage(c.t), c.detected) << c.t.language.value_or("-");
+}
+
+TEST(LiveLoop, ModelNameLosesItsSizeSuffix) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Whisper Small (216 MB)", "Whisper Small"},
+        {"Whisper Large v3 Turbo  (1624 MB)", "Whisper Large v3 Turbo"},
+        {"On-device recogniser", "On-device recogniser"},
+        {"Odd (MB)", "Odd (MB)"},
+        {"Two (1 MB) parts (2 MB)", "Two parts"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(liveModelName(in), out) << in;
+}

@@ -1,0 +1,561 @@
+// The live transcriber driven step by step: an engine whose results the test
+// hands back, an idle wait the test ends, and 16 kHz mono input whose positions
+// are exact.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "library/library.h"
+#include "library/paths.h"
+#include "library/prefs.h"
+#include "library/settings_store.h"
+#include "support/live_fakes.h"
+#include "support/qt_event_loop.h"
+#include "support/test_env.h"
+#include "transcription/live_transcriber.h"
+
+using namespace quorilo;
+using namespace quorilo::test;
+using transcription::AudioBufferView;
+using transcription::LiveTranscriber;
+using Phase = LiveTranscriber::Phase;
+using Call = std::shared_ptr<HeldEngine::Call>;
+using namespace std::chrono_literals;
+
+namespace {
+
+stt::ModelDescriptor whisperSmall() {
+    return stt::ModelDescriptor{"whispercml", "small", "Whisper Small (216 MB)", 216, std::nullopt,
+                                stt::ModelDescriptor::Tier::balanced, stt::ModelDescriptor::Tier::balanced,
+                                stt::DeviceProfile::MemoryClass::low, ""};
+}
+
+stt::ModelDescriptor recogniser() {
+    return stt::ModelDescriptor{"apple.speech", "system", "On-device recogniser", 0, std::nullopt,
+                                stt::ModelDescriptor::Tier::fast, stt::ModelDescriptor::Tier::fast,
+                                stt::DeviceProfile::MemoryClass::low, ""};
+}
+
+stt::Segment seg(double start, double end, std::string text) {
+    stt::Segment s;
+    s.start = start;
+    s.end = end;
+    s.text = std::move(text);
+    return s;
+}
+
+stt::Transcript said(std::vector<stt::Segment> segments, std::optional<std::string> language = std::nullopt,
+                     double duration = 1) {
+    stt::Transcript t;
+    t.segments = std::move(segments);
+    t.language = std::move(language);
+    t.duration = duration;
+    return t;
+}
+
+std::vector<std::string> texts(const std::vector<stt::Segment>& s) {
+    std::vector<std::string> out;
+    for (const auto& x : s) out.push_back(x.text);
+    return out;
+}
+
+struct RecordingHook : transcription::TranscriptionHook {
+    std::vector<int64_t> notes;
+    void afterTranscribe(int64_t id) override { notes.push_back(id); }
+};
+
+struct Finishing {
+    bool done = false;
+    std::optional<stt::Transcript> result;
+};
+
+struct Live {
+    ScratchDir dir;
+    library::Paths paths{dir / "root", dir / "tmp"};
+    library::SettingsStore store{dir / "settings.json"};
+    library::Prefs prefs{store};
+    library::Library lib{paths};
+    std::shared_ptr<HeldEngine> engine = std::make_shared<HeldEngine>();
+    std::optional<stt::ModelDescriptor> model = whisperSmall();
+    std::vector<std::optional<std::string>> asked;  // languages the engine choice was asked for
+    ManualIdle idle;
+    RecordingHook hook;
+    std::vector<std::string> logged;
+    std::unique_ptr<LiveTranscriber> live;
+    int hypothesisChanges = 0, phaseChanges = 0;
+
+    Live() {
+        coreApp();
+        LiveTranscriber::Services s;
+        s.engine = [this](const std::optional<std::string>& language)
+            -> std::optional<stt::OfflineSpeech::EngineChoice> {
+            asked.push_back(language);
+            if (!model) return std::nullopt;
+            return stt::OfflineSpeech::EngineChoice{*model, engine};
+        };
+        s.systemLanguage = [] { return std::string("de"); };
+        s.idle = idle.service();
+        s.hook = &hook;
+        s.log = [this](const std::string& line) { logged.push_back(line); };
+        live = std::make_unique<LiveTranscriber>(lib, prefs, std::move(s));
+        QObject::connect(live.get(), &LiveTranscriber::hypothesisChanged, [this] { ++hypothesisChanges; });
+        QObject::connect(live.get(), &LiveTranscriber::phaseChanged, [this] { ++phaseChanges; });
+    }
+
+    // Appends n samples of 16 kHz mono (a pass-through: positions are exact).
+    void feed(int64_t n, float value = 0.1f) {
+        std::vector<float> samples(static_cast<size_t>(n), value);
+        const void* planes[1] = {samples.data()};
+        AudioBufferView view{planes, AudioBufferView::SampleType::float32, false, 16000, 1, samples.size()};
+        live->feed().append(view, 0);
+    }
+    // Waits until the loop rests: idle, waiting for the engine, or ended.
+    void settle() {
+        ASSERT_TRUE(waitUntil([&] { return idle.pending() || engine->hasPending() || !live->looping(); }));
+    }
+    Call call() {
+        Call c;
+        waitUntil([&] { return (c = engine->next()) != nullptr; }, 5s);
+        if (!c) ADD_FAILURE() << "the engine was not asked";
+        return c;
+    }
+    // Feeds n samples, ends the idle wait and returns the pass's engine call.
+    Call regularPass(int64_t n) {
+        settle();
+        feed(n);
+        if (idle.pending()) idle.fire();
+        return call();
+    }
+    void answer(const Call& c, stt::Transcript t) {
+        engine->answer(c, std::move(t));
+        settle();
+    }
+    std::shared_ptr<Finishing> finish(int64_t durationMs) {
+        auto f = std::make_shared<Finishing>();
+        live->finish(durationMs, [f](std::optional<stt::Transcript> t) {
+            f->result = std::move(t);
+            f->done = true;
+        });
+        return f;
+    }
+    // Waits for the next closing call, or for the end of finish (null).
+    Call closingCall(const std::shared_ptr<Finishing>& f) {
+        Call c;
+        // The loop may rest in its idle wait when the recording stops.
+        EXPECT_TRUE(waitUntil([&] {
+            if (idle.pending()) idle.fire();
+            return f->done || (c = engine->next()) != nullptr;
+        }));
+        return c;
+    }
+    int64_t addNote(int64_t id, std::optional<std::string> language = std::nullopt) {
+        library::Note n;
+        n.id = id;
+        n.title = "Recording";
+        n.language = std::move(language);
+        return lib.add(n);
+    }
+};
+
+}  // namespace
+
+TEST(LiveTranscriber, StartsLoadingThenListensWithTheChosenModel) {
+    const struct {
+        std::optional<std::string> language;
+        bool builtIn;
+        std::optional<std::string> engineLanguage;
+        const char* modelName;
+    } cases[] = {
+        {"pt-BR", false, "pt", "Whisper Small"},
+        {"fil", false, "tl", "Whisper Small"},
+        {"jv", false, "jw", "Whisper Small"},
+        {"fil", true, "fil", "On-device recogniser"},
+        {std::nullopt, false, std::nullopt, "Whisper Small"},  // the engine detects it
+        {std::nullopt, true, "de", "On-device recogniser"},    // the system's language
+    };
+    for (const auto& c : cases) {
+        Live l;
+        l.prefs.setVocabulary({"Quorilo"});
+        if (c.builtIn) l.model = recogniser();
+        EXPECT_EQ(l.live->statusText(), std::nullopt);
+        l.live->start(c.language);
+        EXPECT_EQ(l.live->phase(), Phase::loading);
+        EXPECT_EQ(l.live->statusText(), "rt_loading");
+        l.settle();
+        EXPECT_EQ(l.live->phase(), Phase::running);
+        EXPECT_EQ(l.live->statusText(), "rt_listening");
+        EXPECT_EQ(l.asked, (std::vector<std::optional<std::string>>{c.language}));
+        EXPECT_EQ(l.live->modelName(), c.modelName);
+        const auto& o = l.live->options();
+        EXPECT_EQ(o.language, c.engineLanguage) << c.language.value_or("-");
+        EXPECT_FALSE(o.wordTimestamps);
+        EXPECT_TRUE(o.addPunctuation);
+        EXPECT_EQ(o.vocabulary, std::vector<std::string>{"Quorilo"});
+        EXPECT_EQ(l.engine->calls(), 0);
+    }
+}
+
+TEST(LiveTranscriber, RegularPassesConfirmTrimAndShowTheHypothesis) {
+    Live l;
+    l.live->start("en");
+    l.feed(15999);
+    l.settle();
+    EXPECT_TRUE(l.idle.pending());
+    EXPECT_EQ(l.engine->calls(), 0) << "less than a second: no pass";
+
+    auto first = l.regularPass(1);
+    EXPECT_EQ(first->samples.size(), 16000u);
+    l.answer(first, said({}));
+    EXPECT_EQ(l.live->confirmed(), 0);
+
+    auto second = l.regularPass(144000);  // readable 160,000: the window starts at confirmed
+    EXPECT_EQ(second->samples.size(), 160000u);
+    EXPECT_EQ(second->options.language, "en");
+    l.answer(second, said({seg(0, 3.2, "A"), seg(3.4, 7.75, "B"), seg(8.1, 9.6, "C")}));
+    EXPECT_EQ(texts(l.live->segments()), (std::vector<std::string>{"A", "B"}));
+    EXPECT_DOUBLE_EQ(l.live->segments()[1].end, 7.75);
+    EXPECT_EQ(l.live->segments()[1].id, 1);
+    EXPECT_EQ(l.live->confirmed(), 124000);
+    EXPECT_EQ(l.live->feed().base(), 124000);
+    EXPECT_EQ(l.live->hypothesis(), "C");
+    EXPECT_EQ(l.live->text(), "A B");
+    EXPECT_EQ(l.live->statusText(), std::nullopt);
+    const int changes = l.hypothesisChanges;
+
+    auto third = l.regularPass(16000);
+    EXPECT_EQ(third->samples.size(), 52000u);  // 124,000 to 176,000
+    l.answer(third, said({seg(0.4, 1.5, "C")}));
+    EXPECT_EQ(l.live->hypothesis(), "C");
+    EXPECT_EQ(l.hypothesisChanges, changes) << "observers hear only of real changes";
+    EXPECT_EQ(l.live->segments().size(), 2u);
+    EXPECT_EQ(l.live->phase(), Phase::running);
+}
+
+TEST(LiveTranscriber, SilentWindowsNeverReachTheEngine) {
+    Live l;
+    l.live->start("en");
+    l.feed(32000, 0.f);
+    l.settle();
+    EXPECT_EQ(l.live->confirmed(), 0) << "a silent window of 2 s confirms nothing";
+    l.feed(16000, 0.f);
+    l.idle.fire();
+    l.settle();
+    EXPECT_EQ(l.live->confirmed(), 40000);  // 48,000 less half a second
+    EXPECT_EQ(l.live->feed().base(), 40000);
+    EXPECT_EQ(l.engine->calls(), 0);
+}
+
+TEST(LiveTranscriber, DetectsTheLanguageOnceFromALongEnoughResult) {
+    Live l;
+    l.live->start(std::nullopt);
+    const struct {
+        stt::Transcript reply;
+        std::optional<std::string> detectedAfter;
+    } steps[] = {
+        {said({seg(20, 21, "x")}, "pt-BR", 4.0), std::nullopt},  // not longer than 4 s
+        {said({}, "pt-BR", 6.0), std::nullopt},                   // no segments
+        {said({seg(20, 21, "x")}, "", 6.0), std::nullopt},
+        {said({seg(20, 21, "x")}, "pt-BR", 4.5), "pt"},
+        {said({seg(20, 21, "x")}, "en", 9.0), "pt"},  // never changed again
+    };
+    std::optional<std::string> askedFor;
+    for (const auto& s : steps) {
+        auto c = l.regularPass(16000);
+        EXPECT_EQ(c->options.language, askedFor);
+        l.answer(c, s.reply);
+        EXPECT_EQ(l.live->detected(), s.detectedAfter);
+        askedFor = s.detectedAfter;
+    }
+    EXPECT_EQ(l.regularPass(16000)->options.language, "pt");
+}
+
+TEST(LiveTranscriber, FallsBehindAboveTheBacklogLimit) {
+    for (const int64_t backlog : {1920000, 1920001}) {
+        Live l;
+        l.live->start("en");
+        l.feed(16000);
+        auto c = l.call();
+        l.feed(backlog - 16000);
+        l.answer(c, said({}));
+        if (backlog == 1920000) {
+            EXPECT_EQ(l.live->phase(), Phase::running);
+            EXPECT_EQ(l.call()->samples.size(), 480000u);
+            continue;
+        }
+        EXPECT_EQ(l.live->phase(), Phase::behind);
+        EXPECT_EQ(l.live->statusText(), "rt_stopped");
+        EXPECT_EQ(l.live->hypothesis(), "");
+        EXPECT_TRUE(l.live->feed().window(0, backlog).empty());
+        l.feed(16000);
+        EXPECT_EQ(l.live->feed().readable(), backlog) << "the cleared feed takes no more audio";
+        EXPECT_TRUE(waitUntil([&] { return l.engine->unloads() == 1; }));
+        EXPECT_TRUE(l.logged.empty());
+    }
+}
+
+TEST(LiveTranscriber, ThreeEngineFailuresInARowStopIt) {
+    Live l;
+    l.live->start("en");
+    // fail, fail, success, fail, fail: still running; the failed audio is tried again with more.
+    const bool outcomes[] = {false, false, true, false, false};
+    size_t expected = 0;
+    for (const bool ok : outcomes) {
+        auto c = l.regularPass(16000);
+        expected += 16000;
+        EXPECT_EQ(c->samples.size(), expected);
+        if (ok) l.answer(c, said({seg(0, 1, "a"), seg(1.1, 1.5, "b")}));
+        else {
+            l.engine->fail(c);
+            l.settle();
+        }
+        EXPECT_EQ(l.live->phase(), Phase::running);
+        if (ok) expected -= 16000;  // "a" confirmed: the window starts after it
+    }
+    EXPECT_TRUE(l.logged.empty());
+    auto third = l.regularPass(16000);
+    l.engine->fail(third, "engine broke");
+    l.settle();
+    EXPECT_EQ(l.live->phase(), Phase::failed);
+    EXPECT_EQ(l.live->statusText(), "rt_stopped");
+    EXPECT_EQ(l.live->hypothesis(), "");
+    EXPECT_FALSE(l.live->looping());
+    EXPECT_EQ(l.logged, std::vector<std::string>{"Quorilo error: engine broke"});
+    EXPECT_EQ(l.live->feed().bufferedCount(), 0u);
+    EXPECT_EQ(l.live->text(), "a");
+}
+
+TEST(LiveTranscriber, NoModelOrFailedPreparationEndsTheLoop) {
+    {
+        Live l;
+        l.model.reset();
+        l.live->start("en");
+        l.feed(16000);
+        l.settle();
+        EXPECT_EQ(l.live->phase(), Phase::noModel);
+        EXPECT_EQ(l.live->statusText(), "rt_no_model");
+        EXPECT_EQ(l.live->feed().bufferedCount(), 0u);
+        EXPECT_FALSE(l.live->modelName());
+        EXPECT_TRUE(l.logged.empty());
+    }
+    {
+        Live l;
+        l.engine->prepareFailure = "no memory";
+        l.live->start("en");
+        l.feed(16000);
+        l.settle();
+        EXPECT_EQ(l.live->phase(), Phase::failed);
+        EXPECT_EQ(l.live->statusText(), "rt_stopped");
+        EXPECT_EQ(l.live->feed().bufferedCount(), 0u);
+        EXPECT_EQ(l.logged, std::vector<std::string>{"Quorilo error: no memory"});
+        EXPECT_EQ(l.engine->calls(), 0);
+    }
+}
+
+TEST(LiveTranscriber, ClosingPassesCoverTheBacklog) {
+    const struct {
+        int64_t backlog;
+        std::vector<size_t> calls;
+        std::vector<std::string> transcript;  // empty: finish gives none
+    } cases[] = {
+        {4000, {}, {}},
+        {4001, {4001}, {"last"}},
+        {720000, {480000, 392000}, {"a", "b", "last"}},
+        {720001, {}, {}},
+    };
+    for (const auto& c : cases) {
+        Live l;
+        l.live->start("en");
+        l.feed(c.backlog);
+        auto f = l.finish(c.backlog / 16);  // the recording is as long as the audio
+        std::vector<size_t> seen;
+        while (auto call = l.closingCall(f)) {
+            seen.push_back(call->samples.size());
+            if (call->samples.size() == 480000)
+                l.engine->answer(call, said({seg(0, 10, "a"), seg(10, 20.5, "b"), seg(29.2, 29.9, "c")}));
+            else
+                l.engine->answer(call, said({seg(0, 0.2, "last")}));
+        }
+        EXPECT_EQ(seen, c.calls) << c.backlog;
+        ASSERT_TRUE(f->done);
+        EXPECT_EQ(f->result.has_value(), !c.transcript.empty()) << c.backlog;
+        if (f->result) {
+            EXPECT_EQ(texts(f->result->segments), c.transcript);
+        }
+        EXPECT_EQ(l.live->phase(), Phase::off);
+        EXPECT_EQ(l.live->hypothesis(), "");
+    }
+}
+
+TEST(LiveTranscriber, FinishKeepsATranscriptOnlyWhenItCoversTheRecording) {
+    const struct {
+        int64_t readable, durationMs;
+        std::optional<double> duration;  // none: finish gives none
+    } cases[] = {
+        {150000, 10000, 9.375},
+        {150000, 11875, 10.875},   // end 174,000: confirmed 150,000 is exactly 1.5 s short
+        {150000, 11876, std::nullopt},
+        {100000, 20000, std::nullopt},  // the feed delivered less than the recording
+    };
+    for (const auto& c : cases) {
+        Live l;
+        l.live->start("en");
+        l.feed(c.readable);
+        auto f = l.finish(c.durationMs);
+        auto call = l.closingCall(f);
+        ASSERT_TRUE(call);
+        EXPECT_EQ(static_cast<int64_t>(call->samples.size()), c.readable);
+        l.engine->answer(call, said({seg(1, 2, "one"), seg(2, 3, "two")}));
+        ASSERT_TRUE(waitUntil([&] { return f->done; }));
+        EXPECT_EQ(f->result.has_value(), c.duration.has_value()) << c.durationMs;
+        EXPECT_EQ(l.live->phase(), Phase::off);
+        EXPECT_FALSE(l.live->holdsEngine());
+        EXPECT_TRUE(waitUntil([&] { return l.engine->unloads() == 1; }));
+        if (!f->result) continue;
+        const auto& t = *f->result;
+        EXPECT_DOUBLE_EQ(t.duration, *c.duration);
+        EXPECT_EQ(texts(t.segments), (std::vector<std::string>{"one", "two"}));
+        EXPECT_EQ(t.language, "en");
+        EXPECT_EQ(t.engineId, "whispercml");
+        EXPECT_EQ(t.modelId, "small");
+        EXPECT_TRUE(t.speakers.empty());
+        EXPECT_FALSE(t.metrics);
+    }
+}
+
+TEST(LiveTranscriber, FinishWithoutALoopGivesNothingAtOnce) {
+    Live l;
+    auto f = l.finish(5000);
+    EXPECT_TRUE(f->done);
+    EXPECT_FALSE(f->result);
+    EXPECT_EQ(l.live->phase(), Phase::off);
+
+    l.live->start("en");
+    l.feed(20000);
+    l.live->cancel();
+    auto g = l.finish(5000);
+    EXPECT_TRUE(g->done);
+    EXPECT_FALSE(g->result);
+}
+
+TEST(LiveTranscriber, AdoptMakesTheLiveTranscriptTheNotes) {
+    Live l;
+    const int64_t plain = l.addNote(1);
+    const int64_t german = l.addNote(2, "de");
+    l.live->start(std::nullopt);  // a downloaded model detects the language
+    l.feed(80000);
+    auto f = l.finish(5000);
+    auto call = l.closingCall(f);
+    l.engine->answer(call, said({seg(0, 4.8, "hallo welt")}, "de-AT", 5.0));
+    ASSERT_TRUE(waitUntil([&] { return f->done; }));
+    ASSERT_TRUE(f->result);
+    EXPECT_EQ(f->result->language, "de");
+
+    EXPECT_FALSE(l.live->adopt(std::nullopt, plain));
+    l.prefs.setDiarization(true);
+    EXPECT_FALSE(l.live->adopt(f->result, plain)) << "speakers are wanted: the batch transcriber runs";
+    EXPECT_FALSE(l.lib.transcript(plain));
+    EXPECT_TRUE(l.hook.notes.empty());
+    l.prefs.setDiarization(false);
+
+    ASSERT_TRUE(l.live->adopt(f->result, plain));
+    ASSERT_TRUE(l.live->adopt(f->result, german));
+    ASSERT_TRUE(l.live->adopt(f->result, 77)) << "no such note: the file and the hook all the same";
+    EXPECT_EQ(l.lib.transcript(plain), f->result);
+    EXPECT_TRUE(std::filesystem::exists(l.paths.transcripts() / "1.json"));
+    const auto n = *l.lib.note(plain);
+    EXPECT_EQ(n.status, library::TranscriptStatus::done);
+    EXPECT_EQ(n.progress, 1);
+    EXPECT_EQ(n.modelId, "whispercml/small");
+    EXPECT_EQ(n.detectedLanguage, "de");
+    EXPECT_EQ(n.preview, "hallo welt");
+    EXPECT_FALSE(l.lib.note(german)->detectedLanguage) << "a note with a language keeps it";
+    EXPECT_EQ(l.hook.notes, (std::vector<int64_t>{plain, german, 77}));
+}
+
+TEST(LiveTranscriber, CancelDropsAPassStillWithTheEngine) {
+    Live l;
+    l.engine->ignoreStop = true;
+    l.live->start("en");
+    auto c = l.regularPass(160000);
+    l.live->cancel();
+    EXPECT_EQ(l.live->phase(), Phase::off);
+    EXPECT_TRUE(l.live->segments().empty());
+    EXPECT_EQ(l.live->hypothesis(), "");
+    EXPECT_EQ(l.live->statusText(), std::nullopt);
+    spin(50ms);
+    EXPECT_EQ(l.engine->unloads(), 0) << "the unload waits for the transcription on the same engine";
+    l.engine->answer(c, said({seg(0, 1, "late"), seg(2, 3, "result")}));
+    EXPECT_TRUE(waitUntil([&] { return l.engine->unloads() == 1; }));
+    spin(50ms);
+    EXPECT_TRUE(l.live->segments().empty());
+    EXPECT_EQ(l.live->hypothesis(), "");
+    EXPECT_EQ(l.live->phase(), Phase::off);
+    EXPECT_EQ(l.engine->calls(), 1);
+}
+
+TEST(LiveTranscriber, StartReplacesARunningLiveTranscription) {
+    Live l;
+    l.live->start("en");
+    auto c = l.regularPass(160000);
+    l.answer(c, said({seg(0, 2, "old"), seg(3, 4, "tail")}));
+    ASSERT_EQ(l.live->text(), "old");
+    auto pending = l.regularPass(16000);
+    l.live->start("en");
+    EXPECT_EQ(l.live->phase(), Phase::loading);
+    EXPECT_TRUE(l.live->segments().empty());
+    EXPECT_EQ(l.live->hypothesis(), "");
+    EXPECT_EQ(l.live->feed().readable(), 0);
+    EXPECT_EQ(l.live->confirmed(), 0);
+    EXPECT_TRUE(waitUntil([&] { return l.engine->unloads() >= 1; }));
+    EXPECT_TRUE(waitUntil([&] { return l.live->phase() == Phase::running && l.idle.pending(); }));
+    auto fresh = l.regularPass(16000);
+    EXPECT_EQ(fresh->samples.size(), 16000u);
+    l.answer(fresh, said({seg(0, 0.5, "new")}));
+    EXPECT_EQ(l.live->hypothesis(), "new");
+    EXPECT_TRUE(l.live->segments().empty());
+}
+
+// A failed final pass leaves the rest of the recording out; finish must not
+// present the transcript as covering it.
+TEST(LiveTranscriber, FailedFinalPassIsNeitherSkippedNorAdopted) {
+    Live l;
+    const int64_t id = l.addNote(5);
+    l.live->start("en");
+    auto c = l.regularPass(200000);
+    l.answer(c, said({seg(0, 5, "a"), seg(5, 10.5, "b"), seg(11.5, 12, "c")}));
+    ASSERT_EQ(l.live->confirmed(), 168000);
+    auto f = l.finish(12500);
+    auto last = l.closingCall(f);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->samples.size(), 32000u);
+    l.engine->fail(last);
+    ASSERT_TRUE(waitUntil([&] { return f->done; }));
+    EXPECT_FALSE(f->result);
+    EXPECT_EQ(l.live->confirmed(), 168000) << "the failed audio is not confirmed";
+    EXPECT_EQ(l.engine->calls(), 2);
+    EXPECT_FALSE(l.live->adopt(f->result, id));
+    EXPECT_EQ(l.lib.note(id)->status, library::TranscriptStatus::none);
+}
+
+// Segments that end at the window's start must not hold the closing in place
+// (it would run forever) nor be confirmed twice.
+TEST(LiveTranscriber, ClosingPassWithSegmentsAtItsStartStillAdvances) {
+    Live l;
+    l.live->start("en");
+    l.feed(720000);
+    auto f = l.finish(45000);
+    auto first = l.closingCall(f);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->samples.size(), 480000u);
+    l.engine->answer(first, said({seg(0, 0, "a"), seg(0, 0, "b"), seg(5, 29.9, "c")}));
+    auto second = l.closingCall(f);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->samples.size(), 240000u);
+    l.engine->answer(second, said({seg(0, 0, "d")}));
+    ASSERT_TRUE(waitUntil([&] { return f->done; }));
+    ASSERT_TRUE(f->result);
+    EXPECT_EQ(texts(f->result->segments), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(f->result->segments[3].id, 3);
+    EXPECT_DOUBLE_EQ(f->result->segments[3].start, 30.0);
+    EXPECT_EQ(l.engine->calls(), 2);
+}

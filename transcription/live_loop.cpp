@@ -1,0 +1,144 @@
+#include "transcription/live_loop.h"
+
+#include <cmath>
+#include <memory>
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include "stt/stt_language.h"
+
+namespace quorilo::transcription::live {
+
+Step nextStep(bool closing, int64_t readable, int64_t confirmed, int64_t lastRegularEnd) {
+    const int64_t backlog = readable - confirmed;
+    if (closing) {
+        if (backlog >= kClosingMin && backlog <= kClosingMax)
+            return {Step::Kind::pass, std::min(confirmed + kWindowLimit, readable), backlog <= kWindowLimit};
+        // A sliver is not worth a pass; too much left would hold up the stop.
+        return {Step::Kind::end};
+    }
+    if (backlog > kBehindLimit) return {Step::Kind::behind};
+    if (readable - lastRegularEnd >= kStep && backlog >= kStep)
+        return {Step::Kind::pass, std::min(confirmed + kWindowLimit, readable), false};
+    return {Step::Kind::idle};
+}
+
+bool isSilent(std::span<const float> samples) {
+    for (size_t at = 0; at < samples.size(); at += kSilenceChunk) {
+        const size_t len = std::min<size_t>(kSilenceChunk, samples.size() - at);
+        float sum = 0;
+        for (size_t i = at; i < at + len; ++i) sum += samples[i] * samples[i];
+        if (std::sqrt(sum / static_cast<float>(len)) > kSilenceLevel) return false;
+    }
+    return true;
+}
+
+std::optional<int64_t> silentTarget(int64_t n, int64_t end, bool final) {
+    if (final) return end;
+    if (n <= kShortSilentWindow) return std::nullopt;
+    return end - kSilentStepBack;
+}
+
+namespace {
+
+bool usable(const stt::Segment& s) {
+    // A confidence that is not a number fails the comparison and counts as low.
+    return !s.text.empty() && (!s.confidence || *s.confidence >= kMinConfidence);
+}
+
+// Samples from the window's start to a segment's end; 0 when the time is unusable.
+int64_t samplesTo(double seconds) {
+    const double v = seconds * static_cast<double>(kSampleRate);
+    if (!(v > 0)) return 0;
+    if (v >= 9.0e18) return static_cast<int64_t>(9.0e18);
+    return static_cast<int64_t>(v);
+}
+
+std::string joined(const std::vector<stt::Segment>& segments, size_t from) {
+    std::string out;
+    for (size_t i = from; i < segments.size(); ++i) {
+        if (i > from) out += ' ';
+        out += segments[i].text;
+    }
+    return out;
+}
+
+}  // namespace
+
+Confirmation confirm(const stt::Transcript& result, int64_t from, int64_t end, int64_t n, bool final,
+                     int64_t firstId) {
+    std::vector<stt::Segment> kept;
+    for (const auto& s : result.segments)
+        if (usable(s)) kept.push_back(s);
+
+    const bool full = n >= kFullWindow;
+    size_t k = 0;
+    if (final) {
+        k = kept.size();
+    } else if (kept.size() < 2) {
+        k = full ? kept.size() : 0;
+    } else {
+        const double line = static_cast<double>(n) / static_cast<double>(kSampleRate) - kConfirmationMargin;
+        for (size_t i = 0; i + 1 < kept.size(); ++i)
+            if (kept[i].end < line) ++k;
+    }
+
+    Confirmation c;
+    if (final) {
+        c.position = end;
+    } else if (full && (k == 0 || k == kept.size())) {
+        c.position = end;  // a full window always moves on, so the transcript cannot stall
+    } else if (k > 0) {
+        const int64_t advance = samplesTo(kept[k - 1].end);
+        if (advance > 0) {
+            c.position = from + advance;
+        } else if (full) {
+            // Stuck at the window's start: take the whole window rather than stall.
+            k = kept.size();
+            c.position = end;
+        } else {
+            // Stuck: confirm nothing now; a longer window settles it.
+            k = 0;
+        }
+    } else if (kept.empty() && n > kEmptyResultWindow) {
+        c.position = end - kStep;
+    }
+
+    const double shift = static_cast<double>(from) / static_cast<double>(kSampleRate);
+    for (size_t i = 0; i < k; ++i) {
+        stt::Segment s = kept[i];
+        s.id = firstId + static_cast<int64_t>(i);
+        s.start += shift;
+        s.end += shift;
+        s.words.clear();
+        c.appended.push_back(std::move(s));
+    }
+    if (!final) c.hypothesis = joined(kept, k);
+    return c;
+}
+
+std::optional<std::string> detectedLanguage(const stt::Transcript& result) {
+    if (!result.language || result.language->empty() || result.segments.empty()) return std::nullopt;
+    if (!(result.duration > kDetectionSeconds)) return std::nullopt;
+    return stt::STTLanguage::base(*result.language);
+}
+
+std::string liveModelName(const std::string& displayName) {
+    UErrorCode status = U_ZERO_ERROR;
+    static const std::unique_ptr<icu::RegexPattern> pattern(
+        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8("\\s*\\(\\d+ MB\\)"), 0, status));
+    if (!pattern) return displayName;
+    status = U_ZERO_ERROR;
+    // The matcher reads the input in place, so it must outlive the matcher.
+    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(displayName);
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
+    if (U_FAILURE(status)) return displayName;
+    const icu::UnicodeString out = matcher->replaceAll(icu::UnicodeString(), status);
+    if (U_FAILURE(status)) return displayName;
+    std::string utf8;
+    out.toUTF8String(utf8);
+    return utf8;
+}
+
+}  // namespace quorilo::transcription::live

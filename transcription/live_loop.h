@@ -1,0 +1,77 @@
+#pragma once
+// The live transcript's decisions, kept free of threads and state so that each
+// one is a plain function of positions and results: when to run a pass and over
+// which stretch, what a silent window confirms, which segments a result confirms
+// and how far the confirmed position moves, and when a result fixes the language.
+// Positions and lengths are counts of 16 kHz samples.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "stt/transcript.h"
+
+namespace quorilo::transcription::live {
+
+inline constexpr int64_t kSampleRate = 16000;
+inline constexpr int64_t kWindowLimit = 480000;      // 30 s: the most a pass hands to the engine
+inline constexpr int64_t kStep = 16000;              // new audio needed before a regular pass
+inline constexpr std::chrono::milliseconds kIdleWait{250};
+inline constexpr int64_t kBehindLimit = 1920000;     // 120 s of backlog: the engine cannot keep up
+inline constexpr int64_t kClosingMin = 4001;         // closing passes run for backlogs in this range
+inline constexpr int64_t kClosingMax = 720000;
+inline constexpr int64_t kFullWindow = 472000;       // 29.5 s
+inline constexpr int64_t kSilenceChunk = 1600;
+inline constexpr float kSilenceLevel = 0.005f;
+inline constexpr int64_t kShortSilentWindow = 32000;
+inline constexpr int64_t kSilentStepBack = 8000;
+inline constexpr int64_t kEmptyResultWindow = 160000;
+inline constexpr double kConfirmationMargin = 1.0;   // seconds before the window's end
+inline constexpr float kMinConfidence = 0.3f;
+inline constexpr double kDetectionSeconds = 4.0;
+inline constexpr int64_t kFailureLimit = 3;
+
+// What the loop does next.
+struct Step {
+    enum class Kind { pass, idle, end, behind };
+    Kind kind = Kind::idle;
+    int64_t end = 0;     // pass: the window's end
+    bool final = false;  // pass: the last one of the closing
+    bool operator==(const Step&) const = default;
+};
+
+// readable: how far every counted stream has delivered; lastRegularEnd: the
+// end of the previous regular pass of this run (0 at its start).
+Step nextStep(bool closing, int64_t readable, int64_t confirmed, int64_t lastRegularEnd);
+
+// True when no 0.1 s chunk rises above the silence level (RMS in single precision).
+bool isSilent(std::span<const float> samples);
+
+// A silent window of n samples ending at `end`: the position it confirms, or none.
+std::optional<int64_t> silentTarget(int64_t n, int64_t end, bool final);
+
+// The outcome of one transcribed window that started at `from`.
+struct Confirmation {
+    std::vector<stt::Segment> appended;  // on the recording's timeline, numbered from the given id
+    std::optional<int64_t> position;     // the new confirmed position when it lies ahead
+    std::string hypothesis;
+};
+
+// n: the window's length; firstId: how many segments the transcript holds already.
+// A result whose confirmed segments would not move the position forward (they
+// end at the window's start, or carry no usable time) is never confirmed in
+// place: a full window confirms everything it kept and moves to its end, a
+// shorter one confirms nothing and waits for more audio. Either way the same
+// segments cannot be confirmed twice from the same position.
+Confirmation confirm(const stt::Transcript& result, int64_t from, int64_t end, int64_t n, bool final,
+                     int64_t firstId);
+
+// The base code of the language that this result fixes for the recording, if any.
+std::optional<std::string> detectedLanguage(const stt::Transcript& result);
+
+// A model's display name without its size suffix: "Whisper Small (216 MB)" -> "Whisper Small".
+std::string liveModelName(const std::string& displayName);
+
+}  // namespace quorilo::transcription::live

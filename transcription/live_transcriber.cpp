@@ -1,0 +1,427 @@
+#include "transcription/live_transcriber.h"
+
+#include <cstdio>
+
+#include <QTimer>
+
+#include "library/library.h"
+#include "library/prefs.h"
+#include "stt/stt_error.h"
+#include "stt/stt_language.h"
+#include "transcription/live_loop.h"
+
+namespace quorilo::transcription {
+
+using library::TranscriptStatus;
+
+// One run of the loop, from the engine choice to its exit. Cancelling it is how
+// start, cancel and the third engine failure stop the loop.
+struct LiveTranscriber::Run {
+    std::optional<std::string> language;
+    std::stop_source stop;
+    int64_t lastRegularEnd = 0;
+    bool ended = false;
+    std::vector<std::function<void()>> whenEnded;
+
+    bool cancelled() const { return stop.stop_requested(); }
+};
+
+LiveTranscriber::LiveTranscriber(library::Library& library, library::Prefs& prefs, Services services,
+                                 QObject* parent)
+    : QObject(parent), library_(library), prefs_(prefs), services_(std::move(services)) {
+    if (!services_.idle)
+        services_.idle = [this](std::function<void()> wake) {
+            QTimer::singleShot(live::kIdleWait, this, std::move(wake));
+        };
+    if (!services_.systemLanguage) services_.systemLanguage = [] { return std::string("en"); };
+    if (!services_.text) services_.text = [](const std::string& key) { return key; };
+    if (!services_.log)
+        services_.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+}
+
+LiveTranscriber::~LiveTranscriber() {
+    if (loop_) loop_->stop.request_stop();
+    for (auto& [id, worker] : workers_)
+        if (worker.joinable()) worker.join();
+}
+
+bool LiveTranscriber::isSilent(std::span<const float> samples) {
+    return live::isSilent(samples);
+}
+
+bool LiveTranscriber::looping() const {
+    return loop_ && !loop_->ended;
+}
+
+// ---- observable state ------------------------------------------------------
+
+void LiveTranscriber::setPhase(Phase p) {
+    if (phase_ == p) return;
+    phase_ = p;
+    emit phaseChanged();
+}
+
+void LiveTranscriber::setSegments(std::vector<stt::Segment> s) {
+    if (segments_ == s) return;
+    segments_ = std::move(s);
+    emit segmentsChanged();
+}
+
+void LiveTranscriber::setHypothesis(std::string h) {
+    if (hypothesis_ == h) return;
+    hypothesis_ = std::move(h);
+    emit hypothesisChanged();
+}
+
+void LiveTranscriber::setModelName(std::optional<std::string> n) {
+    if (modelName_ == n) return;
+    modelName_ = std::move(n);
+    emit modelNameChanged();
+}
+
+std::string LiveTranscriber::text() const {
+    std::string out;
+    for (size_t i = 0; i < segments_.size(); ++i) {
+        if (i) out += ' ';
+        out += segments_[i].text;
+    }
+    return out;
+}
+
+std::optional<std::string> LiveTranscriber::statusText() const {
+    switch (phase_) {
+        case Phase::off:
+            return std::nullopt;
+        case Phase::loading:
+            return services_.text("rt_loading");
+        case Phase::running:
+            if (segments_.empty() && hypothesis_.empty()) return services_.text("rt_listening");
+            return std::nullopt;
+        case Phase::noModel:
+            return services_.text("rt_no_model");
+        case Phase::behind:
+        case Phase::failed:
+            return services_.text("rt_stopped");
+    }
+    return std::nullopt;
+}
+
+// ---- background work -------------------------------------------------------
+
+void LiveTranscriber::offMain(std::function<void()> work, std::function<void()> then, bool engineCall) {
+    const uint64_t id = nextWorker_++;
+    LiveTranscriber* self = this;  // workers are joined before this object goes
+    auto calls = engineCalls_;
+    workers_.emplace(id, std::thread([self, id, calls, engineCall, work = std::move(work),
+                                      then = std::move(then)]() mutable {
+        if (engineCall) {
+            std::lock_guard one(*calls);
+            work();
+        } else {
+            work();
+        }
+        QMetaObject::invokeMethod(
+            self, [self, id, then = std::move(then)] {
+                if (auto it = self->workers_.find(id); it != self->workers_.end()) {
+                    it->second.join();
+                    self->workers_.erase(it);
+                }
+                if (then) then();
+            },
+            Qt::QueuedConnection);
+    }));
+}
+
+void LiveTranscriber::unloadInBackground(Engine engine, std::function<void()> then) {
+    offMain([engine] { engine->unload(); }, std::move(then), true);
+}
+
+void LiveTranscriber::logError(std::exception_ptr error) {
+    std::string description = "Unknown error";
+    if (error) try {
+        std::rethrow_exception(error);
+    } catch (const stt::STTError& e) {
+        description = e.message();
+    } catch (const std::exception& e) {
+        description = e.what();
+    } catch (...) {
+    }
+    services_.log("Quorilo error: " + description);
+}
+
+// ---- start, cancel, finish, adopt -----------------------------------------
+
+void LiveTranscriber::start(const std::optional<std::string>& language) {
+    if (loop_) {
+        loop_->stop.request_stop();
+        loop_.reset();
+    }
+    if (engine_) unloadInBackground(std::exchange(engine_, nullptr));
+    feed_.reset();
+    setSegments({});
+    setHypothesis("");
+    confirmed_ = 0;
+    failures_ = 0;
+    detected_.reset();
+    closing_ = false;
+    closingFailed_ = false;
+    setPhase(Phase::loading);
+    auto run = std::make_shared<Run>();
+    run->language = language;
+    loop_ = run;
+    launch(run);
+}
+
+void LiveTranscriber::cancel() {
+    feed_.clear();
+    if (loop_) {
+        loop_->stop.request_stop();
+        loop_.reset();
+    }
+    if (engine_) unloadInBackground(std::exchange(engine_, nullptr));
+    setSegments({});
+    setHypothesis("");
+    setPhase(Phase::off);
+}
+
+void LiveTranscriber::release(std::function<void()> then) {
+    Engine engine = std::exchange(engine_, nullptr);
+    if (phase_ == Phase::loading || phase_ == Phase::running) setPhase(Phase::off);
+    if (engine) unloadInBackground(std::move(engine), std::move(then));
+    else then();
+}
+
+void LiveTranscriber::finish(int64_t durationMs, FinishHandler done) {
+    feed_.stopInput();
+    closing_ = true;
+    auto conclude = [this, durationMs, done = std::move(done)] {
+        const int64_t end = std::max(feed_.readable(), durationMs * 16 - 16000);
+        // A failed closing pass left audio out, so the transcript does not cover the recording.
+        const bool keep = phase_ == Phase::running && confirmed_ >= end - 24000 && !closingFailed_;
+        stt::Transcript candidate;
+        candidate.segments = segments_;
+        candidate.language = detected_ ? detected_ : options_.language;
+        candidate.duration = static_cast<double>(end) / 16000.0;
+        candidate.engineId = model_ ? model_->engineId : "";
+        if (model_) candidate.modelId = model_->variant;
+        release([this, keep, candidate = std::move(candidate), done] {
+            setPhase(Phase::off);
+            if (done) done(keep && !candidate.segments.empty() ? std::optional(candidate) : std::nullopt);
+        });
+    };
+    auto run = loop_;
+    if (!run || run->ended) {
+        if (run && loop_ == run) loop_.reset();
+        conclude();
+        return;
+    }
+    run->whenEnded.push_back([this, run, conclude = std::move(conclude)] {
+        if (loop_ == run) loop_.reset();
+        conclude();
+    });
+}
+
+bool LiveTranscriber::adopt(const std::optional<stt::Transcript>& result, int64_t noteId) {
+    if (!result) return false;
+    // A live transcript has no speakers; the batch transcriber can find them.
+    if (prefs_.diarization()) return false;
+    library_.saveTranscript(noteId, *result);
+    const std::optional<std::string> modelId = model_ ? std::optional(model_->id()) : std::nullopt;
+    library_.update(noteId, [&](library::Note& n) {
+        n.status = TranscriptStatus::done;
+        n.progress = 1;
+        n.modelId = modelId;
+        if (!n.language) n.detectedLanguage = result->language;
+    });
+    if (services_.hook) services_.hook->afterTranscribe(noteId);
+    return true;
+}
+
+// ---- the loop --------------------------------------------------------------
+
+void LiveTranscriber::launch(std::shared_ptr<Run> run) {
+    auto choice = std::make_shared<std::optional<stt::OfflineSpeech::EngineChoice>>();
+    auto engine = services_.engine;
+    auto language = run->language;
+    offMain(
+        [choice, engine, language] {
+            try {
+                if (engine) *choice = engine(language);
+            } catch (...) {
+                choice->reset();
+            }
+        },
+        [this, run, choice] { chosen(run, std::move(*choice)); }, false);
+}
+
+void LiveTranscriber::chosen(std::shared_ptr<Run> run, std::optional<stt::OfflineSpeech::EngineChoice> choice) {
+    if (run->cancelled()) return exit(run);
+    if (!choice || !choice->engine) {
+        setPhase(Phase::noModel);
+        return exit(run);
+    }
+    setModelName(live::liveModelName(choice->model.displayName));
+    engine_ = choice->engine;
+    model_ = choice->model;
+    const bool downloaded = !choice->model.isBuiltIn();
+    autoLanguage_ = !run->language && downloaded;
+
+    std::optional<std::string> language;
+    if (run->language) language = Transcriber::engineLanguage(stt::STTLanguage::base(*run->language), downloaded);
+    else if (!downloaded) language = stt::STTLanguage::base(services_.systemLanguage());
+    stt::STTOptions options;
+    options.language = language;
+    options.vocabulary = prefs_.vocabulary();
+    options.wordTimestamps = false;
+    options.task = stt::STTTask::transcribe;
+    options.addPunctuation = true;
+    options_ = std::move(options);
+
+    Engine engine = choice->engine;
+    auto error = std::make_shared<std::exception_ptr>();
+    const std::stop_token stop = run->stop.get_token();
+    offMain(
+        [engine, error, stop] {
+            try {
+                engine->prepare({}, stop);
+            } catch (...) {
+                *error = std::current_exception();
+            }
+        },
+        [this, run, engine, error] { prepared(run, engine, *error); }, true);
+}
+
+void LiveTranscriber::prepared(std::shared_ptr<Run> run, Engine engine, std::exception_ptr error) {
+    if (error) {
+        if (run->cancelled()) return exit(run);
+        logError(error);
+        setPhase(Phase::failed);
+        return exit(run);
+    }
+    if (run->cancelled()) {
+        unloadInBackground(engine, [this, run] { exit(run); });
+        return;
+    }
+    if (phase_ == Phase::loading) setPhase(Phase::running);
+    run->lastRegularEnd = 0;
+    iterate(run);
+}
+
+void LiveTranscriber::iterate(std::shared_ptr<Run> run) {
+    for (;;) {
+        if (run->cancelled()) return exit(run);
+        // After a failed closing pass the rest is left to the batch transcriber.
+        if (closing_ && closingFailed_) return exit(run);
+        const auto step = live::nextStep(closing_, feed_.readable(), confirmed_, run->lastRegularEnd);
+        switch (step.kind) {
+            case live::Step::Kind::end:
+                return exit(run);
+            case live::Step::Kind::behind:
+                feed_.clear();
+                setHypothesis("");
+                setPhase(Phase::behind);
+                // The field keeps the engine until start, cancel or release takes it.
+                if (engine_) unloadInBackground(engine_, [this, run] { exit(run); });
+                else exit(run);
+                return;
+            case live::Step::Kind::idle:
+                services_.idle([this, run] { iterate(run); });
+                return;
+            case live::Step::Kind::pass:
+                if (!closing_) run->lastRegularEnd = step.end;
+                if (!pass(run, step.end, step.final)) return;
+                break;
+        }
+    }
+}
+
+bool LiveTranscriber::pass(const std::shared_ptr<Run>& run, int64_t end, bool final) {
+    if (!engine_) return true;
+    const int64_t from = confirmed_;
+    auto w = std::make_shared<std::vector<float>>(feed_.window(from, end));
+    const auto n = static_cast<int64_t>(w->size());
+    if (n == 0) {
+        confirmed_ = end;
+        return true;
+    }
+    if (live::isSilent(*w)) {
+        if (auto target = live::silentTarget(n, end, final)) {
+            if (*target > confirmed_) {
+                confirmed_ = *target;
+                feed_.trim(*target);
+            }
+            if (final) setHypothesis("");
+        }
+        return true;
+    }
+    stt::STTOptions options = options_;
+    if (autoLanguage_ && detected_) options.language = detected_;
+
+    Engine engine = engine_;
+    auto result = std::make_shared<std::optional<stt::Transcript>>();
+    auto error = std::make_shared<std::exception_ptr>();
+    const std::stop_token stop = run->stop.get_token();
+    offMain(
+        [engine, w, options, stop, result, error] {
+            try {
+                *result = engine->transcribe(*w, options, {}, stop);
+            } catch (...) {
+                *error = std::current_exception();
+            }
+        },
+        [this, run, from, end, n, final, result, error] {
+            passed(run, from, end, n, final, std::move(*result), *error);
+        },
+        true);
+    return false;
+}
+
+void LiveTranscriber::passed(std::shared_ptr<Run> run, int64_t from, int64_t end, int64_t n, bool final,
+                             std::optional<stt::Transcript> result, std::exception_ptr error) {
+    // A result of a cancelled run is dropped; the loop's own check then ends it.
+    if (run->cancelled()) return iterate(run);
+    if (error || !result) {
+        ++failures_;
+        if (failures_ < live::kFailureLimit) {
+            // A regular pass tries the same audio again, with more, next time. A
+            // failed final pass would leave its audio out of the transcript, so the
+            // closing ends there and the recording goes to the batch transcriber.
+            if (final) closingFailed_ = true;
+            return iterate(run);
+        }
+        logError(error);
+        setPhase(Phase::failed);
+        setHypothesis("");
+        feed_.clear();
+        run->stop.request_stop();
+        return iterate(run);
+    }
+    failures_ = 0;
+    if (autoLanguage_ && !detected_)
+        if (auto language = live::detectedLanguage(*result)) detected_ = std::move(language);
+
+    auto c = live::confirm(*result, from, end, n, final, static_cast<int64_t>(segments_.size()));
+    if (!c.appended.empty()) {
+        auto all = segments_;
+        all.insert(all.end(), c.appended.begin(), c.appended.end());
+        setSegments(std::move(all));
+    }
+    if (c.position && *c.position > confirmed_) {
+        confirmed_ = *c.position;
+        feed_.trim(*c.position);
+    }
+    setHypothesis(final ? std::string() : std::move(c.hypothesis));
+    iterate(run);
+}
+
+void LiveTranscriber::exit(const std::shared_ptr<Run>& run) {
+    if (run->ended) return;
+    // After no model, a failed preparation or falling behind the feed stops taking
+    // audio; a cancelled or closing run leaves it to start, cancel or finish.
+    if (!closing_ && !run->cancelled()) feed_.clear();
+    run->ended = true;
+    auto waiters = std::move(run->whenEnded);
+    for (auto& w : waiters) w();
+}
+
+}  // namespace quorilo::transcription

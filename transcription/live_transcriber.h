@@ -1,0 +1,158 @@
+#pragma once
+// The transcript of the recording that is running: confirmed segments and, after
+// them, a hypothesis for the audio not yet confirmed. At the stop it transcribes
+// what is left and hands its transcript over to the note when it covers the
+// whole recording.
+//
+// A main-thread object. The engine choice and every engine call run on worker
+// threads, one engine call at a time, and come back through queued calls; the
+// loop checks after each of them whether its run was cancelled, so a late result
+// of an old run never touches the current state.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QObject>
+
+#include "stt/model_descriptor.h"
+#include "stt/offline_speech.h"
+#include "stt/stt_options.h"
+#include "stt/transcript.h"
+#include "transcription/live_audio_feed.h"
+#include "transcription/transcriber.h"
+
+namespace quorilo::library {
+class Library;
+class Prefs;
+}  // namespace quorilo::library
+
+namespace quorilo::transcription {
+
+class LiveTranscriber final : public QObject {
+    Q_OBJECT
+public:
+    enum class Phase { off, loading, running, noModel, behind, failed };
+
+    struct Services {
+        // The model and a new, unprepared engine for a language (none: detect); runs on a worker.
+        std::function<std::optional<stt::OfflineSpeech::EngineChoice>(const std::optional<std::string>&)> engine;
+        // The base code of the first preferred system language, "en" when there is none.
+        std::function<std::string()> systemLanguage;
+        // Calls `wake` back on the main thread after the loop's idle wait (250 ms).
+        std::function<void(std::function<void()> wake)> idle;
+        TranscriptionHook* hook = nullptr;  // may be null
+        // Status keys to the user's wording (L::raw).
+        std::function<std::string(const std::string&)> text;
+        // One error line for the log.
+        std::function<void(const std::string&)> log;
+    };
+    using FinishHandler = std::function<void(std::optional<stt::Transcript>)>;
+
+    LiveTranscriber(library::Library& library, library::Prefs& prefs, Services services, QObject* parent = nullptr);
+    ~LiveTranscriber() override;
+
+    // The application's instance over the shared library, settings and speech models.
+    static LiveTranscriber& shared();
+
+    // Stops any earlier live transcription and starts one (none: detect the language).
+    void start(const std::optional<std::string>& language);
+    // Transcribes what is left, stops, and hands `done` the live transcript when it
+    // covers the recording (none otherwise). `done` runs on the main thread, at once
+    // when there is nothing to wait for.
+    void finish(int64_t durationMs, FinishHandler done);
+    // Makes the transcript the note's when allowed; false leaves the note to the batch transcriber.
+    bool adopt(const std::optional<stt::Transcript>& result, int64_t noteId);
+    // Drops the live transcription at once.
+    void cancel();
+
+    std::string text() const;
+    std::optional<std::string> statusText() const;
+
+    Phase phase() const { return phase_; }
+    const std::vector<stt::Segment>& segments() const { return segments_; }
+    const std::string& hypothesis() const { return hypothesis_; }
+    const std::optional<std::string>& modelName() const { return modelName_; }
+    LiveAudioFeed& feed() { return feed_; }
+
+    // For tests and diagnostics.
+    int64_t confirmed() const { return confirmed_; }
+    const std::optional<std::string>& detected() const { return detected_; }
+    const stt::STTOptions& options() const { return options_; }
+    const std::optional<stt::ModelDescriptor>& model() const { return model_; }
+    bool looping() const;
+    bool holdsEngine() const { return engine_ != nullptr; }
+
+    static bool isSilent(std::span<const float> samples);
+
+signals:
+    void phaseChanged();
+    void segmentsChanged();
+    void hypothesisChanged();
+    void modelNameChanged();
+
+private:
+    struct Run;
+    using Engine = std::shared_ptr<stt::TranscriptionEngine>;
+
+    // The loop (one run from the engine choice to its exit).
+    void launch(std::shared_ptr<Run> run);
+    void chosen(std::shared_ptr<Run> run, std::optional<stt::OfflineSpeech::EngineChoice> choice);
+    void prepared(std::shared_ptr<Run> run, Engine engine, std::exception_ptr error);
+    void iterate(std::shared_ptr<Run> run);
+    // True when the pass ended without waiting; otherwise it resumes the loop itself.
+    bool pass(const std::shared_ptr<Run>& run, int64_t end, bool final);
+    void passed(std::shared_ptr<Run> run, int64_t from, int64_t end, int64_t n, bool final,
+                std::optional<stt::Transcript> result, std::exception_ptr error);
+    void exit(const std::shared_ptr<Run>& run);
+
+    // Gives the engine back; `then` runs once it is unloaded.
+    void release(std::function<void()> then);
+    void unloadInBackground(Engine engine, std::function<void()> then = {});
+
+    // Runs `work` on a worker thread and `then` on the main thread afterwards.
+    // With `engineCall`, the work waits for any other engine call to end first.
+    void offMain(std::function<void()> work, std::function<void()> then, bool engineCall);
+
+    void setPhase(Phase p);
+    void setSegments(std::vector<stt::Segment> s);
+    void setHypothesis(std::string h);
+    void setModelName(std::optional<std::string> n);
+    void logError(std::exception_ptr error);
+
+    library::Library& library_;
+    library::Prefs& prefs_;
+    Services services_;
+
+    Phase phase_ = Phase::off;
+    std::vector<stt::Segment> segments_;
+    std::string hypothesis_;
+    std::optional<std::string> modelName_;
+    LiveAudioFeed feed_;
+    Engine engine_;
+    std::optional<stt::ModelDescriptor> model_;
+    stt::STTOptions options_;
+    bool autoLanguage_ = false;
+    std::optional<std::string> detected_;
+    std::shared_ptr<Run> loop_;
+    int64_t confirmed_ = 0;
+    bool closing_ = false;
+    int64_t failures_ = 0;
+    // A closing pass failed: part of the recording never reached the transcript.
+    bool closingFailed_ = false;
+
+    // Engines are driven by one thread at a time, so an unload waits for a
+    // transcription still running on the same engine.
+    std::shared_ptr<std::mutex> engineCalls_ = std::make_shared<std::mutex>();
+    std::map<uint64_t, std::thread> workers_;
+    uint64_t nextWorker_ = 0;
+};
+
+}  // namespace quorilo::transcription

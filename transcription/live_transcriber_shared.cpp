@@ -1,0 +1,33 @@
+// The application's live transcriber over the shared services.
+#include <QCoreApplication>
+
+#include "library/library.h"
+#include "library/localization.h"
+#include "library/prefs.h"
+#include "study/study_bridge.h"
+#include "transcription/live_transcriber.h"
+#include "transcription/speech_models.h"
+
+namespace quorilo::transcription {
+
+namespace {
+struct StudyHook final : TranscriptionHook {
+    void afterTranscribe(int64_t noteId) override { study::StudyBridge::afterTranscribe(noteId); }
+};
+}  // namespace
+
+LiveTranscriber& LiveTranscriber::shared() {
+    static LiveTranscriber* instance = [] {
+        static StudyHook hook;
+        Services s;
+        s.engine = [](const std::optional<std::string>& language) { return SpeechModels::shared().engine(language); };
+        s.systemLanguage = [] { return SpeechModels::shared().systemLanguage(); };
+        s.hook = &hook;
+        s.text = [](const std::string& key) { return library::L::raw(key); };
+        return new LiveTranscriber(library::Library::shared(), library::Prefs::shared(), std::move(s),
+                                   QCoreApplication::instance());
+    }();
+    return *instance;
+}
+
+}  // namespace quorilo::transcription
