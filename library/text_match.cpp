@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 
+#include "stt/text_util.h"
+
 namespace quorilo::library::text {
 
 namespace {
@@ -58,25 +60,7 @@ bool containsFolded(const std::u16string& hay, const std::u16string& needle) {
 
 std::string trimSpacesAndTabs(std::string_view s) {
     auto isBlank = [](UChar32 c) { return c >= 0 && u_isUWhiteSpace(c) && !isLineBreak(c); };
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    const int32_t n = static_cast<int32_t>(s.size());
-    int32_t begin = 0;
-    while (begin < n) {
-        int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(p, next, n, c);
-        if (!isBlank(c)) break;
-        begin = next;
-    }
-    int32_t end = n;
-    while (end > begin) {
-        int32_t prev = end;
-        UChar32 c;
-        U8_PREV(p, begin, prev, c);
-        if (!isBlank(c)) break;
-        end = prev;
-    }
-    return std::string(s.substr(begin, end - begin));
+    return stt::text::trimIf(s, isBlank);
 }
 
 std::string firstGraphemes(std::string_view utf8, size_t count) {

@@ -1,9 +1,37 @@
 #pragma once
 // Small UTF-8 text helpers shared across the program.
+#include <unicode/utf8.h>
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace quorilo::stt::text {
+
+// Removes the code points for which drop(UChar32) holds from both ends of UTF-8
+// text. Malformed bytes reach drop as a negative value.
+template <class Pred>
+std::string trimIf(std::string_view s, Pred drop) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto n = static_cast<int32_t>(s.size());
+    int32_t begin = 0;
+    while (begin < n) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(p, next, n, c);
+        if (!drop(c)) break;
+        begin = next;
+    }
+    int32_t end = n;
+    while (end > begin) {
+        int32_t prev = end;
+        UChar32 c;
+        U8_PREV(p, begin, prev, c);
+        if (!drop(c)) break;
+        end = prev;
+    }
+    return std::string(s.substr(begin, end - begin));
+}
 
 // Removes Unicode white space and line breaks from both ends.
 std::string trimWhitespace(std::string_view s);

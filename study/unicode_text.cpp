@@ -37,29 +37,6 @@ bool isSpace(UChar32 c) {
     return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR;
 }
 
-template <typename Pred>
-std::string trimIf(std::string_view s, Pred drop) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    const int32_t n = static_cast<int32_t>(s.size());
-    int32_t begin = 0;
-    while (begin < n) {
-        int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(p, next, n, c);
-        if (!drop(c)) break;
-        begin = next;
-    }
-    int32_t end = n;
-    while (end > begin) {
-        int32_t prev = end;
-        UChar32 c;
-        U8_PREV(p, begin, prev, c);
-        if (!drop(c)) break;
-        end = prev;
-    }
-    return std::string(s.substr(begin, end - begin));
-}
-
 }  // namespace
 
 icu::UnicodeString toUnicode(std::string_view s) {
@@ -129,12 +106,12 @@ std::string capitalise(std::string_view s) {
     return toUtf8(head) + toUtf8(u.tempSubString(first));
 }
 
-std::string trimSpaces(std::string_view s) { return trimIf(s, isSpace); }
+std::string trimSpaces(std::string_view s) { return stt::text::trimIf(s, isSpace); }
 
 std::string trimSpacesAndNewlines(std::string_view s) { return stt::text::trimWhitespace(s); }
 
 std::string trimChars(std::string_view s, std::u32string_view chars, bool alsoSpaces) {
-    return trimIf(s, [&](UChar32 c) {
+    return stt::text::trimIf(s, [&](UChar32 c) {
         return (alsoSpaces && isSpace(c)) || chars.find(static_cast<char32_t>(c)) != std::u32string_view::npos;
     });
 }

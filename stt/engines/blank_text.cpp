@@ -1,37 +1,14 @@
 #include "stt/engines/blank_text.h"
 
+#include <unicode/utf8.h>
+
 #include <cstdint>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "stt/text_util.h"
 
 namespace quorilo::stt::blank {
 
-namespace {
-bool isBlank(UChar32 c) { return c == '\t' || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); }
-}  // namespace
-
-std::string trim(std::string_view s) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    const auto n = static_cast<int32_t>(s.size());
-    int32_t begin = 0;
-    while (begin < n) {
-        int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(p, next, n, c);
-        if (!isBlank(c)) break;
-        begin = next;
-    }
-    int32_t end = n;
-    while (end > begin) {
-        int32_t prev = end;
-        UChar32 c;
-        U8_PREV(p, begin, prev, c);
-        if (!isBlank(c)) break;
-        end = prev;
-    }
-    return std::string(s.substr(begin, end - begin));
-}
+std::string trim(std::string_view s) { return text::trimBlanks(s); }
 
 bool endsSentence(std::string_view s) {
     const std::string t = trim(s);
