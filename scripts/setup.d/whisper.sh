@@ -42,7 +42,7 @@ if [ ! -f "$tarball" ] || [ "$(integrity_of "$tarball")" != "$integrity" ]; then
   if [ -z "${NODE_EXTRA_CA_CERTS:-}" ] && [ -f /etc/ssl/certs/ca-certificates.crt ]; then
     export NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt
   fi
-  fetched=$(cd "$cache" && npm pack "$package@$version" --ignore-scripts --silent | tail -n 1)
+  fetched=$(cd "$cache" && npm pack "$package@$version" --ignore-scripts --loglevel=error | tail -n 1)
   if [ "$cache/$fetched" != "$tarball" ]; then mv -f "$cache/$fetched" "$tarball"; fi
 fi
 
