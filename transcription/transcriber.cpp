@@ -15,6 +15,7 @@
 #include "stt/stt_language.h"
 #include "stt/stt_pipeline.h"
 #include "transcription/speech_models.h"
+#include "transcription/study_hook.h"
 
 namespace quorilo::transcription {
 
@@ -64,6 +65,8 @@ Transcriber& Transcriber::shared() {
         s.engine = [](const std::optional<std::string>& language) { return SpeechModels::shared().engine(language); };
         s.diarizer = [] { return std::make_unique<stt::VoiceprintDiarizer>(stt::ModelStore::shared()); };
         s.activity = std::make_shared<LogindActivityAssertion>();
+        static StudyHook study;  // the shared study store drafts cards from each new transcript
+        s.hook = &study;
         return new Transcriber(library::Library::shared(), library::Prefs::shared(), std::move(s),
                                QCoreApplication::instance());
     }();
