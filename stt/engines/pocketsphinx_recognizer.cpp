@@ -70,6 +70,26 @@ private:
         handler_(nullptr, &e);
     }
 
+    // The words of the utterance just ended, in stream time.
+    void collect(ps_decoder_t* ps, std::vector<RecognizedSegment>& out) const {
+        logmath_t* lmath = ps_get_logmath(ps);
+        for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
+            const char* raw = ps_seg_word(seg);
+            std::string word = withoutPronunciationMark(raw ? raw : "");
+            if (isFiller(word)) continue;
+            int sf = 0, ef = 0;
+            ps_seg_frames(seg, &sf, &ef);
+            int32 ascr = 0, lscr = 0, lback = 0;
+            const double p = logmath_exp(lmath, ps_seg_prob(seg, &ascr, &lscr, &lback));
+            RecognizedSegment s;
+            s.substring = std::move(word);
+            s.timestamp = sf / decoder_->frameRate;
+            s.duration = std::max(0, ef + 1 - sf) / decoder_->frameRate;
+            s.confidence = std::isfinite(p) ? static_cast<float>(std::clamp(p, 0.0, 1.0)) : 0.0f;
+            out.push_back(std::move(s));
+        }
+    }
+
     void run() {
         if (!decoder_) return fail(kPocketSphinxNotLoadedCode, "The speech recogniser is not loaded.");
         RecognitionResult result;
@@ -79,9 +99,16 @@ private:
             ps_decoder_t* ps = decoder_->ps;
             // Each request is a stream of its own: segment times count from its
             // start and the noise estimate does not carry over from the last one.
-            if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0) return fail(kPocketSphinxDecodeFailedCode, "The speech recogniser could not start.");
+            if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0)
+                return fail(kPocketSphinxDecodeFailedCode, "The speech recogniser could not start.");
+            // The decoder drops the silence between stretches of speech, and the
+            // frames of an utterance are placed in the stream from where its last
+            // stretch began. So every stretch of speech is an utterance of its
+            // own, ended as soon as the decoder hears silence again; its words
+            // then keep their true times.
             const std::vector<float>& in = request_.buffer;
             std::vector<int16_t> block;
+            bool inSpeech = false;
             for (std::size_t at = 0; at < in.size(); at += kPocketSphinxBlockSamples) {
                 if (cancelled_.load()) {
                     ps_end_utt(ps);
@@ -94,24 +121,18 @@ private:
                     ps_end_utt(ps);
                     return fail(kPocketSphinxDecodeFailedCode, "The speech recogniser could not decode the audio.");
                 }
+                const bool speech = ps_get_in_speech(ps) != 0;
+                if (inSpeech && !speech) {
+                    if (ps_end_utt(ps) < 0)
+                        return fail(kPocketSphinxDecodeFailedCode, "The speech recogniser could not finish.");
+                    collect(ps, result.segments);
+                    if (ps_start_utt(ps) < 0)
+                        return fail(kPocketSphinxDecodeFailedCode, "The speech recogniser could not start.");
+                }
+                inSpeech = speech;
             }
             if (ps_end_utt(ps) < 0) return fail(kPocketSphinxDecodeFailedCode, "The speech recogniser could not finish.");
-            logmath_t* lmath = ps_get_logmath(ps);
-            for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
-                const char* raw = ps_seg_word(seg);
-                std::string word = withoutPronunciationMark(raw ? raw : "");
-                if (isFiller(word)) continue;
-                int sf = 0, ef = 0;
-                ps_seg_frames(seg, &sf, &ef);
-                int32 ascr = 0, lscr = 0, lback = 0;
-                const double p = logmath_exp(lmath, ps_seg_prob(seg, &ascr, &lscr, &lback));
-                RecognizedSegment s;
-                s.substring = std::move(word);
-                s.timestamp = sf / decoder_->frameRate;
-                s.duration = std::max(0, ef + 1 - sf) / decoder_->frameRate;
-                s.confidence = std::isfinite(p) ? static_cast<float>(std::clamp(p, 0.0, 1.0)) : 0.0f;
-                result.segments.push_back(std::move(s));
-            }
+            collect(ps, result.segments);
         }
         handler_(&result, nullptr);
     }

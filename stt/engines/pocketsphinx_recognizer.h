@@ -14,9 +14,10 @@ inline constexpr long kPocketSphinxCancelledCode = 301;
 inline constexpr long kPocketSphinxNotLoadedCode = 1101;
 inline constexpr long kPocketSphinxDecodeFailedCode = 1102;
 
-// Samples handed to the decoder per call, about one second at 16 kHz; a
-// cancellation is noticed between blocks.
-inline constexpr std::size_t kPocketSphinxBlockSamples = 16000;
+// Samples handed to the decoder per call (0.1 s at 16 kHz): a cancellation is
+// noticed between blocks, and the end of a stretch of speech is seen within one
+// block, before the next stretch can begin.
+inline constexpr std::size_t kPocketSphinxBlockSamples = 1600;
 
 class PocketSphinxRecognizer : public SpeechRecognizer {
 public:

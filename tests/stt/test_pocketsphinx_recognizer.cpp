@@ -157,6 +157,43 @@ TEST(PocketSphinxRecognizer, LongAudioIsCutIntoChunksWithShiftedTimes) {
     expectPlausibleWords(t);
 }
 
+TEST(PocketSphinxRecognizer, WordTimesFollowTheSpeechAcrossPausesInOneChunk) {
+    // Three sentences with long pauses, all inside one chunk: every word must lie
+    // within the sentence it was spoken in, not shifted by where the last stretch
+    // of speech began.
+    const std::vector<std::pair<std::string, Voice>> lines{
+        {kCallBack, Voice::slt}, {kLights, Voice::rms}, {kWeather, Voice::slt}};
+    std::vector<std::filesystem::path> parts;
+    std::vector<std::pair<double, double>> spans;
+    double at = 0;
+    for (const auto& [text, voice] : lines) {
+        if (!parts.empty()) {
+            parts.push_back(silenceWAV(4.0));
+            at += 4.0;
+        }
+        const auto wav = speechWAV(text, voice);
+        const double seconds = samples16k(wav).size() / 16000.0;
+        parts.push_back(wav);
+        spans.emplace_back(at, at + seconds);
+        at += seconds;
+    }
+    const auto samples = samples16k(concatenated("recognizer-three-sentences-4s-pauses.wav", parts));
+    ASSERT_LT(samples.size(), 55u * 16000);
+
+    AppleSpeechEngine engine("en");
+    const Transcript t = engine.transcribe(samples, {});
+    ASSERT_EQ(t.segments.size(), 3u) << t.text();
+    for (size_t i = 0; i < 3; ++i) {
+        const auto& s = t.segments[i];
+        EXPECT_LT(wordErrorRate(lines[i].first, s.text), 0.35) << s.text;
+        for (const Word& w : s.words) {
+            EXPECT_GE(w.start, spans[i].first - 0.1) << i << " " << w.text;
+            EXPECT_LE(w.end, spans[i].second + 0.1) << i << " " << w.text;
+        }
+    }
+    expectPlausibleWords(t);
+}
+
 TEST(PocketSphinxRecognizer, CancellationInsideAChunkEndsPromptly) {
     const auto sentence = speechWAV(kWeather, Voice::slt);
     const auto file = concatenated("recognizer-weather-x8.wav", std::vector<std::filesystem::path>(8, sentence));

@@ -2,9 +2,6 @@
 // on-device diarizer on a two-voice conversation.
 #include <gtest/gtest.h>
 
-// The recogniser engine arrives with its own change; until then there is nothing to run.
-#if __has_include("stt/engines/apple_speech_engine.h")
-
 #include <algorithm>
 #include <cstdio>
 
@@ -51,11 +48,16 @@ TEST(VoiceprintPipeline, TwoVoicesBecomeSpeakerOneAndTwoInOrderOfAppearance) {
     EXPECT_TRUE(t.metrics && t.metrics->diarizationTime);
     EXPECT_NE(std::find(phases.begin(), phases.end(), STTProgress::Phase::diarizing), phases.end());
 
-    // Nearly every word carries the speaker of the line it was spoken in.
+    // Nearly every word carries the speaker of the line it was spoken in; the
+    // words lie within the recording, in order.
     size_t words = 0, right = 0;
+    double previous = 0;
     for (const auto& segment : t.segments)
         for (const auto& word : segment.words) {
             ++words;
+            EXPECT_GE(word.start, previous - 1e-9) << word.text;
+            EXPECT_LE(word.end, conv.duration() + 0.05) << word.text;
+            previous = word.start;
             if (word.speakerId && *word.speakerId == referenceSpeakerAt(conv.reference, 0.5 * (word.start + word.end)))
                 ++right;
         }
@@ -66,5 +68,3 @@ TEST(VoiceprintPipeline, TwoVoicesBecomeSpeakerOneAndTwoInOrderOfAppearance) {
 
 }  // namespace
 }  // namespace quorilo::stt
-
-#endif
