@@ -1,0 +1,82 @@
+// Speech-model management over the application's own backends: the six Whisper
+// rows, installed from a hub on 127.0.0.1 into a scratch model store.
+#include <gtest/gtest.h>
+
+#include "stt/engines/whisper_model_files.h"
+#include "support/ggml_whisper_hub.h"
+#include "support/qt_event_loop.h"
+#include "support/test_env.h"
+#include "transcription/speech_backends.h"
+#include "transcription/speech_models.h"
+
+using namespace quorilo;
+using namespace quorilo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kLarge = "whispercml/openai_whisper-large-v3-v20240930_626MB";
+
+// One manager and its management object on a machine with the given memory.
+struct Machine {
+    std::unique_ptr<stt::OfflineSpeech> speech;
+    std::unique_ptr<transcription::SpeechModels> models;
+
+    Machine(const std::filesystem::path& store, const std::shared_ptr<stt::InMemoryKeyValueStore>& settings,
+            double memoryGB) {
+        coreApp();
+        auto env = stt::OfflineSpeech::Environment::system();
+        env.store = stt::ModelStore(store);
+        env.device.physicalMemoryGB = memoryGB;
+        speech = std::make_unique<stt::OfflineSpeech>(transcription::applicationSpeechBackends(env.store, *settings),
+                                                      transcription::speechModelPreferenceKey, settings, env);
+        transcription::SpeechModels::Context c;
+        c.wifiOnly = [] { return false; };
+        models = std::make_unique<transcription::SpeechModels>(*speech, [] { return std::vector<std::string>{}; },
+                                                               std::move(c));
+    }
+    ~Machine() {
+        models.reset();
+        speech.reset();
+    }
+    stt::ModelDescriptor row(const std::string& id) { return *speech->catalog().model(id); }
+};
+
+}  // namespace
+
+// The large model needs a machine of the high memory class: on a 4 GB machine it
+// cannot be installed, is never recommended, and a copy installed earlier goes at launch.
+TEST(SpeechModelsWhisper, LargeModelOnlyOnAMachineWithTheMemory) {
+    ScratchDir dir;
+    GgmlWhisperHub hub;
+    hub.serveSmallModelAs("openai_whisper-large-v3-v20240930_626MB");
+    auto settings = std::make_shared<stt::InMemoryKeyValueStore>();
+    settings->setString(stt::WhisperHub::baseURLKey, hub.hub().baseURL);
+
+    {
+        Machine big(dir / "Models", settings, 16);
+        EXPECT_TRUE(big.models->fits(big.row(kLarge)));
+        big.models->install(big.row(kLarge));
+        ASSERT_TRUE(waitUntil([&] { return big.models->installing().empty(); }, 60s));
+        EXPECT_FALSE(big.models->lastError()) << *big.models->lastError();
+        ASSERT_EQ(big.models->installed().size(), 1u);
+        EXPECT_EQ(big.models->installed()[0].id(), kLarge);
+    }
+
+    Machine small(dir / "Models", settings, 4);
+    EXPECT_EQ(small.row(kLarge).minMemory, stt::DeviceProfile::MemoryClass::high);
+    EXPECT_FALSE(small.models->fits(small.row(kLarge)));
+    ASSERT_TRUE(small.models->recommended());
+    EXPECT_NE(small.models->recommended()->id(), kLarge);
+    const std::string file = stt::whisperModelFile("openai_whisper-large-v3-v20240930_626MB")->file;
+    const int downloads = hub.downloads(file);
+    small.models->install(small.row(kLarge));
+    EXPECT_TRUE(small.models->installing().empty());
+    EXPECT_FALSE(small.speech->downloadFraction(kLarge));
+
+    const int64_t before = small.speech->totalDiskUsage();
+    small.models->pruneUnusable();
+    EXPECT_TRUE(small.models->installed().empty());
+    EXPECT_LT(small.speech->totalDiskUsage(), before) << "the model's files are gone";
+    EXPECT_EQ(hub.downloads(file), downloads);
+}
