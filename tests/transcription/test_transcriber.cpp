@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -143,6 +144,12 @@ std::filesystem::path speech() { return speechWAV("Hello world, this is a short 
 
 TEST(Transcriber, TranscribesQueuedNoteToDone) {
     Bench b;
+    // A temporary folder of this test's own: other tests' jobs may be running in theirs.
+    const auto temporary = b.dir / "private-tmp";
+    ::setenv("QUORILO_TMPDIR", temporary.c_str(), 1);
+    struct Restore {
+        ~Restore() { ::unsetenv("QUORILO_TMPDIR"); }
+    } restore;
     b.prefs.setVocabulary({"Quorilo"});
     b.prefs.setDeleteAudioAfter(true);
     const int64_t id = b.addNote(speech());
@@ -171,7 +178,8 @@ TEST(Transcriber, TranscribesQueuedNoteToDone) {
     EXPECT_EQ(b.activity->begun, 1);
     EXPECT_EQ(b.activity->held, 0) << "activity released when the queue ran dry";
     // No temporary WAV is left behind.
-    for (const auto& e : std::filesystem::directory_iterator(stt::privateTemporaryDirectory()))
+    ASSERT_EQ(stt::privateTemporaryDirectory(), temporary);
+    for (const auto& e : std::filesystem::directory_iterator(temporary))
         EXPECT_EQ(e.path().filename().string().rfind("bstt-", 0), std::string::npos) << e.path();
 }
 
