@@ -4,21 +4,15 @@
 #include "library/library.h"
 #include "library/localization.h"
 #include "library/prefs.h"
-#include "study/study_bridge.h"
 #include "transcription/live_transcriber.h"
 #include "transcription/speech_models.h"
+#include "transcription/study_hook.h"
 
 namespace quorilo::transcription {
 
-namespace {
-struct StudyHook final : TranscriptionHook {
-    void afterTranscribe(int64_t noteId) override { study::StudyBridge::afterTranscribe(noteId); }
-};
-}  // namespace
-
 LiveTranscriber& LiveTranscriber::shared() {
     static LiveTranscriber* instance = [] {
-        static StudyHook hook;
+        static StudyHook hook;  // an adopted transcript drafts study cards like a batch one
         Services s;
         s.engine = [](const std::optional<std::string>& language) { return SpeechModels::shared().engine(language); };
         s.systemLanguage = [] { return SpeechModels::shared().systemLanguage(); };

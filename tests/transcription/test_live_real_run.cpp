@@ -106,6 +106,7 @@ TEST(LiveTranscriberRealRun, TwoStreamsTranscribedLiveAndAdopted) {
     };
     LiveTranscriber live(lib, prefs, s);
     int shown = 0;  // changes of the live text while the recording ran
+    size_t confirmedLive = 0;  // segments confirmed before the stop
     bool recording = true;
     QObject::connect(&live, &LiveTranscriber::hypothesisChanged, [&] { shown += recording; });
     QObject::connect(&live, &LiveTranscriber::segmentsChanged, [&] { shown += recording; });
@@ -120,8 +121,11 @@ TEST(LiveTranscriberRealRun, TwoStreamsTranscribedLiveAndAdopted) {
     t1.join();
     ASSERT_TRUE(fed);
     recording = false;
+    confirmedLive = live.segments().size();
     EXPECT_EQ(live.phase(), LiveTranscriber::Phase::running);
     EXPECT_GT(shown, 0) << "the transcript showed text while the audio arrived";
+    // The first sentence was confirmed once the second one was heard after it.
+    EXPECT_EQ(confirmedLive, 1u) << live.text() << " | " << live.hypothesis();
 
     const double length = a + pause + b + 1.0;
     const auto durationMs = static_cast<int64_t>(std::llround(length * 1000));
@@ -143,14 +147,15 @@ TEST(LiveTranscriberRealRun, TwoStreamsTranscribedLiveAndAdopted) {
     const std::string spoken = kFirst + " " + kSecond;
     EXPECT_LT(wordErrorRate(spoken, live.text()), 0.35) << live.text();
     // One segment a sentence, each where its stream placed it on the recording's timeline.
-    // The recogniser's word times are its own affair; the live transcript keeps
-    // its segments in order and numbers them over the recording.
-    for (size_t i = 0; i < result->segments.size(); ++i) {
-        EXPECT_EQ(result->segments[i].id, static_cast<int64_t>(i));
-        if (i > 0) {
-            EXPECT_LE(result->segments[i - 1].start, result->segments[i].start);
-        }
-    }
+    // One segment a sentence, each where its stream placed it on the recording's timeline.
+    ASSERT_EQ(result->segments.size(), 2u) << live.text();
+    EXPECT_LT(wordErrorRate(kFirst, result->segments[0].text), 0.35) << result->segments[0].text;
+    EXPECT_LT(wordErrorRate(kSecond, result->segments[1].text), 0.35) << result->segments[1].text;
+    EXPECT_NEAR(result->segments[0].start, 0.0, 0.5);
+    EXPECT_NEAR(result->segments[0].end, a, 0.5);
+    EXPECT_NEAR(result->segments[1].start, a + pause, 0.5);
+    EXPECT_NEAR(result->segments[1].end, a + pause + b, 0.5);
+    EXPECT_EQ(result->segments[1].id, 1);
     EXPECT_NEAR(result->duration, length, 0.05);
 
     ASSERT_TRUE(live.adopt(result, id));
