@@ -39,7 +39,8 @@ protected:
         server.reset();
         QDBusConnection::disconnectFromBus("notifier-client");
     }
-    const quorilo::test::FakeNotificationServer::Notice& notice(int i) {
+    // A copy: waiting for a later notice lets the server append, which moves the ones before.
+    quorilo::test::FakeNotificationServer::Notice notice(int i) {
         EXPECT_TRUE(waitUntil([&] { return server->notifyCalls() > i; }));
         return server->notices().at(static_cast<size_t>(i));
     }
@@ -58,11 +59,11 @@ const Meeting kTeams{"Microsoft Teams", "com.microsoft.teams", Date{std::chrono:
 TEST_F(NotifierTest, SavedNoticesCarryTheTitleAndAccumulate) {
     Notifier::saved(41, "Standup <Mon> & more", false, *center);
     Notifier::saved(42, "Review", true, *center);
-    const auto& plain = notice(0);
+    const auto plain = notice(0);
     EXPECT_EQ(plain.summary, q(L::raw("mac_saved")));
     EXPECT_NE(plain.summary, "mac_saved");  // the English table was found
     EXPECT_EQ(plain.body, "Standup &lt;Mon&gt; &amp; more");  // exactly the title, escaped for markup
-    const auto& queued = notice(1);
+    const auto queued = notice(1);
     EXPECT_EQ(queued.body, q(L::format("mac_saved_transcribing", {std::string("Review")})));
     EXPECT_NE(queued.id, plain.id);
     EXPECT_TRUE(waitUntil([&] { return server->openCount() == 2; }));
