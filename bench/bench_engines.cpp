@@ -4,6 +4,8 @@
 #include <functional>
 #include <utility>
 
+#include "stt/engines/apple_analyzer_engine.h"
+#include "stt/engines/apple_speech_engine.h"
 #include "stt/engines/voiceprint_diarizer.h"
 #include "stt/engines/whisper_engine.h"
 #include "stt/private_temp.h"
@@ -18,6 +20,10 @@ using EngineFactory = std::function<std::shared_ptr<stt::TranscriptionEngine>()>
 const std::vector<std::pair<std::string, EngineFactory>>& table() {
     static const std::vector<std::pair<std::string, EngineFactory>> entries = {
         {"test.energy", [] { return std::make_shared<EnergyTestEngine>(); }},
+        // The built-in engines serve English here (PocketSphinx's installed model);
+        // the analyser reports itself unavailable on this system.
+        {"apple.speech", [] { return std::make_shared<stt::AppleSpeechEngine>("en"); }},
+        {"apple.analyzer", [] { return std::make_shared<stt::AppleAnalyzerEngine>("en"); }},
         // The tiny variant from the shared model store ($XDG_DATA_HOME), downloaded when missing.
         {"whispercml", [] { return std::make_shared<stt::WhisperEngine>("openai_whisper-tiny", stt::ModelStore::shared()); }},
     };

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Real-time factor of the on-device recogniser (PocketSphinx, engine "apple.speech")
+# on 60 s of flite speech made here: processing time over audio duration, as the
+# pipeline measures it (below 1 means faster than real time); the model load is
+# printed apart. For scale, the same audio is decoded in the same run by
+# pocketsphinx_batch (Debian's pocketsphinx package) with the same model, cut at
+# the engine's 55 s chunk boundary, one utterance per chunk as the engine does.
+# Whole processes are compared (model load, audio, decoding); best of several
+# alternating runs.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${QUORILO_BENCH_BUILD:-$root/build-bench}"
+runs="${QUORILO_BENCH_RUNS:-3}"
+model="${QUORILO_POCKETSPHINX_MODEL:-/usr/share/pocketsphinx/model/en-us}"
+chunk=55
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Sentences in two voices until a minute is filled, then cut to exactly 60 s.
+sentences=(
+  "Please call me back when the meeting is over."
+  "The weather is nice today and the children are playing outside."
+  "Turn off the lights before you leave the office."
+  "We will review the budget on Monday morning."
+)
+parts=()
+i=0
+for round in 1 2 3 4; do
+  for voice in slt rms; do
+    for s in "${sentences[@]}"; do
+      flite -voice "$voice" -t "$s" -o "$work/p$i.raw.wav"
+      sox -q "$work/p$i.raw.wav" -r 16000 -c 1 -b 16 -e signed-integer "$work/p$i.wav" pad 0 0.4
+      parts+=("$work/p$i.wav")
+      i=$((i + 1))
+    done
+  done
+done
+sox -q "${parts[@]}" "$work/all.wav"
+sox -q "$work/all.wav" "$work/speech-60s.wav" trim 0 60
+duration=$(soxi -D "$work/speech-60s.wav")
+
+# The reference's input: headerless 16-bit chunks named in a control file.
+batch=""
+if command -v pocketsphinx_batch >/dev/null; then
+  batch=pocketsphinx_batch
+  : >"$work/chunks.ctl"
+  n=0
+  for start in $(awk -v d="$duration" -v c="$chunk" 'BEGIN{for (s = 0; s < d; s += c) print s}'); do
+    sox -V1 "$work/speech-60s.wav" -t raw -r 16000 -c 1 -b 16 -e signed-integer "$work/chunk$n.raw" trim "$start" "$chunk"
+    echo "chunk$n" >>"$work/chunks.ctl"
+    n=$((n + 1))
+  done
+else
+  echo "recognizer: pocketsphinx_batch not installed (Debian package pocketsphinx), no reference"
+fi
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN{print b - a}'; }
+least() { awk -v a="$1" -v b="${2:-1e9}" 'BEGIN{print (a < b) ? a : b}'; }
+
+best_rtf=""
+best_load=""
+best_ours=""
+best_ref=""
+for _ in $(seq "$runs"); do
+  t0=$(now)
+  "$build/bench/bench_transcribe" apple.speech "$work/speech-60s.wav" --language en >"$work/out.json" 2>"$work/metrics"
+  t1=$(now)
+  best_ours=$(least "$(elapsed "$t0" "$t1")" "$best_ours")
+  rtf=$(grep -o 'rtf=[0-9.]*' "$work/metrics" | cut -d= -f2)
+  load=$(grep -o 'loadTime=[0-9.]*' "$work/metrics" | cut -d= -f2)
+  best_rtf=$(least "$rtf" "$best_rtf")
+  best_load=$(least "$load" "$best_load")
+  if [ -n "$batch" ]; then
+    t0=$(now)
+    "$batch" -adcin yes -cepdir "$work" -cepext .raw -ctl "$work/chunks.ctl" -hyp "$work/batch.hyp" \
+      -hmm "$model/en-us" -lm "$model/en-us.lm.bin" -dict "$model/cmudict-en-us.dict" -samprate 16000 \
+      -logfn /dev/null
+    t1=$(now)
+    best_ref=$(least "$(elapsed "$t0" "$t1")" "$best_ref")
+  fi
+done
+echo "recognizer: $(printf %.1f "$duration") s of speech, model load $(printf %.3f "$best_load") s"
+awk -v r="$best_rtf" 'BEGIN{printf "recognizer real-time factor (processing/audio): %.3f (%.1fx faster than real time)\n", r, (r > 0) ? 1 / r : 0}'
+if [ -n "$batch" ]; then
+  # How closely the two decodings agree, word for word (matching words over the longer of the two).
+  agree=$(python3 - "$work/out.json" "$work/batch.hyp" <<'PY'
+import difflib, json, re, sys
+ours = " ".join(s["text"] for s in json.load(open(sys.argv[1]))["segments"]).lower()
+ours = re.findall(r"[a-z']+", ours)
+ref = []
+for line in open(sys.argv[2]):
+    ref += re.sub(r"\([^()]*\)\s*$", "", line).split()
+m = sum(b.size for b in difflib.SequenceMatcher(None, ours, ref, autojunk=False).get_matching_blocks())
+print(f"{len(ours)} words ours, {len(ref)} words pocketsphinx_batch, {100 * m / max(len(ours), len(ref), 1):.0f} % alike")
+PY
+)
+  echo "recognizer: engine process $(printf %.3f "$best_ours") s, pocketsphinx_batch $(printf %.3f "$best_ref") s, $agree"
+  awk -v a="$best_ours" -v b="$best_ref" 'BEGIN{printf "recognizer ratio (engine/pocketsphinx_batch): %.3f\n", a / b}'
+fi
