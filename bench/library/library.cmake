@@ -1,6 +1,9 @@
-# Library store benchmark: load, save, search and sort at growing sizes.
+# Library benchmarks: the store (load, save, search, sort at growing sizes) and
+# the note export in every format.
 if(TARGET quorilo_library)
-  add_executable(bench_library ${CMAKE_CURRENT_LIST_DIR}/bench_library.cpp)
-  target_link_libraries(bench_library PRIVATE quorilo_library)
-  quorilo_target_flags(bench_library)
+  foreach(name bench_library bench_export)
+    add_executable(${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
+    target_link_libraries(${name} PRIVATE quorilo_library)
+    quorilo_target_flags(${name})
+  endforeach()
 endif()
