@@ -2,17 +2,16 @@
 # Real-time factor of the on-device recogniser (PocketSphinx, engine "apple.speech")
 # on 60 s of flite speech made here: processing time over audio duration, as the
 # pipeline measures it (below 1 means faster than real time); the model load is
-# printed apart. For scale, the same audio is decoded in the same run by
-# pocketsphinx_batch (Debian's pocketsphinx package) with the same model, cut at
-# the engine's 55 s chunk boundary, one utterance per chunk as the engine does.
-# Whole processes are compared (model load, audio, decoding); best of several
-# alternating runs.
+# printed apart. For scale, the same file is decoded in the same run by
+# pocketsphinx_continuous (Debian's pocketsphinx package) with the same model,
+# which like the engine ends an utterance wherever the speech pauses (the engine
+# also cuts at its 55 s chunks). Whole processes are compared (model load, audio,
+# decoding); best of several alternating runs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUORILO_BENCH_BUILD:-$root/build-bench}"
 runs="${QUORILO_BENCH_RUNS:-3}"
 model="${QUORILO_POCKETSPHINX_MODEL:-/usr/share/pocketsphinx/model/en-us}"
-chunk=55
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -39,19 +38,11 @@ sox -q "${parts[@]}" "$work/all.wav"
 sox -q "$work/all.wav" "$work/speech-60s.wav" trim 0 60
 duration=$(soxi -D "$work/speech-60s.wav")
 
-# The reference's input: headerless 16-bit chunks named in a control file.
-batch=""
-if command -v pocketsphinx_batch >/dev/null; then
-  batch=pocketsphinx_batch
-  : >"$work/chunks.ctl"
-  n=0
-  for start in $(awk -v d="$duration" -v c="$chunk" 'BEGIN{for (s = 0; s < d; s += c) print s}'); do
-    sox -V1 "$work/speech-60s.wav" -t raw -r 16000 -c 1 -b 16 -e signed-integer "$work/chunk$n.raw" trim "$start" "$chunk"
-    echo "chunk$n" >>"$work/chunks.ctl"
-    n=$((n + 1))
-  done
+ref=""
+if command -v pocketsphinx_continuous >/dev/null; then
+  ref=pocketsphinx_continuous
 else
-  echo "recognizer: pocketsphinx_batch not installed (Debian package pocketsphinx), no reference"
+  echo "recognizer: pocketsphinx_continuous not installed (Debian package pocketsphinx), no reference"
 fi
 
 now() { date +%s.%N; }
@@ -71,30 +62,31 @@ for _ in $(seq "$runs"); do
   load=$(grep -o 'loadTime=[0-9.]*' "$work/metrics" | cut -d= -f2)
   best_rtf=$(least "$rtf" "$best_rtf")
   best_load=$(least "$load" "$best_load")
-  if [ -n "$batch" ]; then
+  if [ -n "$ref" ]; then
     t0=$(now)
-    "$batch" -adcin yes -cepdir "$work" -cepext .raw -ctl "$work/chunks.ctl" -hyp "$work/batch.hyp" \
-      -hmm "$model/en-us" -lm "$model/en-us.lm.bin" -dict "$model/cmudict-en-us.dict" -samprate 16000 \
-      -logfn /dev/null
+    "$ref" -infile "$work/speech-60s.wav" -hmm "$model/en-us" -lm "$model/en-us.lm.bin" \
+      -dict "$model/cmudict-en-us.dict" -samprate 16000 -logfn /dev/null >"$work/ref.txt"
     t1=$(now)
     best_ref=$(least "$(elapsed "$t0" "$t1")" "$best_ref")
   fi
 done
 echo "recognizer: $(printf %.1f "$duration") s of speech, model load $(printf %.3f "$best_load") s"
 awk -v r="$best_rtf" 'BEGIN{printf "recognizer real-time factor (processing/audio): %.3f (%.1fx faster than real time)\n", r, (r > 0) ? 1 / r : 0}'
-if [ -n "$batch" ]; then
-  # How closely the two decodings agree, word for word (matching words over the longer of the two).
-  agree=$(python3 - "$work/out.json" "$work/batch.hyp" <<'PY'
-import difflib, json, re, sys
-ours = " ".join(s["text"] for s in json.load(open(sys.argv[1]))["segments"]).lower()
-ours = re.findall(r"[a-z']+", ours)
-ref = []
-for line in open(sys.argv[2]):
-    ref += re.sub(r"\([^()]*\)\s*$", "", line).split()
-m = sum(b.size for b in difflib.SequenceMatcher(None, ours, ref, autojunk=False).get_matching_blocks())
-print(f"{len(ours)} words ours, {len(ref)} words pocketsphinx_batch, {100 * m / max(len(ours), len(ref), 1):.0f} % alike")
+if [ -n "$ref" ]; then
+  # How closely the two decodings agree: the word edit distance between them.
+  agree=$(python3 - "$work/out.json" "$work/ref.txt" <<'PY'
+import json, re, sys
+ours = re.findall(r"[a-z']+", " ".join(s["text"] for s in json.load(open(sys.argv[1]))["segments"]).lower())
+ref = re.findall(r"[a-z']+", open(sys.argv[2]).read().lower())
+row = list(range(len(ref) + 1))
+for i, a in enumerate(ours, 1):
+    prev, row[0] = row[:], i
+    for j, b in enumerate(ref, 1):
+        row[j] = min(prev[j] + 1, row[j - 1] + 1, prev[j - 1] + (a != b))
+print(f"{len(ours)} words ours, {len(ref)} words pocketsphinx_continuous, "
+      f"{row[-1]} word edits apart ({100 * row[-1] / max(len(ref), 1):.1f} %)")
 PY
 )
-  echo "recognizer: engine process $(printf %.3f "$best_ours") s, pocketsphinx_batch $(printf %.3f "$best_ref") s, $agree"
-  awk -v a="$best_ours" -v b="$best_ref" 'BEGIN{printf "recognizer ratio (engine/pocketsphinx_batch): %.3f\n", a / b}'
+  echo "recognizer: engine process $(printf %.3f "$best_ours") s, pocketsphinx_continuous $(printf %.3f "$best_ref") s, $agree"
+  awk -v a="$best_ours" -v b="$best_ref" 'BEGIN{printf "recognizer ratio (engine/pocketsphinx_continuous): %.3f\n", a / b}'
 fi
