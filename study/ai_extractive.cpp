@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "library/exporter.h"
 #include "study/ai_service.h"
 #include "study/localization_seam.h"
-#include "study/transcript_paragraphs.h"
 #include "study/unicode_text.h"
 
 namespace quorilo::study::AIService {
@@ -78,10 +78,12 @@ std::string studyGuide(const stt::Transcript& t) {
 
 std::string polish(const stt::Transcript& t) {
     std::vector<std::string> lines;
-    for (const auto& p : transcriptParagraphs(t, t.speakers.size() >= 2)) {
-        std::string body = StudyText::FILLERS().replaceAll(p.text, "");
+    // The export's paragraphs without times; names only where there is more than one speaker.
+    const library::ExportOpts opts{.timestamps = false, .speakers = t.speakers.size() >= 2, .memo = false};
+    for (const auto& [head, text] : library::Exporter::paragraphs(t, opts)) {
+        std::string body = StudyText::FILLERS().replaceAll(text, "");
         if (!body.empty()) body = utext::capitalise(body);
-        lines.push_back(p.head ? *p.head + ": " + body : body);
+        lines.push_back(head ? *head + ": " + body : body);
     }
     return join(lines, "\n\n");
 }
