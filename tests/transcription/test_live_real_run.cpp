@@ -120,11 +120,15 @@ TEST(LiveTranscriberRealRun, TwoStreamsTranscribedLiveAndAdopted) {
     t0.join();
     t1.join();
     ASSERT_TRUE(fed);
+    // The first sentence is confirmed once the second one has been heard after
+    // it, while the recording still runs. A busy machine may still be in the
+    // pass over the last buffers, so give the loop time before the stop.
+    const bool confirmedBeforeStop = waitUntil([&] { return !live.segments().empty(); }, 30s);
     recording = false;
     confirmedLive = live.segments().size();
     EXPECT_EQ(live.phase(), LiveTranscriber::Phase::running);
     EXPECT_GT(shown, 0) << "the transcript showed text while the audio arrived";
-    // The first sentence was confirmed once the second one was heard after it.
+    EXPECT_TRUE(confirmedBeforeStop) << live.text() << " | " << live.hypothesis();
     EXPECT_EQ(confirmedLive, 1u) << live.text() << " | " << live.hypothesis();
 
     const double length = a + pause + b + 1.0;
@@ -146,7 +150,6 @@ TEST(LiveTranscriberRealRun, TwoStreamsTranscribedLiveAndAdopted) {
     EXPECT_EQ(result->language, "en");
     const std::string spoken = kFirst + " " + kSecond;
     EXPECT_LT(wordErrorRate(spoken, live.text()), 0.35) << live.text();
-    // One segment a sentence, each where its stream placed it on the recording's timeline.
     // One segment a sentence, each where its stream placed it on the recording's timeline.
     ASSERT_EQ(result->segments.size(), 2u) << live.text();
     EXPECT_LT(wordErrorRate(kFirst, result->segments[0].text), 0.35) << result->segments[0].text;
