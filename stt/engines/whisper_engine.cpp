@@ -85,26 +85,7 @@ bool isLineBreak(UChar32 c) {
 
 // Trims white space from both ends but keeps line breaks.
 std::string trimSpacesOnly(const std::string& s) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    const int32_t n = static_cast<int32_t>(s.size());
-    auto isSpace = [](UChar32 c) { return c >= 0 && !isLineBreak(c) && (u_isUWhiteSpace(c) || c == 0x09); };
-    int32_t begin = 0;
-    while (begin < n) {
-        int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(p, next, n, c);
-        if (!isSpace(c)) break;
-        begin = next;
-    }
-    int32_t end = n;
-    while (end > begin) {
-        int32_t prev = end;
-        UChar32 c;
-        U8_PREV(p, begin, prev, c);
-        if (!isSpace(c)) break;
-        end = prev;
-    }
-    return s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+    return text::trimIf(s, [](UChar32 c) { return c >= 0 && !isLineBreak(c) && (u_isUWhiteSpace(c) || c == 0x09); });
 }
 
 double within(double value, double lo, double hi) {
