@@ -19,6 +19,7 @@
 #include "stt/engines/voiceprint_diarizer.h"
 #include "stt/model_store.h"
 #include "support/qt_event_loop.h"
+#include "support/queued_note.h"
 #include "support/test_env.h"
 #include "transcription/transcriber.h"
 
@@ -124,15 +125,7 @@ struct Bench {
 
     int64_t addNote(const std::filesystem::path& audio, std::optional<std::string> language = std::nullopt,
                     int64_t id = 1000) {
-        std::filesystem::create_directories(paths.audio());
-        const std::string name = "note-" + std::to_string(id) + audio.extension().string();
-        std::filesystem::copy_file(audio, paths.audio() / name, std::filesystem::copy_options::overwrite_existing);
-        library::Note n;
-        n.id = id;
-        n.title = "Note";
-        n.audioFile = name;
-        n.language = std::move(language);
-        return lib.add(n);
+        return test::addQueuedNote(lib, paths, audio, id, std::move(language));
     }
     library::Note note(int64_t id) { return *lib.note(id); }
     bool idle() { return !transcriber->current(); }

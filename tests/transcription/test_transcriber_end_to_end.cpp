@@ -18,6 +18,7 @@
 #include "support/conversation_fixture.h"
 #include "support/ggml_whisper_hub.h"
 #include "support/qt_event_loop.h"
+#include "support/queued_note.h"
 #include "support/test_env.h"
 #include "support/word_error_rate.h"
 #include "transcription/speech_backends.h"
@@ -79,15 +80,7 @@ struct App {
     }
 
     int64_t addNote(const std::filesystem::path& audio, int64_t id, std::optional<std::string> language = {}) {
-        std::filesystem::create_directories(paths.audio());
-        const std::string name = "note-" + std::to_string(id) + audio.extension().string();
-        std::filesystem::copy_file(audio, paths.audio() / name, std::filesystem::copy_options::overwrite_existing);
-        library::Note n;
-        n.id = id;
-        n.title = "Note";
-        n.audioFile = name;
-        n.language = std::move(language);
-        return lib.add(n);
+        return test::addQueuedNote(lib, paths, audio, id, std::move(language));
     }
     library::Note note(int64_t id) { return *lib.note(id); }
     bool settled(int64_t id) {
