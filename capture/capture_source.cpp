@@ -1,5 +1,6 @@
 #include "capture/capture_source.h"
 
+#include "capture/recorder.h"
 #include "library/localization.h"
 
 namespace quorilo::capture {
@@ -12,6 +13,10 @@ std::string CaptureSource::title(Date now, const std::function<std::string(Date)
         case Kind::system: return L::format("mac_system_title", {defaultTitle(now)});
     }
     return defaultTitle(now);
+}
+
+std::string CaptureSource::title(Date now) const {
+    return title(now, [](Date d) { return Recorder::defaultTitle(d); });
 }
 
 }  // namespace quorilo::capture

@@ -27,6 +27,8 @@ public:
     // confirmed; the others the moment `now`. `defaultTitle` formats a moment
     // as a new note's default title.
     std::string title(Date now, const std::function<std::string(Date)>& defaultTitle) const;
+    // The same with a new note's default title (Recorder::defaultTitle).
+    std::string title(Date now) const;
 
     friend bool operator==(const CaptureSource&, const CaptureSource&) = default;
 

@@ -5,6 +5,7 @@
 
 #include "capture/capture_error.h"
 #include "capture/capture_source.h"
+#include "capture/recorder.h"
 #include "library/localization.h"
 #include "support/test_env.h"
 
@@ -37,6 +38,10 @@ TEST_F(CaptureSourceTest, TitlesNameTheSourceAndTheRightMoment) {
     EXPECT_EQ(CaptureSource::mic().title(kStopped, stamp), "T1700003600");
     EXPECT_EQ(CaptureSource::system().title(kStopped, stamp), L::format("mac_system_title", {stamp(kStopped)}));
     EXPECT_NE(CaptureSource::system().title(kStopped, stamp), stamp(kStopped));
+    // Without a formatter the moment is given as a new note's default title.
+    EXPECT_EQ(CaptureSource::meetingOf(zoom).title(kStopped),
+              L::format("mac_meeting_title", {std::string("Zoom"), Recorder::defaultTitle(kConfirmed)}));
+    EXPECT_EQ(CaptureSource::mic().title(kStopped), Recorder::defaultTitle(kStopped));
 }
 
 TEST_F(CaptureSourceTest, SourcesAreEqualOnlyWithEqualMeetings) {
