@@ -5,24 +5,31 @@
 # tool; the adapter may add at most 5 %). Whole processes are timed (load, audio,
 # transcription), best of several alternating runs. Our side is the project's
 # bench_transcribe with the "whispercml" engine (STTPipeline and WhisperEngine).
+# Two of the engine's fixed options have no switch in the tool: it leaves the
+# first timestamp unbounded and blanks unsuppressed, where the tool bounds it to
+# 1 s and suppresses them. With random weights that moves a few segment times,
+# not the text; the check line below says how many segments differ.
+# whisper.cpp's worker threads wait by spinning, so on a busy machine a single
+# run can take many times longer: only the best runs are worth comparing.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUORILO_BENCH_BUILD:-$root/build-bench}"
-runs="${QUORILO_BENCH_RUNS:-3}"
+runs="${QUORILO_BENCH_RUNS:-5}"
 threads=$(( $(nproc) < 4 ? $(nproc) : 4 ))
-cmake --build "$build" --target whisper-cli whisper_bench bench_transcribe >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --build "$build" --target whisper-cli whisper_bench bench_transcribe >"$work/build.log" 2>&1 ||
+  { cat "$work/build.log" >&2; exit 1; }
 cli="$build/bin/whisper-cli"
 helper="$build/bench/whisper_bench"
 ours="$build/bench/bench_transcribe"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 # One minute of speech: flite sentences, joined and padded to 60 s, 16 kHz mono.
 text="Good morning everyone. Today we will talk about the plan for the next quarter. The quick brown fox jumps over the lazy dog. Please write down your questions and we will answer them at the end of the meeting."
 flite -voice slt -t "$text" -o "$work/a.wav"
 flite -voice rms -t "$text" -o "$work/b.wav"
 sox "$work/a.wav" "$work/b.wav" "$work/a.wav" "$work/b.wav" "$work/a.wav" "$work/b.wav" -r 16000 -c 1 -b 16 "$work/long.wav"
-sox "$work/long.wav" "$work/speech-60s.wav" pad 0 60 trim 0 60
+sox -V1 "$work/long.wav" "$work/speech-60s.wav" pad 0 60 trim 0 60
 audio="$work/speech-60s.wav"
 
 now() { date +%s.%N; }
@@ -48,12 +55,19 @@ for shape in tiny base; do
     t1=$(now)
     best_ours=$(least "$(elapsed "$t0" "$t1")" "$best_ours")
   done
+  # Same work: the same segments (text and times) out of both.
   same=$(python3 - "$work/cli-$shape.json" "$work/ours-$shape.json" <<'PY'
 import json, sys
-cli = [s["text"].strip() for s in json.load(open(sys.argv[1], errors="replace"))["transcription"]]
-cli = [t for t in cli if t]
-ours = [s["text"] for s in json.load(open(sys.argv[2]))["segments"]]
-print("same segments" if cli == ours else f"segments differ ({len(ours)} ours, {len(cli)} tool)")
+cli = [(s["text"].strip(), s["offsets"]["from"] / 1000, s["offsets"]["to"] / 1000)
+       for s in json.load(open(sys.argv[1], errors="replace"))["transcription"]]
+cli = [c for c in cli if c[0]]
+ours = [(s["text"], s["start"], s["end"]) for s in json.load(open(sys.argv[2]))["segments"]]
+if len(cli) != len(ours):
+    print(f"segments differ ({len(ours)} ours, {len(cli)} tool)")
+else:
+    texts = sum(a[0] != b[0] for a, b in zip(ours, cli))
+    times = sum(abs(a[1] - b[1]) > 0.011 or abs(a[2] - b[2]) > 0.011 for a, b in zip(ours, cli))
+    print(f"{len(ours)} segments, {texts} with other text, {times} with other times")
 PY
 )
   echo "whisper $shape: engine $(printf %.3f "$best_ours") s, whisper-cli $(printf %.3f "$best_cli") s, $threads threads, $same"
