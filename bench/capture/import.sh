@@ -56,11 +56,12 @@ compare() {
   local best_ours="" best_ffmpeg="" t0 t1
   for _ in $(seq "$n"); do
     t0=$(now)
-    "$ours" "$video" "$work/ours.m4a" >/dev/null
+    # (FFmpeg's own log is left at its default level, so its encoder reports too)
+    "$ours" "$video" "$work/ours.m4a" >/dev/null 2>"$work/ours.log" || { cat "$work/ours.log" >&2; return 1; }
     t1=$(now)
     best_ours=$(least "$(elapsed "$t0" "$t1")" "$best_ours")
     t0=$(now)
-    # (its encoder reports its average quantiser on closing even at this log level)
+    # (its AAC encoder reports its average quantiser on closing even at this level)
     ffmpeg -nostdin -loglevel error -y -i "$video" -map 0:a:0 "$@" -f ipod "$work/ffmpeg.m4a" 2>"$work/ffmpeg.log" ||
       { cat "$work/ffmpeg.log" >&2; return 1; }
     t1=$(now)
