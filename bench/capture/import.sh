@@ -5,13 +5,14 @@
 #    against `ffmpeg -c:a aac` at the same bit rate into the same (ipod) muxer;
 #  - MPEG-4 video with AAC audio (MP4): stream copy into M4A, against
 #    `ffmpeg -c:a copy`.
-# Whole processes are timed; ratios are ours / ffmpeg (at most 1: no slower).
-# The encoding path takes minutes per run, so it runs once by default.
+# Whole processes are timed, wall and CPU time, best of several runs; ratios are
+# ours / ffmpeg (at most 1: no slower). The encoding path takes a minute or more
+# per run, so it runs twice by default.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${QUORILO_BENCH_BUILD:-$root/build-bench}"
 runs="${QUORILO_BENCH_RUNS:-3}"
-encode_runs="${QUORILO_BENCH_IMPORT_ENCODE_RUNS:-1}"
+encode_runs="${QUORILO_BENCH_IMPORT_ENCODE_RUNS:-2}"
 minutes="${QUORILO_BENCH_IMPORT_MINUTES:-60}"
 ours="$build/bench/bench_import"
 work=$(mktemp -d)
@@ -43,33 +44,43 @@ repeat "$work/minute.webm" "$work/video.webm"
 minute "$work/minute.mp4" -c:v mpeg4 -b:v 50k -- -c:a aac -b:a 128k
 repeat "$work/minute.mp4" "$work/video.mp4"
 
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN{print b - a}'; }
 least() { awk -v a="$1" -v b="${2:-1e9}" 'BEGIN{print (a < b) ? a : b}'; }
 describe() { ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels:format=duration \
   -of default=noprint_wrappers=1:nokey=1 "$1" | paste -sd' '; }
+
+# timed <command...>: runs it and prints its wall time and its CPU time (user +
+# system) in seconds; the CPU time is what a busy machine disturbs least.
+timed() {
+  local TIMEFORMAT='%3R %3U %3S'
+  { time "$@" >/dev/null 2>"$work/run.log"; } 2>"$work/time.txt" || { cat "$work/run.log" >&2; return 1; }
+  awk '{print $1, $2 + $3}' "$work/time.txt"
+}
 
 # compare <label> <video> <runs> <ffmpeg audio options...>
 compare() {
   local label="$1" video="$2" n="$3"; shift 3
   cat "$video" >/dev/null  # both read it from the page cache
-  local best_ours="" best_ffmpeg="" t0 t1
-  for _ in $(seq "$n"); do
-    t0=$(now)
-    # (FFmpeg's own log is left at its default level, so its encoder reports too)
-    "$ours" "$video" "$work/ours.m4a" >/dev/null 2>"$work/ours.log" || { cat "$work/ours.log" >&2; return 1; }
-    t1=$(now)
-    best_ours=$(least "$(elapsed "$t0" "$t1")" "$best_ours")
-    t0=$(now)
-    # (its AAC encoder reports its average quantiser on closing even at this level)
-    ffmpeg -nostdin -loglevel error -y -i "$video" -map 0:a:0 "$@" -f ipod "$work/ffmpeg.m4a" 2>"$work/ffmpeg.log" ||
-      { cat "$work/ffmpeg.log" >&2; return 1; }
-    t1=$(now)
-    best_ffmpeg=$(least "$(elapsed "$t0" "$t1")" "$best_ffmpeg")
+  local wall_ours="" cpu_ours="" wall_ffmpeg="" cpu_ffmpeg="" i t
+  # ours: FFmpeg's own log is left at its default level, so its encoder reports
+  # too, as the tool's AAC encoder does even at -loglevel error.
+  ours_run() { "$ours" "$video" "$work/ours.m4a"; }
+  ffmpeg_run() { ffmpeg -nostdin -loglevel error -y -i "$video" -map 0:a:0 "$@" -f ipod "$work/ffmpeg.m4a"; }
+  for i in $(seq "$n"); do
+    # Alternate who goes first, so that a drift in the machine's load favours neither.
+    for who in $( [ $((i % 2)) -eq 1 ] && echo "ours ffmpeg" || echo "ffmpeg ours"); do
+      if [ "$who" = ours ]; then
+        t=$(timed ours_run)
+        wall_ours=$(least "${t% *}" "$wall_ours"); cpu_ours=$(least "${t#* }" "$cpu_ours")
+      else
+        t=$(timed ffmpeg_run "$@")
+        wall_ffmpeg=$(least "${t% *}" "$wall_ffmpeg"); cpu_ffmpeg=$(least "${t#* }" "$cpu_ffmpeg")
+      fi
+    done
   done
-  echo "import $label: ours $(printf %.3f "$best_ours") s [$(describe "$work/ours.m4a")]," \
-    "ffmpeg $(printf %.3f "$best_ffmpeg") s [$(describe "$work/ffmpeg.m4a")]"
-  awk -v a="$best_ours" -v b="$best_ffmpeg" -v l="$label" 'BEGIN{printf "import %s ratio (ours/ffmpeg): %.3f\n", l, a / b}'
+  echo "import $label: ours $(printf %.3f "$wall_ours") s (CPU $(printf %.3f "$cpu_ours") s) [$(describe "$work/ours.m4a")]," \
+    "ffmpeg $(printf %.3f "$wall_ffmpeg") s (CPU $(printf %.3f "$cpu_ffmpeg") s) [$(describe "$work/ffmpeg.m4a")]"
+  awk -v a="$wall_ours" -v b="$wall_ffmpeg" -v c="$cpu_ours" -v d="$cpu_ffmpeg" -v l="$label" \
+    'BEGIN{printf "import %s ratio (ours/ffmpeg): %.3f (CPU time %.3f)\n", l, a / b, c / d}'
   rm -f "$work/ours.m4a" "$work/ffmpeg.m4a"
 }
 
