@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include "library/library.h"
 #include "library/localization.h"
@@ -23,6 +24,7 @@ SpeechModels::SpeechModels(stt::OfflineSpeech& manager, LanguageSource systemLan
     // it, a later download may have ended too and must not be judged by this one.
     listener_ = manager_.addChangeListener([this](const stt::OfflineSpeech::Change& change) {
         const uint64_t sequence = ++announcements_;
+        if (registering_ && QThread::currentThread() == thread() && !registration_) registration_ = sequence;
         auto error = change.errorDescription();
         auto downloading = manager_.downloading();
         QMetaObject::invokeMethod(
@@ -120,9 +122,15 @@ void SpeechModels::install(const stt::ModelDescriptor& m, bool anyway) {
         setCellularAsk(m);
         return;
     }
+    registration_.reset();
+    registering_ = true;
     manager_.install(m);
-    // Counted after the download is registered, so every later announcement's view includes it.
-    installing_.insert_or_assign(m.id(), announcements_.load());
+    registering_ = false;
+    // Counted from the announcement that registered the download: every later
+    // one either still lists it or saw it end. A small download can end before
+    // install() returns, so the counter as it stands now could already include
+    // that end, and the model would look as if it were installing for ever.
+    installing_.insert_or_assign(m.id(), registration_.value_or(announcements_.load()));
 }
 
 void SpeechModels::confirmCellular() {

@@ -108,6 +108,10 @@ private:
     // an announcement can only tell of its end when it came later.
     std::map<std::string, uint64_t> installing_;
     std::atomic<uint64_t> announcements_{0};
+    // While install() asks the manager to start a download on the main thread:
+    // the sequence of the announcement that registered it (main thread only).
+    std::atomic<bool> registering_{false};
+    std::optional<uint64_t> registration_;
     stt::OfflineSpeech::ListenerId listener_ = 0;
 };
 
