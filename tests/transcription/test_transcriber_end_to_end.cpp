@@ -174,7 +174,9 @@ TEST(TranscriberEndToEnd, NoModelWaitsUntilAWhisperModelIsInstalled) {
         180s));
     EXPECT_FALSE(app.models->lastError()) << *app.models->lastError();
     EXPECT_EQ(app.models->installed().size(), 1u);
-    EXPECT_TRUE(app.models->installing().empty());
+    // The download's last announcement may still be on its way when the
+    // re-queued note is already done.
+    EXPECT_TRUE(waitUntil([&] { return app.models->installing().empty(); }, 10s));
     const auto n = app.note(id);
     ASSERT_EQ(n.status, TranscriptStatus::done) << n.error.value_or("");
     EXPECT_EQ(n.modelId, "whispercml/openai_whisper-tiny");
