@@ -24,14 +24,6 @@ namespace quorilo::library::AudioTranscode {
 namespace fs = std::filesystem;
 
 namespace {
-std::string avError(int code) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buf, sizeof buf);
-    return buf;
-}
-void check(int ret, const std::string& what) {
-    if (ret < 0) throw MediaError(what + ": " + avError(ret));
-}
 void checkStop(const std::stop_token& stop) {
     if (stop.stop_requested()) throw stt::CancellationError();
 }
@@ -42,8 +34,8 @@ struct Input {
     AVStream* stream = nullptr;
 
     explicit Input(const fs::path& file) {
-        check(avformat_open_input(&format, file.c_str(), nullptr, nullptr), "cannot open " + file.filename().string());
-        check(avformat_find_stream_info(format, nullptr), "cannot read " + file.filename().string());
+        checkMedia(avformat_open_input(&format, file.c_str(), nullptr, nullptr), "cannot open " + file.filename().string());
+        checkMedia(avformat_find_stream_info(format, nullptr), "cannot read " + file.filename().string());
         for (unsigned i = 0; i < format->nb_streams; ++i) {
             if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
                 streamIndex = static_cast<int>(i);
@@ -75,9 +67,9 @@ public:
         if (!codec) throw NoAudioError();
         ctx_ = avcodec_alloc_context3(codec);
         if (!ctx_) throw MediaError("out of memory");
-        check(avcodec_parameters_to_context(ctx_, in.stream->codecpar), "decoder");
+        checkMedia(avcodec_parameters_to_context(ctx_, in.stream->codecpar), "decoder");
         ctx_->pkt_timebase = in.stream->time_base;
-        check(avcodec_open2(ctx_, codec, nullptr), "decoder");
+        checkMedia(avcodec_open2(ctx_, codec, nullptr), "decoder");
         if (ctx_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
             av_channel_layout_default(&ctx_->ch_layout, ctx_->ch_layout.nb_channels);
     }
@@ -95,7 +87,7 @@ public:
             for (;;) {
                 int r = avcodec_receive_frame(ctx_, frame.get());
                 if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
-                check(r, "decoding failed");
+                checkMedia(r, "decoding failed");
                 sink(frame.get());
                 av_frame_unref(frame.get());
             }
@@ -104,17 +96,17 @@ public:
             checkStop(stop);
             int r = av_read_frame(in_.format, pkt.get());
             if (r == AVERROR_EOF) break;
-            check(r, "reading failed");
+            checkMedia(r, "reading failed");
             if (pkt->stream_index == in_.streamIndex) {
                 r = avcodec_send_packet(ctx_, pkt.get());
                 av_packet_unref(pkt.get());
-                if (r < 0 && r != AVERROR(EAGAIN)) check(r, "decoding failed");
+                if (r < 0 && r != AVERROR(EAGAIN)) checkMedia(r, "decoding failed");
                 receive();
             } else {
                 av_packet_unref(pkt.get());
             }
         }
-        check(avcodec_send_packet(ctx_, nullptr), "decoding failed");
+        checkMedia(avcodec_send_packet(ctx_, nullptr), "decoding failed");
         receive();
     }
 
@@ -128,10 +120,10 @@ class Converter {
 public:
     Converter(AVCodecContext* dec, AVSampleFormat outFormat, int outRate, const AVChannelLayout& outLayout)
         : outFormat_(outFormat), channels_(outLayout.nb_channels) {
-        check(swr_alloc_set_opts2(&swr_, const_cast<AVChannelLayout*>(&outLayout), outFormat, outRate, &dec->ch_layout, dec->sample_fmt,
+        checkMedia(swr_alloc_set_opts2(&swr_, const_cast<AVChannelLayout*>(&outLayout), outFormat, outRate, &dec->ch_layout, dec->sample_fmt,
                                   dec->sample_rate, 0, nullptr),
               "resampler");
-        check(swr_init(swr_), "resampler");
+        checkMedia(swr_init(swr_), "resampler");
     }
     ~Converter() { swr_free(&swr_); }
     Converter(const Converter&) = delete;
@@ -147,7 +139,7 @@ public:
         uint8_t* dst = out.data();
         int n = swr_convert(swr_, &dst, room, frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr,
                             inCount);
-        check(n, "resampling failed");
+        checkMedia(n, "resampling failed");
         out.resize(static_cast<size_t>(n) * bytesPerFrame);
         return n;
     }
@@ -177,26 +169,26 @@ private:
 
 void remuxAac(Input& in, const fs::path& destination, const std::stop_token& stop) {
     AVFormatContext* out = nullptr;
-    check(avformat_alloc_output_context2(&out, nullptr, "ipod", destination.c_str()), "M4A container");
+    checkMedia(avformat_alloc_output_context2(&out, nullptr, "ipod", destination.c_str()), "M4A container");
     std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> outGuard(out, [](AVFormatContext* f) {
         if (f->pb) avio_closep(&f->pb);
         avformat_free_context(f);
     });
     const AVBitStreamFilter* filter = av_bsf_get_by_name("aac_adtstoasc");
     AVBSFContext* bsf = nullptr;
-    check(av_bsf_alloc(filter, &bsf), "bitstream filter");
+    checkMedia(av_bsf_alloc(filter, &bsf), "bitstream filter");
     std::unique_ptr<AVBSFContext, void (*)(AVBSFContext*)> bsfGuard(bsf, [](AVBSFContext* b) { av_bsf_free(&b); });
-    check(avcodec_parameters_copy(bsf->par_in, in.stream->codecpar), "bitstream filter");
+    checkMedia(avcodec_parameters_copy(bsf->par_in, in.stream->codecpar), "bitstream filter");
     bsf->time_base_in = in.stream->time_base;
-    check(av_bsf_init(bsf), "bitstream filter");
+    checkMedia(av_bsf_init(bsf), "bitstream filter");
 
     AVStream* stream = avformat_new_stream(out, nullptr);
     if (!stream) throw MediaError("out of memory");
-    check(avcodec_parameters_copy(stream->codecpar, bsf->par_out), "M4A stream");
+    checkMedia(avcodec_parameters_copy(stream->codecpar, bsf->par_out), "M4A stream");
     stream->codecpar->codec_tag = 0;
     stream->time_base = in.stream->time_base;
-    check(avio_open(&out->pb, destination.c_str(), AVIO_FLAG_WRITE), "cannot open output file");
-    check(avformat_write_header(out, nullptr), "M4A header");
+    checkMedia(avio_open(&out->pb, destination.c_str(), AVIO_FLAG_WRITE), "cannot open output file");
+    checkMedia(avformat_write_header(out, nullptr), "M4A header");
 
     std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
     // Like a fresh file, the copy starts where the source's presentation starts;
@@ -208,31 +200,31 @@ void remuxAac(Input& in, const fs::path& destination, const std::stop_token& sto
         for (;;) {
             int r = av_bsf_receive_packet(bsf, pkt.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
-            check(r, "bitstream filter");
+            checkMedia(r, "bitstream filter");
             if (pkt->dts != AV_NOPTS_VALUE) pkt->dts -= offset;
             if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= offset;
             av_packet_rescale_ts(pkt.get(), in.stream->time_base, stream->time_base);
             pkt->stream_index = 0;
             pkt->pos = -1;
-            check(av_interleaved_write_frame(out, pkt.get()), "M4A write failed");
+            checkMedia(av_interleaved_write_frame(out, pkt.get()), "M4A write failed");
         }
     };
     for (;;) {
         checkStop(stop);
         int r = av_read_frame(in.format, pkt.get());
         if (r == AVERROR_EOF) break;
-        check(r, "reading failed");
+        checkMedia(r, "reading failed");
         if (pkt->stream_index != in.streamIndex) {
             av_packet_unref(pkt.get());
             continue;
         }
-        check(av_bsf_send_packet(bsf, pkt.get()), "bitstream filter");
+        checkMedia(av_bsf_send_packet(bsf, pkt.get()), "bitstream filter");
         writeFiltered();
     }
-    check(av_bsf_send_packet(bsf, nullptr), "bitstream filter");
+    checkMedia(av_bsf_send_packet(bsf, nullptr), "bitstream filter");
     writeFiltered();
-    check(av_write_trailer(out), "M4A trailer");
-    check(avio_closep(&out->pb), "closing output file");
+    checkMedia(av_write_trailer(out), "M4A trailer");
+    checkMedia(avio_closep(&out->pb), "closing output file");
 }
 
 void transcodeToM4A(Input& in, const fs::path& destination, const std::stop_token& stop) {

@@ -14,17 +14,15 @@ extern "C" {
 #include <cstdlib>
 #include <string>
 
+#include "stt/ffmpeg_error.h"
+
 namespace quorilo::library {
 
+void checkMedia(int ret, const std::string& what) {
+    if (ret < 0) throw MediaError(what + ": " + stt::ffmpegErrorText(ret));
+}
+
 namespace {
-std::string avError(int code) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buf, sizeof buf);
-    return buf;
-}
-void check(int ret, const char* what) {
-    if (ret < 0) throw MediaError(std::string(what) + ": " + avError(ret));
-}
 constexpr std::array<int, 12> kAacRates = {96000, 88200, 64000, 48000, 44100, 32000,
                                            24000, 22050, 16000, 12000, 11025, 8000};
 }  // namespace
@@ -55,20 +53,20 @@ struct M4AWriter::State {
         for (;;) {
             int ret = avcodec_receive_packet(codec, packet);
             if (ret == AVERROR(EAGAIN) || (flush && ret == AVERROR_EOF)) return;
-            check(ret, "AAC encoding failed");
+            checkMedia(ret, "AAC encoding failed");
             av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
-            check(av_interleaved_write_frame(format, packet), "M4A write failed");
+            checkMedia(av_interleaved_write_frame(format, packet), "M4A write failed");
         }
     }
 
     void encode(int frames) {
         frame->nb_samples = frames;
-        check(av_frame_make_writable(frame), "frame");
-        check(av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->data), frames), "audio queue");
+        checkMedia(av_frame_make_writable(frame), "frame");
+        checkMedia(av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->data), frames), "audio queue");
         frame->pts = nextPts;
         nextPts += frames;
-        check(avcodec_send_frame(codec, frame), "AAC encoding failed");
+        checkMedia(avcodec_send_frame(codec, frame), "AAC encoding failed");
         drain(false);
     }
 };
@@ -84,7 +82,7 @@ M4AWriter::M4AWriter(const std::filesystem::path& file, int sampleRate, int chan
     if (channels < 1 || channels > 8) throw MediaError("unsupported channel count");
     if (supportedRate(sampleRate) != sampleRate) throw MediaError("unsupported sample rate for AAC");
     State& s = *state_;
-    check(avformat_alloc_output_context2(&s.format, nullptr, "ipod", file.c_str()), "M4A container");
+    checkMedia(avformat_alloc_output_context2(&s.format, nullptr, "ipod", file.c_str()), "M4A container");
     const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!aac) throw MediaError("no AAC encoder");
     s.stream = avformat_new_stream(s.format, nullptr);
@@ -96,11 +94,11 @@ M4AWriter::M4AWriter(const std::filesystem::path& file, int sampleRate, int chan
     s.codec->bit_rate = 64000 * std::min(channels, 2);
     s.codec->time_base = AVRational{1, sampleRate};
     if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    check(avcodec_open2(s.codec, aac, nullptr), "AAC encoder");
-    check(avcodec_parameters_from_context(s.stream->codecpar, s.codec), "M4A stream");
+    checkMedia(avcodec_open2(s.codec, aac, nullptr), "AAC encoder");
+    checkMedia(avcodec_parameters_from_context(s.stream->codecpar, s.codec), "M4A stream");
     s.stream->time_base = s.codec->time_base;
-    check(avio_open(&s.format->pb, file.c_str(), AVIO_FLAG_WRITE), "cannot open output file");
-    check(avformat_write_header(s.format, nullptr), "M4A header");
+    checkMedia(avio_open(&s.format->pb, file.c_str(), AVIO_FLAG_WRITE), "cannot open output file");
+    checkMedia(avformat_write_header(s.format, nullptr), "M4A header");
     s.headerWritten = true;
 
     s.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels, s.codec->frame_size * 4);
@@ -109,9 +107,9 @@ M4AWriter::M4AWriter(const std::filesystem::path& file, int sampleRate, int chan
     if (!s.fifo || !s.frame || !s.packet) throw MediaError("out of memory");
     s.frame->format = AV_SAMPLE_FMT_FLTP;
     s.frame->sample_rate = sampleRate;
-    check(av_channel_layout_copy(&s.frame->ch_layout, &s.codec->ch_layout), "layout");
+    checkMedia(av_channel_layout_copy(&s.frame->ch_layout, &s.codec->ch_layout), "layout");
     s.frame->nb_samples = s.codec->frame_size;
-    check(av_frame_get_buffer(s.frame, 0), "frame");
+    checkMedia(av_frame_get_buffer(s.frame, 0), "frame");
 }
 
 M4AWriter::~M4AWriter() = default;
@@ -147,10 +145,10 @@ void M4AWriter::finish() {
     if (s.finished) return;
     s.finished = true;
     if (int rest = av_audio_fifo_size(s.fifo); rest > 0) s.encode(rest);
-    check(avcodec_send_frame(s.codec, nullptr), "AAC encoding failed");
+    checkMedia(avcodec_send_frame(s.codec, nullptr), "AAC encoding failed");
     s.drain(true);
-    check(av_write_trailer(s.format), "M4A trailer");
-    check(avio_closep(&s.format->pb), "closing output file");
+    checkMedia(av_write_trailer(s.format), "M4A trailer");
+    checkMedia(avio_closep(&s.format->pb), "closing output file");
 }
 
 }  // namespace quorilo::library

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace quorilo::library {
 
@@ -11,6 +12,9 @@ class MediaError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Throws MediaError for a negative FFmpeg return, naming what failed and FFmpeg's reason.
+void checkMedia(int ret, const std::string& what);
 
 class M4AWriter {
 public:

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <utility>
 
+#include "stt/ffmpeg_error.h"
 #include "stt/private_temp.h"
 #include "stt/stt_error.h"
 
@@ -38,12 +39,6 @@ namespace quorilo::stt::AudioLoader {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string describe(int err) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, buf, sizeof buf);
-    return buf;
-}
 
 [[noreturn]] void fail(const std::string& text) { throw STTError::audioLoadFailed(text); }
 
@@ -122,9 +117,9 @@ class Reader {
 public:
     Reader(const fs::path& file, int rate) : rate_(rate) {
         AVFormatContext* raw = nullptr;
-        if (int err = avformat_open_input(&raw, file.c_str(), nullptr, nullptr); err < 0) fail(describe(err));
+        if (int err = avformat_open_input(&raw, file.c_str(), nullptr, nullptr); err < 0) fail(ffmpegErrorText(err));
         format_.reset(raw);
-        if (int err = avformat_find_stream_info(raw, nullptr); err < 0) fail(describe(err));
+        if (int err = avformat_find_stream_info(raw, nullptr); err < 0) fail(ffmpegErrorText(err));
 
         for (unsigned i = 0; i < raw->nb_streams; ++i) {
             AVStream* st = raw->streams[i];
@@ -152,7 +147,7 @@ public:
             for (;;) {
                 int err = av_buffersink_get_frame(sink_, mixed.get());
                 if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
-                if (err < 0) fail(describe(err));
+                if (err < 0) fail(ffmpegErrorText(err));
                 if (stop.stop_requested()) throw CancellationError();
                 append(samples, *mixed);
                 av_frame_unref(mixed.get());
@@ -162,7 +157,7 @@ public:
             for (;;) {
                 int err = avcodec_receive_frame(track.decoder.get(), decoded.get());
                 if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
-                if (err < 0) fail(describe(err));
+                if (err < 0) fail(ffmpegErrorText(err));
                 feed(track, decoded.get());
                 drainSink();
             }
@@ -171,13 +166,13 @@ public:
         for (;;) {
             int err = av_read_frame(format_.get(), packet.get());
             if (err == AVERROR_EOF) break;
-            if (err < 0) fail(describe(err));
+            if (err < 0) fail(ffmpegErrorText(err));
             Track* track = trackFor(packet->stream_index);
             if (track) {
                 // A packet the decoder rejects fails the load: skipping it would shift every later time.
                 err = avcodec_send_packet(track->decoder.get(), packet.get());
                 av_packet_unref(packet.get());
-                if (err < 0 && err != AVERROR(EAGAIN)) fail(describe(err));
+                if (err < 0 && err != AVERROR(EAGAIN)) fail(ffmpegErrorText(err));
                 drainDecoder(*track);
             } else {
                 av_packet_unref(packet.get());
@@ -186,9 +181,9 @@ public:
         }
         for (Track& track : tracks_) {
             if (int err = avcodec_send_packet(track.decoder.get(), nullptr); err < 0 && err != AVERROR_EOF)
-                fail(describe(err));
+                fail(ffmpegErrorText(err));
             drainDecoder(track);
-            if (int err = av_buffersrc_add_frame_flags(track.source, nullptr, 0); err < 0) fail(describe(err));
+            if (int err = av_buffersrc_add_frame_flags(track.source, nullptr, 0); err < 0) fail(ffmpegErrorText(err));
             drainSink();
         }
         if (samples.empty()) throw STTError::emptyAudio();
@@ -203,13 +198,13 @@ private:
         track.stream = st;
         track.decoder.reset(avcodec_alloc_context3(codec));
         if (!track.decoder) fail("out of memory");
-        if (int err = avcodec_parameters_to_context(track.decoder.get(), st->codecpar); err < 0) fail(describe(err));
+        if (int err = avcodec_parameters_to_context(track.decoder.get(), st->codecpar); err < 0) fail(ffmpegErrorText(err));
         track.decoder->pkt_timebase = st->time_base;
         AVDictionary* opts = nullptr;
         av_dict_set(&opts, "threads", "auto", 0);
         int err = avcodec_open2(track.decoder.get(), codec, &opts);
         av_dict_free(&opts);
-        if (err < 0) fail(describe(err));
+        if (err < 0) fail(ffmpegErrorText(err));
         if (track.decoder->sample_rate <= 0 || track.decoder->sample_fmt == AV_SAMPLE_FMT_NONE)
             fail("unsupported audio format in track " + std::to_string(st->index));
         tracks_.push_back(std::move(track));
@@ -240,7 +235,7 @@ private:
             if (int err = avfilter_graph_create_filter(&tracks_[i].source, avfilter_get_by_name("abuffer"),
                                                        name.c_str(), args.c_str(), nullptr, graph_.get());
                 err < 0)
-                fail(describe(err));
+                fail(ffmpegErrorText(err));
             description += "[" + name + "]" + target + "[m" + std::to_string(i) + "];";
         }
         if (tracks_.size() == 1) {
@@ -253,7 +248,7 @@ private:
         if (int err = avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr,
                                                    nullptr, graph_.get());
             err < 0)
-            fail(describe(err));
+            fail(ffmpegErrorText(err));
 
         // The parser links our named sources and sink to the labels in the description.
         AVFilterInOut* outputs = nullptr;
@@ -278,8 +273,8 @@ private:
         int err = avfilter_graph_parse_ptr(graph_.get(), description.c_str(), &inputs, &outputs, nullptr);
         avfilter_inout_free(&inputs);
         avfilter_inout_free(&outputs);
-        if (err < 0) fail(describe(err));
-        if ((err = avfilter_graph_config(graph_.get(), nullptr)) < 0) fail(describe(err));
+        if (err < 0) fail(ffmpegErrorText(err));
+        if ((err = avfilter_graph_config(graph_.get(), nullptr)) < 0) fail(ffmpegErrorText(err));
     }
 
     void feed(Track& track, AVFrame* frame) {
@@ -291,7 +286,7 @@ private:
             frame->pts = AV_NOPTS_VALUE;
         int err = av_buffersrc_add_frame_flags(track.source, frame, 0);
         av_frame_unref(frame);
-        if (err < 0) fail(describe(err));
+        if (err < 0) fail(ffmpegErrorText(err));
     }
 
     static void append(std::vector<float>& samples, const AVFrame& frame) {

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/tx.h>
 }
 
+#include "stt/ffmpeg_error.h"
 #include "stt/stt_error.h"
 
 namespace quorilo::stt::voiceprint {
@@ -47,9 +48,7 @@ FeatureExtractor::FeatureExtractor() {
     av_tx_fn fn = nullptr;
     const int rc = av_tx_init(&ctx, &fn, AV_TX_FLOAT_RDFT, 0, kFftSize, &scale, 0);
     if (rc < 0 || !ctx) {
-        char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(rc, text, sizeof text);
-        throw std::runtime_error(std::string("cannot set up the spectral transform: ") + text);
+        throw std::runtime_error("cannot set up the spectral transform: " + ffmpegErrorText(rc));
     }
     tx_ = ctx;
     txFn_ = fn;

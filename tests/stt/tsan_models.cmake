@@ -6,7 +6,7 @@ if(QUORILO_SANITIZE)
     builtin_engines.cpp device_profile.cpp model_catalog.cpp model_descriptor.cpp model_recommender.cpp
     model_store.cpp offline_speech.cpp offline_speech_engine_choice.cpp speech_platform.cpp
     # what the engine interface and its JSON helpers bring along
-    audio_loader.cpp engine_info.cpp json_util.cpp private_temp.cpp stt_error.cpp stt_language.cpp
+    audio_loader.cpp engine_info.cpp ffmpeg_error.cpp json_util.cpp private_temp.cpp stt_error.cpp stt_language.cpp
     stt_options.cpp text_util.cpp transcript.cpp transcription_engine.cpp speaker_assigner.cpp
     # the built-in engines that the engine choice constructs
     engines/apple_speech_engine.cpp engines/apple_analyzer_engine.cpp engines/blank_text.cpp
