@@ -1,0 +1,34 @@
+#include "app/router.h"
+
+namespace quorilo::app {
+
+Router::Router(QObject* parent) : QObject(parent) {
+    // A coarse timer may fire early by up to 5 %; the toast must stay its full time.
+    toastTimer_.setTimerType(Qt::PreciseTimer);
+    toastTimer_.setSingleShot(true);
+    connect(&toastTimer_, &QTimer::timeout, this, [this] { setToastText(std::nullopt); });
+}
+
+Router& Router::shared() {
+    static auto* instance = new Router();
+    return *instance;
+}
+
+void Router::setSelected(std::optional<int64_t> noteId) {
+    if (selected_ == noteId) return;
+    selected_ = noteId;
+    emit selectedChanged();
+}
+
+void Router::toast(const std::string& text) {
+    setToastText(text);
+    toastTimer_.start(kToastDuration);
+}
+
+void Router::setToastText(std::optional<std::string> text) {
+    if (toastText_ == text) return;
+    toastText_ = std::move(text);
+    emit toastTextChanged();
+}
+
+}  // namespace quorilo::app
