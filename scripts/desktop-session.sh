@@ -1,0 +1,217 @@
+#!/usr/bin/env bash
+# Sourced: the pieces of a private desktop session for tests, screenshots and real
+# runs of the program. Each quorilo_start_* function starts one service, waits until
+# it answers, records its pid and returns non-zero with a message naming the service
+# when it does not come up. quorilo_session_stop ends exactly the recorded pids, the
+# last started first. Services write their logs into $QUORILO_SESSION_DIR.
+#
+#   source scripts/desktop-session.sh
+#   trap quorilo_session_stop EXIT
+#   quorilo_start_session_bus && quorilo_start_desktop || exit 1
+#   DISPLAY=$QUORILO_TEST_DISPLAY QT_QPA_PLATFORM=xcb build/app/quorilo
+QUORILO_SESSION_PIDS=()
+QUORILO_SESSION_NAMES=()
+
+# How long one service may take to answer; generous, since CI machines are loaded.
+: "${QUORILO_SESSION_TIMEOUT:=30}"
+
+# Makes the folder holding the session's sockets and logs on first use.
+quorilo_session_dir() {
+  if [ -z "${QUORILO_SESSION_DIR:-}" ] || [ ! -d "$QUORILO_SESSION_DIR" ]; then
+    QUORILO_SESSION_DIR=$(mktemp -d /tmp/quorilo-session.XXXXXX) || return 1
+    chmod 700 "$QUORILO_SESSION_DIR"
+    export QUORILO_SESSION_DIR
+  fi
+}
+
+_quorilo_record() {
+  QUORILO_SESSION_PIDS+=("$1")
+  QUORILO_SESSION_NAMES+=("$2")
+}
+
+# _quorilo_fail <service> <log file> <reason>: the error naming the service, with the
+# end of its log.
+_quorilo_fail() {
+  echo "desktop-session: $1 did not start: $3" >&2
+  if [ -s "$2" ]; then
+    echo "--- last lines of $2" >&2
+    tail -n 15 "$2" >&2
+  fi
+  return 1
+}
+
+# True while the process runs (a child that exited stays a zombie until reaped,
+# and kill -0 still reaches it).
+_quorilo_alive() {
+  local state
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# _quorilo_wait <pid> <command...>: polls the command until it succeeds; fails as
+# soon as the process has died, or after the timeout.
+_quorilo_wait() {
+  local pid=$1; shift
+  local deadline=$((SECONDS + QUORILO_SESSION_TIMEOUT))
+  until "$@" >/dev/null 2>&1; do
+    _quorilo_alive "$pid" || return 1
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+# PulseAudio on a private socket: no sound card, anonymous auth, no autospawn, never
+# exits on idle; a null sink "speaker" and a sine source "mic" (440 Hz), both default.
+# Exports PULSE_SERVER and QUORILO_TEST_PULSE_SERVER.
+quorilo_start_pulse() {
+  local dir log pid
+  quorilo_session_dir || return 1
+  dir=$QUORILO_SESSION_DIR
+  log="$dir/pulse.log"
+  mkdir -p "$dir/pulse" "$dir/home"
+  export PULSE_RUNTIME_PATH="$dir/pulse" PULSE_STATE_PATH="$dir/pulse"
+  printf 'autospawn = no\n' > "$dir/pulse/client.conf"
+  export PULSE_CLIENTCONFIG="$dir/pulse/client.conf"
+  local socket="${QUORILO_PULSE_SOCKET:-$dir/pulse/native}"
+  HOME="$dir/home" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --log-target=file:"$log" \
+    -L "module-native-protocol-unix auth-anonymous=1 socket=$socket" \
+    -L "module-null-sink sink_name=speaker sink_properties=device.description=Speaker" \
+    -L "module-sine-source source_name=mic frequency=440" \
+    -L "module-always-sink" >>"$log" 2>&1 &
+  pid=$!
+  _quorilo_record "$pid" PulseAudio
+  export PULSE_SERVER="unix:$socket"
+  export QUORILO_TEST_PULSE_SERVER="$PULSE_SERVER"
+  _quorilo_wait "$pid" pactl info || _quorilo_fail PulseAudio "$log" "no answer on $PULSE_SERVER" || return 1
+  pactl set-default-source mic >/dev/null && pactl set-default-sink speaker >/dev/null ||
+    _quorilo_fail PulseAudio "$log" "could not select the speaker and mic devices"
+}
+
+# A private D-Bus session bus. Exports DBUS_SESSION_BUS_ADDRESS and QUORILO_TEST_DBUS.
+quorilo_start_session_bus() {
+  local dir log out pid
+  quorilo_session_dir || return 1
+  dir=$QUORILO_SESSION_DIR
+  log="$dir/dbus.log"
+  out=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 2>"$log") ||
+    _quorilo_fail "the session bus (dbus-daemon)" "$log" "dbus-daemon failed" || return 1
+  pid=$(printf '%s\n' "$out" | sed -n 2p)
+  [ -n "$pid" ] || _quorilo_fail "the session bus (dbus-daemon)" "$log" "no pid reported" || return 1
+  _quorilo_record "$pid" "session bus"
+  export DBUS_SESSION_BUS_ADDRESS=$(printf '%s\n' "$out" | sed -n 1p)
+  export QUORILO_TEST_DBUS="$DBUS_SESSION_BUS_ADDRESS"
+}
+
+# An X server (Xvfb) on a free display that the server picks itself, so parallel
+# sessions never collide. Exports QUORILO_TEST_DISPLAY (":N"); DISPLAY is left alone,
+# so widget tests keep to the offscreen platform.
+quorilo_start_x() {
+  local dir log pid number
+  quorilo_session_dir || return 1
+  dir=$QUORILO_SESSION_DIR
+  log="$dir/xvfb.log"
+  : > "$dir/display"
+  Xvfb -displayfd 3 -screen 0 "${QUORILO_SCREEN:-1280x800x24}" -nolisten tcp 3>"$dir/display" >"$log" 2>&1 &
+  pid=$!
+  _quorilo_record "$pid" Xvfb
+  # Xvfb writes the display number once it accepts connections.
+  _quorilo_wait "$pid" grep -q '[0-9]' "$dir/display" || _quorilo_fail Xvfb "$log" "no display number reported" || return 1
+  number=$(tr -dc '0-9' < "$dir/display")
+  export QUORILO_TEST_DISPLAY=":$number"
+}
+
+# The window manager (openbox) on $QUORILO_TEST_DISPLAY.
+quorilo_start_window_manager() {
+  local dir log pid
+  quorilo_session_dir || return 1
+  dir=$QUORILO_SESSION_DIR
+  log="$dir/openbox.log"
+  DISPLAY="$QUORILO_TEST_DISPLAY" openbox --sm-disable >"$log" 2>&1 &
+  pid=$!
+  _quorilo_record "$pid" openbox
+  _quorilo_wait "$pid" _quorilo_has_wm || _quorilo_fail "the window manager (openbox)" "$log" "it never announced itself"
+}
+
+_quorilo_has_wm() {
+  DISPLAY="$QUORILO_TEST_DISPLAY" xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'
+}
+
+# A system tray host (trayer, top right) on $QUORILO_TEST_DISPLAY: ready once it owns
+# the tray selection, the moment tray icons can dock.
+quorilo_start_tray() {
+  local dir log pid
+  quorilo_session_dir || return 1
+  dir=$QUORILO_SESSION_DIR
+  log="$dir/trayer.log"
+  DISPLAY="$QUORILO_TEST_DISPLAY" trayer --edge top --align right --widthtype request --height 24 \
+    --SetDockType true --SetPartialStrut true --transparent false --tint 0x333333 >"$log" 2>&1 &
+  pid=$!
+  _quorilo_record "$pid" trayer
+  _quorilo_wait "$pid" _quorilo_has_tray || _quorilo_fail "the tray host (trayer)" "$log" "it never took the tray selection"
+}
+
+# True when some client owns _NET_SYSTEM_TRAY_S0 (asked of Xlib directly: no command
+# line tool reports selection owners).
+_quorilo_has_tray() {
+  DISPLAY="$QUORILO_TEST_DISPLAY" python3 - <<'EOF'
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+display = x.XOpenDisplay(None)
+if not display:
+    sys.exit(1)
+owner = x.XGetSelectionOwner(display, x.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0))
+x.XCloseDisplay(display)
+sys.exit(0 if owner else 1)
+EOF
+}
+
+# The notification daemon (dunst) on the session bus and $QUORILO_TEST_DISPLAY: ready
+# once it owns org.freedesktop.Notifications.
+quorilo_start_notifications() {
+  local dir log pid
+  quorilo_session_dir || return 1
+  dir=$QUORILO_SESSION_DIR
+  log="$dir/dunst.log"
+  [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] ||
+    _quorilo_fail "the notification daemon (dunst)" "$log" "no session bus; start it first" || return 1
+  DISPLAY="$QUORILO_TEST_DISPLAY" dunst >"$log" 2>&1 &
+  pid=$!
+  _quorilo_record "$pid" dunst
+  _quorilo_wait "$pid" _quorilo_has_notifications ||
+    _quorilo_fail "the notification daemon (dunst)" "$log" "it never took org.freedesktop.Notifications"
+}
+
+_quorilo_has_notifications() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications | grep -q 'boolean true'
+}
+
+# The whole desktop on a new X server: window manager, tray host, notification daemon.
+# Needs a session bus (quorilo_start_session_bus) for the notifications.
+quorilo_start_desktop() {
+  quorilo_start_x && quorilo_start_window_manager && quorilo_start_tray && quorilo_start_notifications
+}
+
+# Ends every recorded service, the last started first, then removes the session folder.
+quorilo_session_stop() {
+  local i pid
+  for ((i = ${#QUORILO_SESSION_PIDS[@]} - 1; i >= 0; i--)); do
+    pid=${QUORILO_SESSION_PIDS[i]}
+    kill "$pid" 2>/dev/null || continue
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  QUORILO_SESSION_PIDS=()
+  QUORILO_SESSION_NAMES=()
+  if [ -n "${QUORILO_SESSION_DIR:-}" ]; then
+    rm -rf "$QUORILO_SESSION_DIR"
+    unset QUORILO_SESSION_DIR
+  fi
+}
