@@ -1,0 +1,124 @@
+#include "audio/player.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace quorilo::audio {
+
+namespace {
+
+// Seconds as whole milliseconds, truncated toward zero.
+int64_t toMs(double seconds) {
+    if (!std::isfinite(seconds)) return 0;
+    return static_cast<int64_t>(seconds * 1000.0);
+}
+
+}  // namespace
+
+Player::Player(PlaybackOpener opener, QObject* parent) : QObject(parent), opener_(std::move(opener)) {
+    ticker_.setInterval(tickIntervalMs);
+    connect(&ticker_, &QTimer::timeout, this, &Player::refreshPosition);
+}
+
+Player::~Player() = default;
+
+void Player::load(const std::optional<std::filesystem::path>& file) {
+    if (file == file_) return;
+    stop();
+    file_ = file;
+    if (!file) {
+        setDurationMs(0);
+        return;
+    }
+    std::unique_ptr<PlaybackBackend> backend = opener_ ? opener_(*file) : nullptr;
+    if (!backend) {
+        setDurationMs(0);
+        return;
+    }
+    const uint64_t id = ++backendId_;
+    backend->setFinishedHandler([weak = QPointer<Player>(this), id] {
+        // Arrives on the sound machinery's thread; the work is done on the main thread.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [weak, id] { if (weak) weak->finished(id); }, Qt::QueuedConnection);
+    });
+    backend_ = std::move(backend);
+    setDurationMs(toMs(backend_->duration()));
+    setCurrentMs(0);
+}
+
+void Player::play() {
+    if (!backend_) return;
+    backend_->setRate(rate_);
+    backend_->play();
+    setIsPlaying(true);
+    ticker_.start();
+}
+
+void Player::pause() {
+    if (backend_) backend_->pause();
+    setIsPlaying(false);
+    ticker_.stop();
+    if (backend_) setCurrentMs(toMs(backend_->currentTime()));
+}
+
+void Player::stop() {
+    backend_.reset();
+    setIsPlaying(false);
+    ticker_.stop();
+    file_.reset();
+}
+
+void Player::seek(int64_t ms, bool play) {
+    if (!backend_) return;
+    double target = static_cast<double>(ms) / 1000.0;
+    target = std::min(target, backend_->duration());
+    if (!(target > 0)) target = 0;  // negative, or a duration that is not a number
+    backend_->setCurrentTime(target);
+    setCurrentMs(toMs(backend_->currentTime()));
+    if (play && !isPlaying_) this->play();
+}
+
+void Player::setRate(double rate) {
+    if (rate != rate_) {
+        rate_ = rate;
+        emit rateChanged(rate_);
+    }
+    if (backend_) backend_->setRate(rate_);
+}
+
+void Player::refreshPosition() {
+    if (!backend_) return;
+    setCurrentMs(toMs(backend_->currentTime()));
+}
+
+void Player::finished(uint64_t backendId) {
+    // A seek or play after the end was reached, or another file, overrides it.
+    if (!backend_ || backendId != backendId_ || !backend_->atEnd()) return;
+    setIsPlaying(false);
+    ticker_.stop();
+    setCurrentMs(durationMs_);
+}
+
+void Player::setIsPlaying(bool value) {
+    if (value == isPlaying_) return;
+    isPlaying_ = value;
+    emit isPlayingChanged(value);
+}
+
+void Player::setCurrentMs(int64_t value) {
+    if (value == currentMs_) return;
+    currentMs_ = value;
+    emit currentMsChanged(value);
+}
+
+void Player::setDurationMs(int64_t value) {
+    if (value == durationMs_) return;
+    durationMs_ = value;
+    emit durationMsChanged(value);
+}
+
+}  // namespace quorilo::audio

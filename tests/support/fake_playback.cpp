@@ -1,0 +1,113 @@
+#include "support/fake_playback.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace quorilo::test {
+
+struct FakePlayback::Shared {
+    std::map<std::filesystem::path, double> files;
+    Backend* current = nullptr;
+    int opens = 0;
+    std::vector<std::string> calls;
+};
+
+class FakePlayback::Backend : public audio::PlaybackBackend {
+public:
+    Backend(std::shared_ptr<Shared> shared, std::filesystem::path file, double duration)
+        : shared_(std::move(shared)), file_(std::move(file)), duration_(duration) {
+        shared_->current = this;
+    }
+    ~Backend() override {
+        if (shared_->current == this) shared_->current = nullptr;
+    }
+
+    double duration() const override { return duration_; }
+    double currentTime() const override { return time_; }
+    void setCurrentTime(double seconds) override {
+        log("seek", seconds);
+        time_ = seconds;
+        atEnd_ = false;
+    }
+    void setRate(double rate) override {
+        log("rate", rate);
+        rate_ = rate;
+    }
+    void play() override {
+        shared_->calls.push_back("play");
+        if (atEnd_) time_ = 0;  // playing again after the end starts over
+        atEnd_ = false;
+        playing_ = true;
+    }
+    void pause() override {
+        shared_->calls.push_back("pause");
+        playing_ = false;
+    }
+    bool atEnd() const override { return atEnd_; }
+    void setFinishedHandler(std::function<void()> handler) override { finished_ = std::move(handler); }
+
+    void advance(double seconds) {
+        if (!playing_) return;
+        time_ += seconds * rate_;
+        if (time_ >= duration_) finish();
+    }
+    void finish() {
+        time_ = duration_;
+        playing_ = false;
+        atEnd_ = true;
+        if (finished_) finished_();
+    }
+
+    const std::filesystem::path& file() const { return file_; }
+    double time() const { return time_; }
+    double rate() const { return rate_; }
+    bool playing() const { return playing_; }
+
+private:
+    void log(const char* what, double value) {
+        std::ostringstream text;
+        text << what << ' ' << value;
+        shared_->calls.push_back(text.str());
+    }
+
+    std::shared_ptr<Shared> shared_;
+    std::filesystem::path file_;
+    double duration_;
+    double time_ = 0;
+    double rate_ = 1;
+    bool playing_ = false;
+    bool atEnd_ = false;
+    std::function<void()> finished_;
+};
+
+FakePlayback::FakePlayback() : shared_(std::make_shared<Shared>()) {}
+
+void FakePlayback::addFile(const std::filesystem::path& file, double seconds) { shared_->files[file] = seconds; }
+
+audio::PlaybackOpener FakePlayback::opener() {
+    return [shared = shared_](const std::filesystem::path& file) -> std::unique_ptr<audio::PlaybackBackend> {
+        ++shared->opens;
+        auto known = shared->files.find(file);
+        if (known == shared->files.end()) return nullptr;
+        return std::make_unique<Backend>(shared, file, known->second);
+    };
+}
+
+std::filesystem::path FakePlayback::openFile() const {
+    return shared_->current ? shared_->current->file() : std::filesystem::path();
+}
+bool FakePlayback::isOpen() const { return shared_->current != nullptr; }
+double FakePlayback::time() const { return shared_->current ? shared_->current->time() : 0; }
+double FakePlayback::rate() const { return shared_->current ? shared_->current->rate() : 1; }
+bool FakePlayback::playing() const { return shared_->current && shared_->current->playing(); }
+int FakePlayback::opens() const { return shared_->opens; }
+std::vector<std::string> FakePlayback::calls() const { return shared_->calls; }
+
+void FakePlayback::advance(double seconds) {
+    if (shared_->current) shared_->current->advance(seconds);
+}
+void FakePlayback::finish() {
+    if (shared_->current) shared_->current->finish();
+}
+
+}  // namespace quorilo::test
