@@ -1,0 +1,46 @@
+#pragma once
+// Measures a sine tone inside a recording: where it starts and ends and its
+// frequency, independently of how it was made.
+#include <cmath>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+namespace quorilo::test {
+
+struct ToneSpan {
+    double start = 0;  // seconds from the recording's start
+    double end = 0;
+    double frequency = 0;
+    double length() const { return end - start; }
+};
+
+// The span from the first to the last sample louder than `threshold`, and the
+// frequency from the rising zero crossings inside it (interpolated between samples).
+inline std::optional<ToneSpan> measureTone(const std::vector<float>& mono, int rate, float threshold = 0.05f) {
+    size_t first = mono.size(), last = 0;
+    for (size_t i = 0; i < mono.size(); ++i) {
+        if (std::fabs(mono[i]) > threshold) {
+            if (first == mono.size()) first = i;
+            last = i;
+        }
+    }
+    if (first >= last) return std::nullopt;
+    double firstCrossing = -1, lastCrossing = -1;
+    long crossings = 0;
+    for (size_t i = first + 1; i <= last; ++i) {
+        if (mono[i - 1] < 0 && mono[i] >= 0) {
+            const double at = double(i - 1) + mono[i - 1] / (mono[i - 1] - mono[i]);
+            if (crossings == 0) firstCrossing = at;
+            lastCrossing = at;
+            ++crossings;
+        }
+    }
+    ToneSpan span;
+    span.start = double(first) / rate;
+    span.end = double(last + 1) / rate;
+    if (crossings > 1) span.frequency = double(crossings - 1) * rate / (lastCrossing - firstCrossing);
+    return span;
+}
+
+}  // namespace quorilo::test
