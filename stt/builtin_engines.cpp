@@ -23,9 +23,10 @@ const std::vector<ModelDescriptor>& catalog() {
         ModelDescriptor{std::string(analyzerEngineId), "system", "Apple SpeechAnalyzer", 0, std::nullopt,
                         Tier::accurate, Tier::best, MC::low,
                         "iOS 26+. Language assets downloaded by the OS. No Vietnamese as of iOS 27.2."},
-        ModelDescriptor{std::string(speechEngineId), "system", "Apple Speech (on-device)", 0, std::nullopt,
+        ModelDescriptor{std::string(speechEngineId), "system", std::string(speechDisplayName), 0, std::nullopt,
                         Tier::fast, Tier::accurate, MC::low,
-                        "iOS 17+. 55 s chunks. On-device coverage varies by language."},
+                        "Installed with the system's PocketSphinx packages. English (US) only; nothing to "
+                        "download. 55 s chunks."},
     };
     return rows;
 }

@@ -39,6 +39,12 @@ inline constexpr std::string_view speechEngineId = "apple.speech";
 inline constexpr std::string_view analyzerModelId = "apple.analyzer/system";
 inline constexpr std::string_view speechModelId = "apple.speech/system";
 
+// What the user reads of the on-device recogniser, which here is PocketSphinx
+// with the system's US English model. The engine ids above are stored in notes
+// and stay as they are.
+inline constexpr std::string_view speechDisplayName = "PocketSphinx · English (US)";
+inline constexpr std::string_view speechEngineName = "PocketSphinx (on-device)";
+
 // The analyser's row, then the recogniser's; built once, never changed.
 const std::vector<ModelDescriptor>& catalog();
 

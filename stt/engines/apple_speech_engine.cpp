@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "stt/audio_loader.h"
+#include "stt/builtin_engines.h"
 #include "stt/engines/segment_builder.h"
 #include "stt/speaker_assigner.h"
 #include "stt/stt_error.h"
@@ -46,7 +47,7 @@ AppleSpeechEngine::AppleSpeechEngine(std::string_view language, std::shared_ptr<
     : platform_(std::move(platform)), locale_(STTLanguage::localeFor(language)) {
     info_.engineId = std::string(engineId);
     info_.modelId = locale_;
-    info_.displayName = "Apple Speech (on-device)";
+    info_.displayName = std::string(AppleEngines::speechEngineName);
     info_.languages = std::vector<std::string>{STTLanguage::base(language)};
     info_.supportsWordTimestamps = true;
     info_.supportsVocabulary = true;
@@ -84,7 +85,7 @@ void AppleSpeechEngine::prepare(const ProgressCallback&, std::stop_token) {
     auto recognizer = platform_->makeRecognizer(locale_);
     if (!recognizer) throw STTError::languageNotSupported(locale_);
     if (!recognizer->supportsOnDeviceRecognition())
-        throw STTError::engineUnavailable("No on-device Apple model for " + locale_ + " on this device");
+        throw STTError::engineUnavailable("No on-device PocketSphinx model for " + locale_ + " on this device");
     recognizer->load();
     recognizer_ = std::move(recognizer);
 }

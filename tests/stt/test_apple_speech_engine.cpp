@@ -121,7 +121,7 @@ TEST(AppleSpeechEngine, InfoFollowsLanguage) {
     EngineInfo info = en.info();
     EXPECT_EQ(info.engineId, "apple.speech");
     EXPECT_EQ(info.modelId, "en-US");
-    EXPECT_EQ(info.displayName, "Apple Speech (on-device)");
+    EXPECT_EQ(info.displayName, "PocketSphinx (on-device)");
     EXPECT_EQ(info.languages, (std::vector<std::string>{"en"}));
     EXPECT_TRUE(info.supportsWordTimestamps && info.supportsVocabulary && info.isOnDevice);
     EXPECT_FALSE(info.supportsTranslation || info.supportsLanguageDetection);
@@ -319,7 +319,7 @@ TEST(AppleSpeechEngine, PrepareFailures) {
     platform->en().onDevice = false;
     AppleSpeechEngine remote("en", platform);
     expectError(remote, STTError::Kind::engineUnavailable,
-                "Engine unavailable: No on-device Apple model for en-US on this device");
+                "Engine unavailable: No on-device PocketSphinx model for en-US on this device");
     EXPECT_EQ(platform->en().loads, 0);
 }
 

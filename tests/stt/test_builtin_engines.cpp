@@ -14,7 +14,14 @@ TEST(AppleEngines, CatalogRows) {
     EXPECT_EQ(rows[0].id(), "apple.analyzer/system");
     EXPECT_EQ(rows[1].id(), "apple.speech/system");
     EXPECT_EQ(rows[0].displayName, "Apple SpeechAnalyzer");
-    EXPECT_EQ(rows[1].displayName, "Apple Speech (on-device)");
+    // The recogniser here is PocketSphinx with the system's US English model:
+    // what the user reads says so, and names no other platform's engine.
+    EXPECT_EQ(rows[1].displayName, "PocketSphinx · English (US)");
+    EXPECT_NE(rows[1].notes.find("English (US) only"), std::string::npos) << rows[1].notes;
+    EXPECT_NE(rows[1].notes.find("nothing to download"), std::string::npos) << rows[1].notes;
+    for (const std::string& text : {rows[1].displayName, rows[1].notes})
+        for (const char* foreign : {"Apple", "iOS", "macOS"})
+            EXPECT_EQ(text.find(foreign), std::string::npos) << text;
     for (const auto& r : rows) {
         EXPECT_TRUE(r.isBuiltIn());
         EXPECT_EQ(r.languages, std::nullopt);
