@@ -41,7 +41,7 @@ std::pair<int64_t, fs::path> reserveAudioFile(const Library& lib, int64_t stamp,
     for (int64_t id = stamp;; ++id) {
         if (idTaken(lib, id)) continue;
         fs::path file = folder / ("imp_" + std::to_string(id) + "." + ext);
-        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
             return {id, file};
@@ -93,6 +93,8 @@ int64_t importFile(Context& ctx, const fs::path& file, std::optional<std::string
     } else {
         extractAudio(file, stored, stop);
     }
+    // A copy takes the source's mode and a new file the umask's: notes are private.
+    fs::permissions(stored, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
 
     double seconds = 0;
     try {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cctype>
 #include <system_error>
 
 #include "stt/private_temp.h"
@@ -15,6 +16,34 @@ namespace fs = std::filesystem;
 
 namespace {
 [[noreturn]] void fail(int err, const std::string& what) { throw std::system_error(err, std::generic_category(), what); }
+
+// A rename is durable only once the folder holding the new name is on disk.
+void syncFolder(const fs::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fail(errno, "cannot open " + dir.string());
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    // Some file systems cannot sync a folder at all; that is no failure of ours.
+    if (rc != 0 && err != EINVAL && err != ENOTSUP && err != EROFS) fail(err, "cannot flush " + dir.string());
+}
+
+// ".<name>.<UUID>.tmp", the names writeFileAtomically gives its temporaries.
+bool isTemporaryName(const std::string& name) {
+    constexpr size_t kUuid = 36;
+    const std::string suffix = ".tmp";
+    if (name.size() < 2 + 1 + kUuid + suffix.size() || name[0] != '.' ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const size_t start = name.size() - suffix.size() - kUuid;
+    if (name[start - 1] != '.') return false;
+    for (size_t i = 0; i < kUuid; ++i) {
+        const char c = name[start + i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
 }  // namespace
 
 void writeFileAtomically(const fs::path& file, std::string_view bytes) {
@@ -27,9 +56,8 @@ void writeFileAtomically(const fs::path& file, std::string_view bytes) {
         ::unlink(tmp.c_str());
         fail(err, what);
     };
-    // Keep the mode of an existing file (the user may have loosened or tightened it).
-    struct stat st {};
-    if (::stat(file.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    // The umask may have taken bits from 0600 but never adds any: set it whole.
+    if (::fchmod(fd, 0600) != 0) abandon(errno, "cannot set the mode of " + tmp.string());
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
@@ -52,15 +80,32 @@ void writeFileAtomically(const fs::path& file, std::string_view bytes) {
         ::unlink(tmp.c_str());
         fail(err, "cannot replace " + file.string());
     }
+    syncFolder(dir);
 }
 
-std::optional<std::string> readWholeFile(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<std::string> readWholeFile(const fs::path& file, std::uintmax_t maxBytes) {
+    // Non-blocking, so that a FIFO at the path cannot hold the caller.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) return std::nullopt;
         fail(errno, "cannot open " + file.string());
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        fail(err, "cannot read " + file.string());
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw UnusableFileError(file.string() + " is not a regular file");
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+        ::close(fd);
+        throw UnusableFileError(file.string() + " is too large (" + std::to_string(st.st_size) + " bytes)");
+    }
     std::string out;
+    out.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -72,9 +117,32 @@ std::optional<std::string> readWholeFile(const fs::path& file) {
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
+        if (out.size() > maxBytes) {  // it grew while being read
+            ::close(fd);
+            throw UnusableFileError(file.string() + " is too large");
+        }
     }
     ::close(fd);
     return out;
+}
+
+int removeStaleTemporaries(const fs::path& folder) {
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!isTemporaryName(name)) continue;
+        std::error_code typeEc;
+        if (!it->is_regular_file(typeEc) || it->is_symlink(typeEc)) continue;
+        if (fs::remove(it->path(), typeEc)) ++removed;
+    }
+    return removed;
+}
+
+void makePrivateDirectory(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
 }
 
 }  // namespace quorilo::library

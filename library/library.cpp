@@ -11,6 +11,7 @@
 #include "library/corrupt_file.h"
 #include "library/library_file.h"
 #include "library/text_match.h"
+#include "library/valid_text.h"
 #include "stt/json_util.h"
 
 namespace quorilo::library {
@@ -44,17 +45,29 @@ void Library::report(LoadProblem p) {
     emit loadProblem(QString::fromStdString(message));
 }
 
+void Library::reportSaveFailure(const std::string& message) {
+    qWarning("Quorilo error: %s", message.c_str());
+    emit saveFailed(QString::fromStdString(message));
+}
+
 void Library::load() {
+    // Writes cut short by an earlier end of the program leave their temporaries.
+    for (const fs::path* folder : {&paths_.root(), &paths_.transcripts(), &paths_.ai()})
+        removeStaleTemporaries(*folder);
     std::optional<std::string> text;
+    std::optional<std::string> unusable;
     try {
         text = readWholeFile(file_);
+    } catch (const UnusableFileError& e) {
+        unusable = e.what();
     } catch (const std::exception& e) {
         // It exists but cannot be read: start empty and leave it alone.
         saveBlocked_ = true;
         report({file_, std::nullopt, std::string("cannot be read, changes will not be saved: ") + e.what()});
     }
-    if (text) {
+    if (text || unusable) {
         try {
+            if (unusable) throw stt::json::DecodeError(*unusable);
             LibraryStored stored = decodeLibrary(*text);
             notes_ = std::move(stored.notes);
             folders_ = std::move(stored.folders);
@@ -88,17 +101,19 @@ void Library::purgeTrash() {
 }
 
 void Library::save() {
+    std::optional<std::string> error;
     if (saveBlocked_) {
-        saveError_ = "the library file could not be read earlier and is left untouched";
-        return;
+        error = "the library file could not be read earlier and is left untouched";
+    } else {
+        try {
+            writeFileAtomically(file_, encodeLibrary(LibraryStored{notes_, folders_}));
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
     }
-    try {
-        writeFileAtomically(file_, encodeLibrary(LibraryStored{notes_, folders_}));
-        saveError_.reset();
-    } catch (const std::exception& e) {
-        saveError_ = e.what();
-        qWarning("Quorilo error: cannot save the library: %s", e.what());
-    }
+    const bool isNew = error && error != saveError_;
+    saveError_ = std::move(error);
+    if (isNew) reportSaveFailure("cannot save the library: " + *saveError_);
 }
 
 Note* Library::find(int64_t id) {
@@ -127,6 +142,7 @@ int64_t Library::add(Note note) {
     while (taken.count(note.id)) ++note.id;
     if (!std::isfinite(note.progress)) note.progress = 0;
     if (note.rtf && !std::isfinite(*note.rtf)) note.rtf.reset();
+    makeValid(note);
     notes_.push_back(std::move(note));
     int64_t id = notes_.back().id;
     emit notesChanged();
@@ -149,6 +165,7 @@ void Library::update(int64_t id, const std::function<void(Note&)>& change) {
         qWarning("Quorilo error: refused a non-finite real-time factor for note %lld", static_cast<long long>(id));
         n->rtf = before.rtf;
     }
+    makeValid(*n);
     if (!(*n == before)) emit notesChanged();
     save();
 }
@@ -313,16 +330,18 @@ std::optional<stt::Transcript> Library::transcript(int64_t id) {
 
 bool Library::keepAsideIfUndecodable(const fs::path& file, const std::function<void(std::string_view)>& decode) {
     std::optional<std::string> text;
+    std::optional<std::string> unusable;
     try {
         text = readWholeFile(file);
+    } catch (const UnusableFileError& e) {
+        unusable = e.what();
     } catch (const std::exception& e) {
-        std::error_code ec;
-        if (fs::is_directory(file, ec)) return false;
         report({file, std::nullopt, std::string("cannot be read, not written over: ") + e.what()});
         return false;
     }
-    if (!text) return true;
+    if (!text && !unusable) return true;
     try {
+        if (unusable) throw stt::json::DecodeError(*unusable);
         decode(*text);
         return true;
     } catch (const std::exception& e) {
@@ -337,7 +356,9 @@ bool Library::keepAsideIfUndecodable(const fs::path& file, const std::function<v
     }
 }
 
-void Library::saveTranscript(int64_t id, const stt::Transcript& t) {
+void Library::saveTranscript(int64_t id, const stt::Transcript& given) {
+    stt::Transcript t = given;
+    makeValid(t);
     bool known = cache_.count(id) > 0;
     cache_[id] = t;
     foldedCache_.erase(id);
@@ -348,7 +369,7 @@ void Library::saveTranscript(int64_t id, const stt::Transcript& t) {
         try {
             writeFileAtomically(file, stt::encodeTranscript(t));
         } catch (const std::exception& e) {
-            qWarning("Quorilo error: cannot write the transcript of note %lld: %s", static_cast<long long>(id), e.what());
+            reportSaveFailure("cannot write the transcript of note " + std::to_string(id) + ": " + e.what());
         }
     }
     if (Note* n = find(id)) {
@@ -362,13 +383,15 @@ void Library::saveTranscript(int64_t id, const stt::Transcript& t) {
     bumpTranscriptVersion();
 }
 
-void Library::saveAI(int64_t id, const AIResults& r) {
+void Library::saveAI(int64_t id, const AIResults& given) {
+    AIResults r = given;
+    makeValid(r);
     fs::path file = paths_.aiFile(id);
     if (keepAsideIfUndecodable(file, [](std::string_view s) { (void)decodeAIResults(s); })) {
         try {
             writeFileAtomically(file, encodeAIResults(r));
         } catch (const std::exception& e) {
-            qWarning("Quorilo error: cannot write the AI results of note %lld: %s", static_cast<long long>(id), e.what());
+            reportSaveFailure("cannot write the AI results of note " + std::to_string(id) + ": " + e.what());
         }
     }
     bumpTranscriptVersion();

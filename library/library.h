@@ -7,7 +7,10 @@
 // Stored files that exist but cannot be decoded are never written over: the
 // library file (at load), an AI-results file (before saveAI) and a transcript
 // file (before saveTranscript) are moved aside as "<name>.corrupt-<time>", and
-// loadProblems() reports what happened.
+// loadProblems() reports what happened. Anything else at a store path (a FIFO,
+// a device, a folder, a file too large to be ours) is kept aside the same way.
+// Every string a note, transcript or AI result brings is made valid UTF-8 as it
+// enters, so the library never holds what it could not save.
 #include <QObject>
 #include <cstdint>
 #include <filesystem>
@@ -81,7 +84,8 @@ public:
     std::optional<std::filesystem::path> audioPath(const Note& n) const { return n.audioPath(paths_.audio()); }
     bool hasAudio(const Note& n) const { return n.hasAudio(paths_.audio()); }
 
-    // Writes library.json whole and atomically; errors are kept in lastSaveError().
+    // Writes library.json whole and atomically; errors are kept in lastSaveError()
+    // and announced by saveFailed when they first appear.
     void save();
     std::optional<std::string> lastSaveError() const { return saveError_; }
     const std::vector<LoadProblem>& loadProblems() const { return problems_; }
@@ -96,6 +100,9 @@ signals:
     void transcriptVersionChanged();
     // A stored file could not be decoded and was kept aside (or left untouched).
     void loadProblem(const QString& message);
+    // A write of the library file (when its error is new), of a transcript or of
+    // AI results failed: the user must hear of it, changes may not last.
+    void saveFailed(const QString& message);
 
 private:
     void load();
@@ -104,6 +111,7 @@ private:
     void prune();
     void bumpTranscriptVersion();
     void report(LoadProblem p);
+    void reportSaveFailure(const std::string& message);
     // Moves an existing undecodable file aside before it is written over; false
     // when it must not be written (it could not be kept aside).
     bool keepAsideIfUndecodable(const std::filesystem::path& file, const std::function<void(std::string_view)>& decode);

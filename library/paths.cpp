@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "library/atomic_file.h"
 #include "stt/private_temp.h"
 
 namespace quorilo::library {
@@ -36,8 +37,7 @@ Paths& Paths::shared() {
 const fs::path& Paths::make(Location& loc, const fs::path& path) const {
     std::call_once(loc.once, [&] {
         loc.path = path;
-        std::error_code ec;
-        fs::create_directories(path, ec);
+        makePrivateDirectory(path);
     });
     return loc.path;
 }
@@ -51,9 +51,7 @@ const fs::path& Paths::exports() const {
     std::call_once(exports_.once, [&] {
         if (tempBase_.empty()) return;  // no private folder: exports fail
         exports_.path = tempBase_ / "exports";
-        std::error_code ec;
-        fs::create_directories(exports_.path, ec);
-        fs::permissions(exports_.path, fs::perms::owner_all, fs::perm_options::replace, ec);
+        makePrivateDirectory(exports_.path);
     });
     return exports_.path;
 }

@@ -13,8 +13,9 @@
 // a note or plant a link.
 //
 // Each folder is created, with missing parents, at its first use in the run and
-// only then; a creation error is ignored (later reads and writes fail on their
-// own terms). Thread-safe: each location is created exactly once.
+// only then, and made 0700 (notes are private whatever the umask); a creation
+// error is ignored (later reads and writes fail on their own terms).
+// Thread-safe: each location is created exactly once.
 #include <filesystem>
 #include <mutex>
 

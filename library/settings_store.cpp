@@ -15,16 +15,20 @@ using Json = nlohmann::json;
 
 SettingsStore::SettingsStore(fs::path file, Clock clock) : file_(std::move(file)), clock_(std::move(clock)) {
     std::optional<std::string> text;
+    std::optional<std::string> unusable;  // a FIFO, a device, a folder: kept aside below
     try {
         text = readWholeFile(file_);
+    } catch (const UnusableFileError& e) {
+        unusable = e.what();
     } catch (const std::exception& e) {
         // Unreadable (permissions, I/O): keep defaults and never write over it.
         loadProblem_ = e.what();
         writesBlocked_ = true;
         return;
     }
-    if (!text) return;
+    if (!text && !unusable) return;
     try {
+        if (unusable) throw stt::json::DecodeError(*unusable);
         Json j = stt::json::parse(*text);
         if (!j.is_object()) throw stt::json::DecodeError("settings: expected an object");
         values_ = std::move(j);
@@ -182,8 +186,7 @@ void SettingsStore::writeLocked() {
         return;
     }
     try {
-        std::error_code ec;
-        fs::create_directories(file_.parent_path(), ec);
+        makePrivateDirectory(file_.parent_path());
         writeFileAtomically(file_, stt::json::dumpPretty(values_) + "\n");
         writeError_.reset();
     } catch (const std::exception& e) {

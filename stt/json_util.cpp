@@ -94,7 +94,32 @@ Json finite(double value, std::string_view key) {
     return Json(value);
 }
 
-Json parse(std::string_view text) {
+namespace {
+// Refuses text whose brackets nest deeper than maxDepth; brackets inside strings
+// do not count. Malformed text is left for the parser to report.
+void checkDepth(std::string_view text, int maxDepth) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) throw DecodeError("nested deeper than " + std::to_string(maxDepth) + " levels");
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+}
+}  // namespace
+
+Json parse(std::string_view text, int maxDepth) {
+    checkDepth(text, maxDepth);
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& e) {

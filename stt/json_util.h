@@ -50,8 +50,14 @@ std::optional<bool> optionalBool(const Json& obj, std::string_view key);
 // A finite number as JSON; throws EncodeError otherwise.
 Json finite(double value, std::string_view key);
 
-// Parses text, throwing DecodeError (never nlohmann's own exceptions).
-Json parse(std::string_view text);
+// The deepest nesting of arrays and objects any file of the program may hold.
+// Deeper text is refused before parsing: copying or writing such a value would
+// recurse once per level and overflow the stack.
+inline constexpr int kMaxDepth = 64;
+
+// Parses text, throwing DecodeError (never nlohmann's own exceptions), also for
+// text nested deeper than maxDepth.
+Json parse(std::string_view text, int maxDepth = kMaxDepth);
 
 // Pretty form: two-space indent, keys sorted, "/" not escaped, UTF-8 kept.
 std::string dumpPretty(const Json& j);

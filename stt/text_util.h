@@ -37,6 +37,11 @@ std::string trimIf(std::string_view s, Pred drop) {
 std::string trimWhitespace(std::string_view s);
 // Removes blanks (Unicode space separators and tabs) from both ends, keeping line breaks.
 std::string trimBlanks(std::string_view s);
+// Valid UTF-8: every malformed byte sequence becomes U+FFFD. Text from outside
+// (file names, engines, endpoints) passes here before it is stored, so that the
+// strict JSON writers can always write it. Returns whether anything changed.
+bool makeValidUtf8(std::string& s);
+std::string validUtf8(std::string_view s);
 // The number of user-perceived characters (extended grapheme clusters) of UTF-8 text.
 size_t graphemeCount(std::string_view s);
 

@@ -9,17 +9,23 @@
 #include "library/paths.h"
 #include "stt/json_util.h"
 #include "stt/private_temp.h"
+#include "stt/text_util.h"
 #include "study/unicode_text.h"
 
 namespace quorilo::study {
 
 StudyStore::StudyStore(std::filesystem::path directory, library::Clock clock, QObject* parent)
     : QObject(parent), url_(std::move(directory) / "study" / "study.json"), clock_(std::move(clock)) {
-    std::error_code ec;
-    std::filesystem::create_directories(url_.parent_path(), ec);  // a failure shows at the first save
+    library::makePrivateDirectory(url_.parent_path());  // a failure shows at the first save
+    library::removeStaleTemporaries(url_.parent_path());
     try {
         const auto bytes = library::readWholeFile(url_);
         if (bytes) data_ = studyDataFromJson(stt::json::parse(*bytes));
+    } catch (const std::system_error& e) {
+        // It is there but cannot be read: it may be fine, so it is never replaced.
+        data_ = StudyData{};
+        loadProblem_ = std::string("cannot be read, changes will not be saved: ") + e.what();
+        saveBlocked_ = true;
     } catch (const std::exception& e) {
         data_ = StudyData{};
         loadProblem_ = e.what();
@@ -37,16 +43,21 @@ StudyStore& StudyStore::shared() {
 }
 
 void StudyStore::save() {
+    std::optional<std::string> error;
     try {
-        if (mustSetAside_ && std::filesystem::exists(url_)) {
+        if (saveBlocked_) throw std::runtime_error("the study file could not be read and is left untouched");
+        std::error_code ec;
+        if (mustSetAside_ && std::filesystem::exists(std::filesystem::symlink_status(url_, ec))) {
             setAside_ = library::setAsideCorruptFile(url_, clock_());
         }
         mustSetAside_ = false;
         library::writeFileAtomically(url_, stt::json::dumpCompact(toJson(data_)));
-        saveError_.reset();
     } catch (const std::exception& e) {
-        saveError_ = e.what();  // the data in memory stays authoritative for this run
+        error = e.what();  // the data in memory stays authoritative for this run
     }
+    const bool isNew = error && error != saveError_;
+    saveError_ = std::move(error);
+    if (isNew) emit saveFailed(QString::fromStdString("cannot save the study file: " + *saveError_));
 }
 
 void StudyStore::addCards(int64_t noteId, const std::vector<StudyText::DraftCard>& candidates) {
@@ -62,8 +73,8 @@ void StudyStore::addCards(int64_t noteId, const std::vector<StudyText::DraftCard
         StudyCard card;
         card.id = stt::newUUID();
         card.noteId = noteId;
-        card.front = candidate.front;
-        card.back = candidate.back;
+        card.front = stt::text::validUtf8(candidate.front);  // the file must stay writable
+        card.back = stt::text::validUtf8(candidate.back);
         card.atMs = candidate.atMs;
         card.kind = candidate.kind;
         card.createdAt = library::msSince1970(clock_());

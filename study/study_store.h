@@ -2,10 +2,12 @@
 // The study file study/study.json under the program's folder: every change is
 // made in memory and the whole file written at once, atomically.
 //
-// A study file that exists but cannot be read or decoded is never written over:
-// the store starts empty, and before its first save it moves the old file aside
-// ("study.json.corrupt-<UTC time>") so courses, quizzes and cards can be
-// recovered. When that move fails, the store keeps its changes in memory only.
+// A study file that exists but cannot be decoded (or is no regular file) is
+// never written over: the store starts empty, and before its first save it moves
+// the old file aside ("study.json.corrupt-<UTC time>") so courses, quizzes and
+// cards can be recovered. When that move fails, the store keeps its changes in
+// memory only. A file that cannot be read at all (permissions, I/O errors) is
+// left as it is: nothing is saved over it this run, and every save says so.
 #include <QObject>
 #include <cstdint>
 #include <filesystem>
@@ -50,6 +52,8 @@ public:
 
 signals:
     void dataChanged();
+    // A save failed with an error other than the last one's: the user must hear of it.
+    void saveFailed(const QString& message);
 
 private:
     void save();
@@ -60,6 +64,7 @@ private:
     std::optional<std::string> loadProblem_, saveError_;
     std::optional<std::filesystem::path> setAside_;
     bool mustSetAside_ = false;
+    bool saveBlocked_ = false;
 };
 
 }  // namespace quorilo::study

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "capture/importer.h"
 #include "capture/recorder.h"
@@ -164,4 +165,25 @@ TEST(Recorder, DefaultTitleFollowsTheLocale) {
     const std::string de = Recorder::defaultTitle(d, "de", "UTC");
     EXPECT_TRUE(inOrder(de, {"Mi", "1.", "Mai", "09:30"})) << de;
     EXPECT_EQ(Recorder::defaultTitle(library::dateFromMs(1714575600000), "en_US", "UTC").find("PM"), std::string::npos);
+}
+
+TEST(Importer, ANameThatIsNotUtf8AndASourceOpenToAllGiveASavablePrivateNote) {
+    ImportFixture f;
+    const mode_t before = ::umask(0);
+    for (const auto& [name, args] : {std::pair<std::string, std::string>{"caf\xE9 talk.wav", "-f lavfi -i sine=d=1"},
+                                     {"open\xFF.ogg", "-f lavfi -i sine=d=1 -c:a libopus"}}) {
+        SCOPED_TRACE(name);
+        fs::path src = f.make(name, args);
+        fs::permissions(src, fs::perms::all);
+        int64_t id = Importer::importFile(f.ctx, src, std::nullopt, std::nullopt, false);
+        struct stat st {};
+        ASSERT_EQ(::stat((f.paths.audio() / *f.lib.note(id)->audioFile).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    ::umask(before);
+    EXPECT_FALSE(f.lib.lastSaveError());
+    library::Library again(f.paths, [] { return library::dateFromMs(kStamp); }, nullptr, "en");
+    ASSERT_EQ(again.notes().size(), 2u);
+    EXPECT_EQ(again.notes()[0].title, "caf\xEF\xBF\xBD talk");
+    EXPECT_EQ(again.notes()[1].title, "open\xEF\xBF\xBD");
 }

@@ -2,8 +2,11 @@
 // kept-aside corrupt files, trash, deletion and audio-file safety.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
+#include "library/atomic_file.h"
 #include "library/library_file.h"
 #include "library_fixture.h"
 #include "stt/json_util.h"
@@ -336,4 +339,144 @@ TEST(LibraryStore, TranscriptFileThatCannotBeDecodedIsKeptAsideBeforeANewOne) {
     EXPECT_EQ(readFile(aside[0]), "{\"segments\": [");
     EXPECT_EQ(f.open()->transcript(8)->text(), "fresh");
     EXPECT_EQ(lib->note(8)->preview, "fresh");
+}
+
+// Hostile input: what reaches the library from outside never leaves it unable
+// to save, nothing at a store path can hang the start or be written over, and
+// what it stores is private.
+
+TEST(LibraryStore, TextFromOutsideIsMadeValidUtf8SoEverySaveSucceeds) {
+    LibraryFixture f;
+    const std::string bad = "caf\xC3 \xFF\xFEx";  // a cut sequence and two bytes UTF-8 never has
+    const std::string fixed = "caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBDx";
+    {
+        auto lib = f.open();
+        Note n = LibraryFixture::makeNote(1, bad);
+        n.tags = {bad};
+        lib->add(n);
+        lib->update(1, [&](Note& note) { note.memo = bad; });
+        quorilo::stt::Transcript t = LibraryFixture::transcriptOf(bad);
+        t.segments[0].words.push_back(quorilo::stt::Word{bad, 0, 1});
+        lib->saveTranscript(1, t);
+        lib->saveAI(1, AIResults{{AIItem::make("qa", bad, bad, f.clock())}});
+        lib->add(LibraryFixture::makeNote(2, "after"));  // a later save still goes through
+        EXPECT_FALSE(lib->lastSaveError());
+    }
+    auto lib = f.open();
+    ASSERT_EQ(lib->notes().size(), 2u);
+    const Note& n = lib->notes()[0];
+    EXPECT_EQ(n.title, fixed);
+    EXPECT_EQ(n.memo, fixed);
+    EXPECT_EQ(n.tags, std::vector<std::string>{fixed});
+    EXPECT_EQ(n.preview, fixed);
+    EXPECT_EQ(lib->transcript(1)->segments[0].words[0].text, fixed);
+    EXPECT_EQ(lib->aiResults(1).items.at(0).input, fixed);
+    EXPECT_TRUE(lib->loadProblems().empty());
+}
+
+TEST(LibraryStore, AFailedSaveIsAnnouncedOnceAndClearsWhenSavesWorkAgain) {
+    LibraryFixture f;
+    auto lib = f.open();
+    std::vector<QString> failures;
+    QObject::connect(lib.get(), &Library::saveFailed, [&](const QString& m) { failures.push_back(m); });
+    lib->add(LibraryFixture::makeNote(1, "kept"));
+    // A folder at the file's path makes the rename fail, even for root.
+    fs::remove(f.paths.libraryFile());
+    fs::create_directories(f.paths.libraryFile() / "in-the-way");
+    lib->add(LibraryFixture::makeNote(2, "in memory"));
+    lib->add(LibraryFixture::makeNote(3, "in memory too"));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures[0].contains("cannot save the library"));
+    EXPECT_TRUE(lib->lastSaveError());
+    fs::remove_all(f.paths.libraryFile());
+    lib->update(1, [](Note& n) { n.title = "again"; });
+    EXPECT_FALSE(lib->lastSaveError());
+    EXPECT_EQ(f.open()->notes().size(), 3u);
+    // A transcript that cannot be written is announced too.
+    lib->saveTranscript(1, LibraryFixture::transcriptOf("first"));
+    fs::remove(f.paths.transcriptFile(1));
+    fs::create_directories(f.paths.transcriptFile(1) / "in-the-way");
+    lib->saveTranscript(1, LibraryFixture::transcriptOf("second"));
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_TRUE(failures[1].contains("transcript of note 1"));
+}
+
+TEST(LibraryStore, WhatIsNoUsableFileAtAStorePathIsKeptAsideWithoutHanging) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"folder", [](const fs::path& p) { fs::create_directories(p / "x"); }},
+        {"huge sparse file", [](const fs::path& p) { writeFile(p, ""), fs::resize_file(p, kMaxStoredFileBytes + 1); }},
+        {"nested too deep", [](const fs::path& p) { writeFile(p, std::string(100000, '[') + std::string(100000, ']')); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LibraryFixture f;
+        fs::create_directories(f.paths.root());
+        c.make(f.paths.libraryFile());
+        c.make(f.paths.transcriptFile(1));
+        c.make(f.paths.aiFile(1));
+        auto lib = f.open();  // a FIFO opened for reading would block here
+        EXPECT_TRUE(lib->notes().empty());
+        ASSERT_EQ(lib->loadProblems().size(), 1u);
+        EXPECT_TRUE(lib->loadProblems()[0].keptAs);
+        EXPECT_FALSE(lib->transcript(1));
+        EXPECT_TRUE(lib->aiResults(1).items.empty());
+        lib->add(LibraryFixture::makeNote(1, "n"));
+        lib->saveTranscript(1, LibraryFixture::transcriptOf("t"));
+        lib->saveAI(1, AIResults{{AIItem::make("summary", std::nullopt, "s", f.clock())}});
+        EXPECT_EQ(lib->loadProblems().size(), 3u);
+        EXPECT_EQ(corruptCopies(f.paths.root()).size(), 1u);
+        EXPECT_EQ(corruptCopies(f.paths.transcripts()).size(), 1u);
+        EXPECT_EQ(corruptCopies(f.paths.ai()).size(), 1u);
+        auto again = f.open();
+        EXPECT_EQ(again->notes().size(), 1u);
+        EXPECT_EQ(again->transcript(1)->text(), "t");
+        EXPECT_EQ(again->aiResults(1).items.size(), 1u);
+    }
+}
+
+TEST(LibraryStore, FoldersAndFilesArePrivateWhateverTheUmaskOrFormerMode) {
+    LibraryFixture f;
+    const mode_t old = ::umask(0);
+    fs::create_directories(f.paths.root().parent_path());
+    ::umask(old);
+    writeFile(f.paths.libraryFile(), R"({"notes":[],"folders":[]})");
+    fs::permissions(f.paths.libraryFile(), fs::perms::all);
+    const mode_t before = ::umask(0);
+    {
+        auto lib = f.open();
+        lib->add(LibraryFixture::makeNote(1, "n"));
+        lib->saveTranscript(1, LibraryFixture::transcriptOf("t"));
+        lib->saveAI(1, AIResults{});
+    }
+    ::umask(before);
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    for (const auto& dir : {f.paths.root(), f.paths.audio(), f.paths.transcripts(), f.paths.ai()})
+        EXPECT_EQ(mode(dir), 0700u) << dir;
+    for (const auto& file : {f.paths.libraryFile(), f.paths.transcriptFile(1), f.paths.aiFile(1)})
+        EXPECT_EQ(mode(file), 0600u) << file;
+}
+
+TEST(LibraryStore, TemporariesOfInterruptedWritesAreRemovedAtLoadAndNothingElse) {
+    LibraryFixture f;
+    const std::string uuid = "0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0";
+    const std::vector<fs::path> stale = {f.paths.root() / (".library.json." + uuid + ".tmp"),
+                                         f.paths.transcripts() / (".5.json." + uuid + ".tmp"),
+                                         f.paths.ai() / (".5.json." + uuid + ".tmp")};
+    const std::vector<fs::path> others = {f.paths.root() / "notes.tmp", f.paths.root() / ".library.json.tmp",
+                                          f.paths.root() / (".x." + uuid + ".tmp.keep"),
+                                          f.paths.audio() / (".a.m4a." + uuid + ".tmp")};
+    for (const auto& p : stale) writeFile(p, "half");
+    for (const auto& p : others) writeFile(p, "mine");
+    auto lib = f.open();
+    for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : others) EXPECT_EQ(readFile(p), "mine") << p;
 }

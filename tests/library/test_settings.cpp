@@ -191,3 +191,34 @@ TEST(Paths, FoldersAppearOnFirstUseOnlyAndExportsArePrivate) {
     // The shared exports folder sits in the per-user private temporary folder.
     EXPECT_NE(Paths::shared().exports().string().rfind("/tmp/exports", 0), 0u);
 }
+
+TEST(SettingsStore, NestingTooDeepOrNoRegularFileIsKeptAsideWithoutHanging) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"nested too deep", [](const fs::path& p) { writeFile(p, "{\"x\":" + std::string(100000, '[')); }},
+        {"nested one level too deep",
+         [](const fs::path& p) { writeFile(p, "{\"x\":" + std::string(64, '[') + std::string(64, ']') + "}"); }},
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        fs::path file = dir / "settings.json";
+        c.make(file);
+        SettingsStore s(file, fixedClock(1714555800000));
+        EXPECT_TRUE(s.loadProblem());
+        EXPECT_EQ(corruptCopies(dir.path(), "settings.json").size(), 1u);
+        s.setString("language", "fr");
+        EXPECT_FALSE(s.lastWriteError());
+        EXPECT_EQ(SettingsStore(file).string("language"), "fr");
+    }
+    // The deepest nesting allowed still reads.
+    ScratchDir dir;
+    writeFile(dir / "settings.json", "{\"x\":" + std::string(63, '[') + std::string(63, ']') + ",\"y\":\"[[[\"}");
+    SettingsStore s(dir / "settings.json");
+    EXPECT_FALSE(s.loadProblem());
+    EXPECT_EQ(s.string("y"), "[[[");
+}

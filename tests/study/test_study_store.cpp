@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-
+#include <sys/stat.h>
 
 #include "stt/json_util.h"
 #include "study/study_bridge.h"
@@ -80,6 +80,7 @@ TEST(StudyStore, AnUndecodableFileIsKeptAsideNotOverwritten) {
         replace("\"teacher\":\"Dr. Lan\"", "\"teacher\":null"),
         "{\"courses\":[]",                                     // cut short
         "",
+        "{\"courses\":" + std::string(100000, '['),            // nested too deep
     };
     for (const auto& bytes : bad) {
         ScratchDir dir;
@@ -184,4 +185,33 @@ TEST(StudyBridge, DraftsOncePerNote) {
         throw std::runtime_error("unreadable");
     });
     EXPECT_EQ(store.data().generated, (std::set<int64_t>{1}));
+}
+
+TEST(StudyStore, AFileThatCannotBeReadIsNeverSavedOverAndAFifoIsKeptAside) {
+    // A link to itself cannot be opened, even by root: it stands for a file that
+    // exists but cannot be read (permissions, I/O errors) and may well be fine.
+    ScratchDir dir;
+    fs::create_directories(dir / "study");
+    fs::create_symlink("study.json", dir / "study/study.json");
+    StudyStore store(dir.path());
+    ASSERT_TRUE(store.loadProblem().has_value());
+    std::vector<QString> failures;
+    QObject::connect(&store, &StudyStore::saveFailed, [&](const QString& m) { failures.push_back(m); });
+    store.addCards(1, {{"Front", "Back", 0, CardKind::cloze}});
+    store.addCards(2, {{"Front", "Back", 0, CardKind::cloze}});
+    EXPECT_TRUE(store.lastSaveError().has_value());
+    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_EQ(store.setAside(), std::nullopt);
+    EXPECT_TRUE(fs::is_symlink(dir / "study/study.json"));
+    EXPECT_EQ(store.data().cards.size(), 2u);  // kept in memory for this run
+
+    ScratchDir fifo;
+    fs::create_directories(fifo / "study");
+    ASSERT_EQ(::mkfifo((fifo / "study/study.json").c_str(), 0600), 0);
+    StudyStore fromFifo(fifo.path());  // opening it for reading would block
+    EXPECT_TRUE(fromFifo.loadProblem().has_value());
+    fromFifo.addCards(1, {});
+    ASSERT_TRUE(fromFifo.setAside().has_value());
+    EXPECT_FALSE(fromFifo.lastSaveError().has_value());
+    EXPECT_EQ(StudyStore(fifo.path()).data().generated, (std::set<int64_t>{1}));
 }
