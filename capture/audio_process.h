@@ -28,6 +28,9 @@ public:
     virtual ~AudioProcessSource() = default;
     // A fresh snapshot in the server's order; empty when the server cannot be read.
     virtual std::vector<AudioProcess> processes() = 0;
+    // The same snapshot handed to `done` on the caller's thread, possibly later
+    // (through its event loop), so that the caller never waits on the server.
+    virtual void processesAsync(std::function<void(std::vector<AudioProcess>)> done) { done(processes()); }
 };
 
 }  // namespace quorilo::capture

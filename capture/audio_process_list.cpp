@@ -3,13 +3,15 @@
 #include <pulse/context.h>
 #include <pulse/def.h>
 #include <pulse/introspect.h>
-#include <pulse/mainloop.h>
 #include <pulse/operation.h>
 #include <pulse/proplist.h>
 
 #include <algorithm>
 #include <charconv>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <condition_variable>
 
 #include "capture/meeting_apps.h"
 
@@ -27,7 +29,6 @@ constexpr const char* kClientPid = PA_PROP_APPLICATION_PROCESS_ID;
 constexpr const char* kSandboxAppId = "pipewire.access.portal.app_id";
 constexpr const char* kAppId = PA_PROP_APPLICATION_ID;
 constexpr const char* kBinary = PA_PROP_APPLICATION_PROCESS_BINARY;
-constexpr const char* kKeys[] = {kServerPid, kClientPid, kSandboxAppId, kAppId, kBinary};
 
 std::optional<int32_t> parsePid(const std::string& text) {
     int32_t pid = 0;
@@ -44,6 +45,19 @@ const std::string* property(const PulseSnapshot::Client& client, const char* key
 }
 
 }  // namespace
+
+const std::vector<const char*>& identityKeys() {
+    static const std::vector<const char*> keys = {kServerPid, kClientPid, kSandboxAppId, kAppId, kBinary};
+    return keys;
+}
+
+std::string identityOf(const std::map<std::string, std::string>& properties) {
+    for (const char* key : {kSandboxAppId, kAppId, kBinary}) {
+        auto it = properties.find(key);
+        if (it != properties.end() && !it->second.empty()) return MeetingApps::bundleIdentity(it->second);
+    }
+    return {};
+}
 
 std::vector<AudioProcess> processesFrom(const PulseSnapshot& snapshot) {
     std::vector<const PulseSnapshot::Client*> clients;
@@ -68,10 +82,7 @@ std::vector<AudioProcess> processesFrom(const PulseSnapshot& snapshot) {
             if (const auto* v = property(*client, kClientPid)) pid = parsePid(*v);
         }
         p.pid = pid.value_or(-1);
-        const std::string* identity = property(*client, kSandboxAppId);
-        if (!identity) identity = property(*client, kAppId);
-        if (!identity) identity = property(*client, kBinary);
-        if (identity) p.bundleID = MeetingApps::bundleIdentity(*identity);
+        p.bundleID = identityOf(client->properties);
         p.isRunningInput = std::any_of(
             snapshot.recordStreams.begin(), snapshot.recordStreams.end(), [&](const auto& s) {
                 return s.client == client->index && !s.corked && !isMonitor(s.device);
@@ -84,65 +95,43 @@ std::vector<AudioProcess> processesFrom(const PulseSnapshot& snapshot) {
     return out;
 }
 
-// A libpulse context on a private main loop that is only run from inside a
-// snapshot, so nothing of it runs between calls.
-struct AudioProcessList::Connection {
-    pa_mainloop* loop = nullptr;
-    pa_context* context = nullptr;
+// The object on the list's own thread through which answers come back. The list
+// lets go of it under the lock and deletes it through its event loop, so an
+// answer is either posted before that (and dropped with the object) or not at all.
+struct AudioProcessList::Receiver {
+    std::mutex lock;
+    QObject* object = nullptr;
 
-    Connection() : loop(pa_mainloop_new()) {}
-    ~Connection() {
-        if (context) {
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-        }
-        if (loop) pa_mainloop_free(loop);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    bool broken() const {
-        if (!context) return true;
-        auto state = pa_context_get_state(context);
-        return state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
-    }
-
-    // Runs the loop until `done` holds; false on timeout or a broken connection.
-    bool runUntil(const std::function<bool()>& done, Clock::time_point deadline) {
-        while (!done()) {
-            if (broken()) return false;
-            auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-            if (left.count() <= 0) return false;
-            if (pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0) return false;
-            if (pa_mainloop_poll(loop) < 0) return false;
-            if (pa_mainloop_dispatch(loop) < 0) return false;
-        }
-        return true;
-    }
-
-    bool connect(const std::optional<std::string>& server, Clock::time_point deadline) {
-        if (!loop) return false;
-        pa_proplist* props = pa_proplist_new();
-        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quorilo");
-        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "quorilo");
-        context = pa_context_new_with_proplist(pa_mainloop_get_api(loop), "Quorilo", props);
-        pa_proplist_free(props);
-        if (!context) return false;
-        if (pa_context_connect(context, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN,
-                               nullptr) < 0)
-            return false;
-        return runUntil([this] { return pa_context_get_state(context) == PA_CONTEXT_READY; }, deadline);
+    void deliver(std::function<void()> fn) {
+        std::lock_guard guard(lock);
+        if (object) QMetaObject::invokeMethod(object, std::move(fn), Qt::QueuedConnection);
     }
 };
 
-AudioProcessList::AudioProcessList(std::optional<std::string> server, std::chrono::milliseconds timeout)
-    : server_(std::move(server)), timeout_(timeout) {}
+AudioProcessList::AudioProcessList(audio::PulseContext& context, std::chrono::milliseconds timeout)
+    : context_(context), timeout_(timeout), receiver_(makeReceiver()) {}
 
-AudioProcessList::~AudioProcessList() = default;
+AudioProcessList::AudioProcessList(std::optional<std::string> server, std::chrono::milliseconds timeout)
+    : owned_(std::make_unique<audio::PulseContext>(server.value_or(std::string()))),
+      context_(*owned_),
+      timeout_(timeout),
+      receiver_(makeReceiver()) {}
+
+AudioProcessList::~AudioProcessList() {
+    std::lock_guard guard(receiver_->lock);
+    receiver_->object->deleteLater();
+    receiver_->object = nullptr;
+}
+
+std::shared_ptr<AudioProcessList::Receiver> AudioProcessList::makeReceiver() {
+    auto receiver = std::make_shared<Receiver>();
+    receiver->object = new QObject;
+    return receiver;
+}
 
 AudioProcessList& AudioProcessList::shared() {
-    static AudioProcessList list;
-    return list;
+    static auto* list = new AudioProcessList(audio::PulseContext::shared());
+    return *list;
 }
 
 std::vector<AudioProcess> AudioProcessList::processes() {
@@ -153,24 +142,32 @@ std::vector<AudioProcess> AudioProcessList::processes() {
 
 namespace {
 
-// Collects one snapshot; every callback only writes into it.
+// Collects one snapshot on the sound-server thread. Each of its list requests
+// ends exactly once: with its last entry, with an error, or cancelled when the
+// connection breaks; the last one to end hands the snapshot on.
 struct Collector {
     PulseSnapshot snapshot;
     int pending = 0;
     bool failed = false;
+    AudioProcessList::SnapshotHandler done;
 
-    void finish(int eol) {
-        if (eol < 0) failed = true;
-        --pending;
+    static void end(Collector* c, bool ok) {
+        if (!ok) c->failed = true;
+        if (--c->pending > 0) return;
+        auto done = std::move(c->done);
+        std::optional<PulseSnapshot> result;
+        if (!c->failed) result = std::move(c->snapshot);
+        delete c;
+        done(std::move(result));
     }
 };
 
 void onClient(pa_context*, const pa_client_info* info, int eol, void* data) {
     auto* c = static_cast<Collector*>(data);
-    if (eol) return c->finish(eol);
+    if (eol) return Collector::end(c, eol > 0);
     PulseSnapshot::Client client;
     client.index = info->index;
-    for (const char* key : kKeys) {
+    for (const char* key : identityKeys()) {
         if (const char* v = pa_proplist_gets(info->proplist, key)) client.properties[key] = v;
     }
     c->snapshot.clients.push_back(std::move(client));
@@ -178,61 +175,87 @@ void onClient(pa_context*, const pa_client_info* info, int eol, void* data) {
 
 void onSource(pa_context*, const pa_source_info* info, int eol, void* data) {
     auto* c = static_cast<Collector*>(data);
-    if (eol) return c->finish(eol);
+    if (eol) return Collector::end(c, eol > 0);
     if (info->monitor_of_sink != PA_INVALID_INDEX) c->snapshot.monitorSources.push_back(info->index);
 }
 
 void onSourceOutput(pa_context*, const pa_source_output_info* info, int eol, void* data) {
     auto* c = static_cast<Collector*>(data);
-    if (eol) return c->finish(eol);
+    if (eol) return Collector::end(c, eol > 0);
     c->snapshot.recordStreams.push_back({info->client, info->source, info->corked != 0});
 }
 
 void onSinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* data) {
     auto* c = static_cast<Collector*>(data);
-    if (eol) return c->finish(eol);
+    if (eol) return Collector::end(c, eol > 0);
     c->snapshot.playbackStreams.push_back({info->client, info->sink, info->corked != 0});
+}
+
+// A request cancelled by a broken connection never calls its list callback.
+void watch(pa_operation* op, Collector* c) {
+    pa_operation_set_state_callback(
+        op,
+        [](pa_operation* o, void* data) {
+            if (pa_operation_get_state(o) == PA_OPERATION_CANCELLED) Collector::end(static_cast<Collector*>(data), false);
+        },
+        c);
+    pa_operation_unref(op);
 }
 
 }  // namespace
 
+void AudioProcessList::snapshotAsync(SnapshotHandler done) {
+    context_.post([done = std::move(done)](pa_context* ctx) mutable {
+        if (!ctx) return done(std::nullopt);
+        auto* c = new Collector;
+        c->done = std::move(done);
+        c->pending = 1;  // held until every request is issued
+        pa_operation* ops[] = {
+            pa_context_get_client_info_list(ctx, onClient, c),
+            pa_context_get_source_info_list(ctx, onSource, c),
+            pa_context_get_source_output_info_list(ctx, onSourceOutput, c),
+            pa_context_get_sink_input_info_list(ctx, onSinkInput, c),
+        };
+        bool issued = true;
+        for (pa_operation* op : ops) {
+            if (!op) {
+                issued = false;
+                continue;
+            }
+            ++c->pending;
+            watch(op, c);
+        }
+        Collector::end(c, issued);
+    });
+}
+
 std::optional<PulseSnapshot> AudioProcessList::snapshot() {
-    std::lock_guard lock(mutex_);
-    const auto deadline = Clock::now() + timeout_;
-
-    if (connection_ && connection_->broken()) connection_.reset();
-    if (!connection_) {
-        auto fresh = std::make_unique<Connection>();
-        if (!fresh->connect(server_, deadline)) return std::nullopt;
-        connection_ = std::move(fresh);
-    }
-
-    Collector collector;
-    pa_context* ctx = connection_->context;
-    pa_operation* ops[] = {
-        pa_context_get_client_info_list(ctx, onClient, &collector),
-        pa_context_get_source_info_list(ctx, onSource, &collector),
-        pa_context_get_source_output_info_list(ctx, onSourceOutput, &collector),
-        pa_context_get_sink_input_info_list(ctx, onSinkInput, &collector),
+    struct Result {
+        std::mutex lock;
+        std::optional<PulseSnapshot> snapshot;
     };
-    bool issued = true;
-    for (pa_operation* op : ops) {
-        if (op) ++collector.pending;
-        else issued = false;
-    }
-    bool complete = issued && connection_->runUntil([&] { return collector.pending == 0; }, deadline);
-    for (pa_operation* op : ops) {
-        if (!op) continue;
-        // The callbacks point into this frame: none may run after it returns.
-        if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
-        pa_operation_unref(op);
-    }
-    if (!complete || collector.failed) {
-        // A server that stalls or broke mid-read gets a fresh connection next time.
-        connection_.reset();
-        return std::nullopt;
-    }
-    return std::move(collector.snapshot);
+    auto result = std::make_shared<Result>();
+    const bool answered = context_.call(
+        [this, result](pa_context*, std::function<void()> done) {
+            snapshotAsync([result, done](std::optional<PulseSnapshot> snap) {
+                {
+                    std::lock_guard lock(result->lock);
+                    result->snapshot = std::move(snap);
+                }
+                done();
+            });
+        },
+        timeout_);
+    if (!answered) return std::nullopt;
+    std::lock_guard lock(result->lock);
+    return std::move(result->snapshot);
+}
+
+void AudioProcessList::processesAsync(std::function<void(std::vector<AudioProcess>)> done) {
+    snapshotAsync([receiver = receiver_, done = std::move(done)](std::optional<PulseSnapshot> snap) mutable {
+        auto list = snap ? processesFrom(*snap) : std::vector<AudioProcess>{};
+        receiver->deliver([done = std::move(done), list = std::move(list)] { done(list); });
+    });
 }
 
 }  // namespace quorilo::capture

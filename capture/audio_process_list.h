@@ -1,15 +1,18 @@
 #pragma once
 // The list of audio-using applications, read from the sound server over libpulse
-// (PulseAudio itself or PipeWire's pulse server). One connected context is kept
-// and reused across snapshots; every failure gives an empty list, never an error.
+// (PulseAudio itself or PipeWire's pulse server) on the program's shared
+// connection; every failure gives an empty list, never an error.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QObject>
+
+#include "audio/pulse_context.h"
 #include "capture/audio_process.h"
 
 namespace quorilo::capture {
@@ -38,11 +41,21 @@ struct PulseSnapshot {
 // stream on a source that is not a monitor; output = an uncorked playback stream.
 std::vector<AudioProcess> processesFrom(const PulseSnapshot& snapshot);
 
+// The client properties that tell who a client is, as read into a snapshot.
+const std::vector<const char*>& identityKeys();
+// A client's identity on the meeting table's terms (sandbox app id, else the
+// application id, else the binary name); empty when it tells nothing.
+std::string identityOf(const std::map<std::string, std::string>& properties);
+
 class AudioProcessList final : public AudioProcessSource {
 public:
-    // `server` as libpulse takes it ("unix:/path"); none = libpulse's default
-    // (PULSE_SERVER, then the user's runtime socket). Never autospawns.
-    explicit AudioProcessList(std::optional<std::string> server = std::nullopt,
+    using SnapshotHandler = std::function<void(std::optional<PulseSnapshot>)>;
+
+    // Over the program's shared sound-server connection.
+    explicit AudioProcessList(audio::PulseContext& context,
+                              std::chrono::milliseconds timeout = std::chrono::milliseconds(1500));
+    // Over a connection of its own to `server` ("unix:/path"; none: libpulse's default).
+    explicit AudioProcessList(std::optional<std::string> server,
                               std::chrono::milliseconds timeout = std::chrono::milliseconds(1500));
     ~AudioProcessList() override;
     AudioProcessList(const AudioProcessList&) = delete;
@@ -50,16 +63,26 @@ public:
 
     static AudioProcessList& shared();
 
+    // Blocking reads, for worker threads and tests (never the main thread).
     std::vector<AudioProcess> processes() override;
     // The raw snapshot; none when the server cannot be reached or read in time.
     std::optional<PulseSnapshot> snapshot();
 
+    // Delivered on the thread that made this list, through its event loop; a
+    // list destroyed first drops the answer.
+    void processesAsync(std::function<void(std::vector<AudioProcess>)> done) override;
+    // Runs `done` on the sound-server thread with the snapshot (none when the
+    // server is not connected or the connection broke mid-read).
+    void snapshotAsync(SnapshotHandler done);
+
 private:
-    struct Connection;
-    std::optional<std::string> server_;
+    struct Receiver;
+    static std::shared_ptr<Receiver> makeReceiver();
+
+    std::unique_ptr<audio::PulseContext> owned_;
+    audio::PulseContext& context_;
     std::chrono::milliseconds timeout_;
-    std::mutex mutex_;
-    std::unique_ptr<Connection> connection_;
+    std::shared_ptr<Receiver> receiver_;
 };
 
 }  // namespace quorilo::capture

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <QPointer>
+
 #include "capture/audio_process_list.h"
 
 namespace quorilo::capture {
@@ -36,6 +38,8 @@ void MeetingDetector::stop() {
     seen_ = 0;
     missed_ = 0;
     candidate_.reset();
+    ++pollToken_;
+    pending_ = false;
 }
 
 void MeetingDetector::setMeeting(std::optional<Meeting> value) {
@@ -45,7 +49,21 @@ void MeetingDetector::setMeeting(std::optional<Meeting> value) {
 }
 
 void MeetingDetector::poll() {
-    const auto list = processes_.processes();
+    // One read at a time; a read the server never answered is given up after a while.
+    const auto now = std::chrono::steady_clock::now();
+    if (pending_ && now - pendingSince_ < kStalledRead) return;
+    const uint64_t token = ++pollToken_;
+    pending_ = true;
+    pendingSince_ = now;
+    QPointer<MeetingDetector> self(this);
+    processes_.processesAsync([self, token](std::vector<AudioProcess> list) {
+        if (!self || token != self->pollToken_) return;  // a stop or a newer read came first
+        self->pending_ = false;
+        if (self->watching_) self->evaluate(list);
+    });
+}
+
+void MeetingDetector::evaluate(const std::vector<AudioProcess>& list) {
 
     std::optional<MeetingApp> hit;
     for (const AudioProcess& p : list) {

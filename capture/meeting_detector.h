@@ -1,7 +1,8 @@
 #pragma once
 // Watches the applications that take microphone input for a meeting application
 // and reports when a call starts (two polls in a row see it) and ends (four
-// polls in a row see none). Lives on the main thread and polls every 2 s there.
+// polls in a row see none). Lives on the main thread and polls every 2 s there;
+// the list is read without waiting on the sound server and judged on arrival.
 #include <QObject>
 
 #include <chrono>
@@ -53,6 +54,7 @@ public:
     // Object ids (client indexes) of every listed process whose bundle identifier
     // begins with `family`, in list order; input flag and pid are not looked at.
     static std::vector<uint32_t> processObjects(std::string_view family, const std::vector<AudioProcess>& list);
+    // Reads the list and waits for it: worker threads only.
     static std::vector<uint32_t> processObjects(std::string_view family);
 
 signals:
@@ -64,7 +66,10 @@ private:
         std::string app;
     };
 
+    static constexpr std::chrono::seconds kStalledRead{6};
+
     void poll();
+    void evaluate(const std::vector<AudioProcess>& list);
     void setMeeting(std::optional<Meeting> value);
 
     AudioProcessSource& processes_;
@@ -76,6 +81,9 @@ private:
     int64_t seen_ = 0;
     int64_t missed_ = 0;
     std::optional<Candidate> candidate_;
+    uint64_t pollToken_ = 0;
+    bool pending_ = false;
+    std::chrono::steady_clock::time_point pendingSince_;
 };
 
 }  // namespace quorilo::capture

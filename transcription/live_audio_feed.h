@@ -9,9 +9,11 @@
 #include <mutex>
 #include <vector>
 
-#include "transcription/audio_buffer_view.h"
+#include "audio/audio_buffer_view.h"
 
 namespace quorilo::transcription {
+
+using audio::AudioBufferView;
 
 class LiveAudioFeed {
 public:

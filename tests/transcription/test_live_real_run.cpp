@@ -24,7 +24,7 @@
 
 using namespace quorilo;
 using namespace quorilo::test;
-using transcription::AudioBufferView;
+using audio::AudioBufferView;
 using transcription::LiveTranscriber;
 using namespace std::chrono_literals;
 

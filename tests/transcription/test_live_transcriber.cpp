@@ -16,7 +16,7 @@
 
 using namespace quorilo;
 using namespace quorilo::test;
-using transcription::AudioBufferView;
+using audio::AudioBufferView;
 using transcription::LiveTranscriber;
 using Phase = LiveTranscriber::Phase;
 using Call = std::shared_ptr<HeldEngine::Call>;

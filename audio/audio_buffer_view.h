@@ -3,7 +3,7 @@
 // one of the common PCM layouts. Nothing here owns or copies the samples.
 #include <cstddef>
 
-namespace quorilo::transcription {
+namespace quorilo::audio {
 
 struct AudioBufferView {
     enum class SampleType { float32, int16, int32 };
@@ -23,4 +23,4 @@ struct AudioBufferView {
     }
 };
 
-}  // namespace quorilo::transcription
+}  // namespace quorilo::audio

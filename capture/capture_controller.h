@@ -1,0 +1,150 @@
+#pragma once
+// The one recording of the program, from the press of a record button to a
+// saved note: a private capture folder under the program's data folder, the
+// system-audio tap and the microphone as the source asks, every buffer handed to
+// the live transcriber, the "Recording" inhibitor, and at the stop the mix, the
+// import, the live transcript or a queued transcription, and the saved notice.
+//
+// Capture files are written so that a crash or a kill keeps everything up to
+// the last second; recoverLeftovers() turns the capture folders of a run that
+// never stopped into notes.
+//
+// A main-thread object. Nothing here waits on the sound server or on a file:
+// starts, stops and mixes finish through queued calls.
+#include <QObject>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/capture_recorder.h"
+#include "capture/capture_source.h"
+#include "capture/importer.h"
+#include "library/date.h"
+
+namespace quorilo::transcription {
+class LiveTranscriber;
+class ActivityAssertion;
+}  // namespace quorilo::transcription
+
+namespace quorilo::library {
+class Prefs;
+}
+
+namespace quorilo::capture {
+
+// Where a recording reaches the rest of the program: the import host's calls
+// (toast, select, main window, transcription queue) and the saved notice.
+class CaptureHost : public ImportHost {
+public:
+    // Notifier::saved.
+    virtual void saved(int64_t noteId, const std::string& title, bool transcribing) = 0;
+    // One line for the log ("Quorilo error: ...").
+    virtual void log(const std::string& line) = 0;
+};
+
+class CaptureController : public QObject {
+    Q_OBJECT
+
+public:
+    struct Parts {
+        // A new system-audio tap for a selection, and a new microphone recorder.
+        std::function<std::unique_ptr<CaptureRecorder>(const TapSelection&)> makeTap;
+        std::function<std::unique_ptr<CaptureRecorder>(bool echoCancel)> makeMic;
+        // Whether a microphone may be recorded (a default input exists); asked on a worker.
+        std::function<bool()> micAvailable;
+        // Mixes the files into one M4A at `out` (AudioMix::mix); runs on a worker.
+        std::function<void(const std::vector<std::filesystem::path>&, const std::filesystem::path& out)> mix;
+        // Makes `out` a plain M4A holding `file`'s audio unchanged (a single recorded file); on a worker.
+        std::function<void(const std::filesystem::path& file, const std::filesystem::path& out)> finalize;
+        // Importer::importFile with no transcription; returns the new note's id. Main thread.
+        std::function<int64_t(const std::filesystem::path&, const std::string& title, library::Date createdAt)> importFile;
+        // Settings read at start and stop.
+        std::function<bool()> includeMic;
+        library::Prefs* prefs = nullptr;
+        transcription::LiveTranscriber* live = nullptr;     // may be null: no live transcript
+        transcription::ActivityAssertion* activity = nullptr;  // may be null
+        CaptureHost* host = nullptr;
+        library::Clock clock = library::systemClock();
+        // A new note's default title for a moment (Recorder::defaultTitle).
+        std::function<std::string(library::Date)> defaultTitle;
+        // The folder that holds the capture folders (under the program's data folder).
+        std::filesystem::path captureRoot;
+    };
+    // Called on the main thread once the stop is over: the new note's id, or none.
+    using StopHandler = std::function<void(std::optional<int64_t>)>;
+
+    explicit CaptureController(Parts parts, QObject* parent = nullptr);
+    ~CaptureController() override;
+
+    static CaptureController& shared();
+
+    // Starts a recording unless one runs, starts or saves. Failures show through
+    // lastError(), the log and a toast.
+    void start(const CaptureSource& source);
+    // Ends the recording and saves it; `done` (and recordingStopped) get the new
+    // note's id, or none when nothing was saved or no recording ran.
+    void stop(StopHandler done = {});
+    // Abandons the running recording without a note. Does nothing while saving.
+    void discard();
+    // Turns the capture folders that a crashed or killed run left behind into
+    // notes, one after another (at launch).
+    void recoverLeftovers();
+
+    bool isRecording() const { return source_.has_value(); }
+    const std::optional<CaptureSource>& source() const { return source_; }
+    const std::optional<library::Date>& startedAt() const { return startedAt_; }
+    bool isSaving() const { return saving_; }
+    const std::optional<std::string>& lastError() const { return lastError_; }
+
+    // For tests: the capture folder of the current or last recording, and its files.
+    const std::optional<std::filesystem::path>& dir() const { return dir_; }
+    const std::vector<std::filesystem::path>& files() const { return files_; }
+
+    static constexpr int64_t kMinimumMs = 1000;
+
+signals:
+    void sourceChanged();
+    void startedAtChanged();
+    void savingChanged();
+    void lastErrorChanged();
+    // A stop ended: the new note's id, or -1 when nothing was saved.
+    void recordingStopped(qint64 noteId);
+
+private:
+    struct Session;
+    struct Recovery;
+
+    void startRecorders(std::shared_ptr<Session> session, bool micWanted, bool micAvailable);
+    void started(std::shared_ptr<Session> session);
+    void startFailed(std::shared_ptr<Session> session, std::exception_ptr error);
+    void recorderBroke(std::shared_ptr<Session> session);
+    void save(std::shared_ptr<Session> session, StopHandler done, bool serverLost);
+    void saved(std::shared_ptr<Session> session, std::exception_ptr mixError, StopHandler done);
+    void finishSave(std::shared_ptr<Session> session, std::optional<int64_t> id, StopHandler done);
+    void recoverNext();
+    void fail(std::exception_ptr error);
+    void runOnWorker(std::function<void()> work, std::function<void()> then);
+
+    void setSource(std::optional<CaptureSource> value);
+    void setStartedAt(std::optional<library::Date> value);
+    void setSaving(bool value);
+    void setLastError(std::optional<std::string> value);
+
+    Parts parts_;
+    std::optional<CaptureSource> source_;
+    std::optional<library::Date> startedAt_;
+    bool saving_ = false;
+    std::optional<std::string> lastError_;
+    std::optional<std::filesystem::path> dir_;
+    std::vector<std::filesystem::path> files_;
+    std::shared_ptr<Session> session_;  // the recording that starts or runs
+    std::vector<std::filesystem::path> leftovers_;
+    bool recovering_ = false;
+};
+
+}  // namespace quorilo::capture
