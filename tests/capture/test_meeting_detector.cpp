@@ -202,6 +202,43 @@ TEST(MeetingDetectorTimer, RealTimerPollsEveryTwoSeconds) {
     EXPECT_EQ(source.reads, 2);  // no tick after stop
 }
 
+// A list read the server answers later: the detector keeps one read in flight
+// and drops an answer that arrives after a stop.
+class HeldSource : public AudioProcessSource {
+public:
+    std::vector<std::function<void(std::vector<AudioProcess>)>> pending;
+    std::vector<AudioProcess> processes() override { return {}; }
+    void processesAsync(std::function<void(std::vector<AudioProcess>)> done) override {
+        pending.push_back(std::move(done));
+    }
+};
+
+TEST(MeetingDetectorAsync, JudgesAnswersOnArrivalAndDropsThoseOfAnEndedWatch) {
+    quorilo::test::coreApp();
+    HeldSource source;
+    test::ManualTimer::State timer;
+    MeetingDetector detector(source, std::make_unique<test::ManualTimer>(timer), kOwnPid);
+    detector.start();
+    ASSERT_EQ(source.pending.size(), 1u);
+    timer.tick();  // the first read is still unanswered: no second one
+    EXPECT_EQ(source.pending.size(), 1u);
+    source.pending[0]({kZoom});
+    timer.tick();
+    ASSERT_EQ(source.pending.size(), 2u);
+    source.pending[1]({kZoom});
+    ASSERT_TRUE(detector.meeting());  // two answers in a row saw the call
+
+    timer.tick();
+    ASSERT_EQ(source.pending.size(), 3u);
+    detector.stop();
+    EXPECT_FALSE(detector.meeting());
+    detector.start();  // a new watch reads afresh
+    ASSERT_EQ(source.pending.size(), 4u);
+    source.pending[2]({kZoom});  // late answer of the ended watch
+    source.pending[3]({kZoom});
+    EXPECT_FALSE(detector.meeting());  // one sighting of the new watch only
+}
+
 TEST(MeetingDetectorObjects, ProcessObjectsOfAFamilyIgnoreInputAndPid) {
     const std::vector<AudioProcess> list = {
         inputProcess(3, 1, "us.zoom.xos", false),
