@@ -44,3 +44,26 @@ inline std::optional<ToneSpan> measureTone(const std::vector<float>& mono, int r
 }
 
 }  // namespace quorilo::test
+
+namespace quorilo::test {
+
+// When the tone first stays above `hz` for `periods` periods in a row (seconds from
+// the recording's start), judged from the spacing of rising zero crossings; -1 if never.
+inline double firstTimeAbove(const std::vector<float>& mono, int rate, double hz, int periods = 20) {
+    double previous = -1, runStart = -1;
+    int run = 0;
+    for (size_t i = 1; i < mono.size(); ++i) {
+        if (!(mono[i - 1] < 0 && mono[i] >= 0)) continue;
+        const double at = double(i - 1) + mono[i - 1] / (mono[i - 1] - mono[i]);
+        if (previous >= 0 && rate / (at - previous) > hz) {
+            if (run++ == 0) runStart = previous;
+            if (run >= periods) return runStart / rate;
+        } else {
+            run = 0;
+        }
+        previous = at;
+    }
+    return -1;
+}
+
+}  // namespace quorilo::test

@@ -1,0 +1,565 @@
+// Three threads share one playback session:
+//  - the main thread (the backend's calls) never waits: it sets what is wanted
+//    under a short lock and posts the rest to the sound-server thread;
+//  - the worker decodes and stretches a "run" (playback from one position at one
+//    speed; every seek and speed change starts a new run) into a queue of about
+//    half a second;
+//  - the sound-server thread writes the queue into the stream when the server asks
+//    for more, and keeps a list of which stretch of the file each written stretch of
+//    the stream holds. A new run flushes what the stream still buffers, so it is
+//    heard at once; the flush's new write index comes from a timing update.
+// What is heard is the stream time (read index minus the sink's latency) looked up
+// in that list; the main thread carries the last reading forward with its clock.
+#include "audio/playback_pulse.h"
+
+#include <pulse/context.h>
+#include <pulse/mainloop-api.h>
+#include <pulse/proplist.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "audio/playback_source.h"
+#include "audio/pulse_context.h"
+
+namespace quorilo::audio {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The stream's whole buffer: short enough that a new run is heard at once even
+// where the server cannot take back what it has already mixed, long enough to ride
+// out a busy machine.
+constexpr pa_usec_t kTargetLatencyUsec = 250'000;
+// How far the worker decodes ahead of the stream.
+constexpr double kQueueSeconds = 0.5;
+// How often the sound-server thread reads the stream's clock while it plays.
+constexpr pa_usec_t kClockReadUsec = 40'000;
+
+// A stretch of sound written to the stream: where it sits there and in the file.
+struct Segment {
+    int64_t offset = 0;  // frames from the stream's start
+    int64_t frames = 0;
+    double sourceStart = 0;
+    double rate = 1;
+    uint64_t run = 0;
+};
+
+// The last reading of what is heard.
+struct Heard {
+    SteadyClock::time_point at;
+    double position = 0;
+    double advance = 0;  // file seconds per second while it plays on
+    double limit = 0;    // the end of the sound written so far: never beyond it
+};
+
+void unref(pa_operation* op) {
+    if (op) pa_operation_unref(op);
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(PulseContext& context, std::unique_ptr<PlaybackSource> source, std::string name)
+        : context_(context),
+          source_(std::move(source)),
+          name_(std::move(name)),
+          duration_(source_->duration()),
+          sampleRate_(source_->sampleRate()),
+          channels_(source_->channels()),
+          frameBytes_(int64_t(sizeof(float)) * channels_),
+          maxQueued_(int64_t(kQueueSeconds * sampleRate_)) {
+        spec_.format = PA_SAMPLE_FLOAT32NE;
+        spec_.rate = uint32_t(sampleRate_);
+        spec_.channels = uint8_t(channels_);
+        pa_channel_map_init_auto(&map_, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
+        heard_.at = SteadyClock::now();
+    }
+
+    // --- main thread ---------------------------------------------------------
+
+    void start() {
+        std::weak_ptr<Session> weak = weak_from_this();
+        listener_ = context_.addConnectionListener([weak](bool up) {
+            if (auto self = weak.lock()) self->onConnection(up);
+        });
+        // The worker owns a reference and ends soon after close().
+        std::thread([self = shared_from_this()] { self->work(); }).detach();
+    }
+
+    void close() {
+        {
+            std::lock_guard lock(lock_);
+            closing_ = true;
+            finished_ = nullptr;
+            queue_.clear();
+        }
+        wake_.notify_all();
+        context_.post([self = shared_from_this()](pa_context*) { self->teardown(); });
+    }
+
+    double duration() const { return duration_; }
+
+    double position() const {
+        std::lock_guard lock(clockLock_);
+        return positionLocked();
+    }
+
+    bool atEnd() const {
+        std::lock_guard lock(clockLock_);
+        return atEnd_;
+    }
+
+    void setFinishedHandler(std::function<void()> handler) {
+        std::lock_guard lock(lock_);
+        finished_ = std::move(handler);
+    }
+
+    // A new run from `at` at `rate`; may also be called on the sound-server thread.
+    void reposition(double at, double rate) {
+        uint64_t run;
+        {
+            std::lock_guard lock(lock_);
+            run = ++run_;
+            startAt_ = at;
+            rate_ = rate;
+            queue_.clear();
+            queuedFrames_ = 0;
+            ended_ = false;
+            starved_ = false;
+        }
+        wake_.notify_all();
+        {
+            std::lock_guard lock(clockLock_);
+            atEnd_ = false;
+            heard_ = Heard{SteadyClock::now(), at, 0, at};
+        }
+        context_.post([self = shared_from_this(), run](pa_context*) { self->onReposition(run); });
+    }
+
+    void setPlaying(bool playing) {
+        {
+            std::lock_guard lock(clockLock_);
+            if (!playing) {
+                heard_.position = positionLocked();
+                heard_.at = SteadyClock::now();
+            }
+            playing_ = playing;
+        }
+        context_.post([self = shared_from_this(), playing](pa_context* c) { self->applyPlaying(c, playing); });
+    }
+
+private:
+    double positionLocked() const {
+        if (atEnd_) return duration_;
+        double at = heard_.position;
+        if (playing_ && heard_.advance > 0) {
+            const double elapsed = std::chrono::duration<double>(SteadyClock::now() - heard_.at).count();
+            at = std::min(at + elapsed * heard_.advance, heard_.limit);
+        }
+        return std::clamp(at, 0.0, duration_);
+    }
+
+    // --- worker thread -------------------------------------------------------
+
+    void work() {
+        uint64_t run = 0;
+        std::unique_lock lock(lock_);
+        for (;;) {
+            wake_.wait(lock, [&] { return closing_ || run_ != run || (!ended_ && queuedFrames_ < maxQueued_); });
+            if (closing_) return;
+            if (run_ != run) {
+                run = run_;
+                const double at = startAt_, rate = rate_;
+                lock.unlock();
+                source_->restart(at, rate);
+                lock.lock();
+                continue;
+            }
+            lock.unlock();
+            std::optional<PlaybackChunk> chunk = source_->read();
+            lock.lock();
+            if (closing_ || run_ != run) continue;
+            if (chunk) {
+                queuedFrames_ += chunk->frames;
+                queue_.push_back(std::move(*chunk));
+            } else {
+                ended_ = true;
+            }
+            if (starved_) {
+                starved_ = false;
+                context_.post([self = shared_from_this()](pa_context*) { self->pump(); });
+            }
+        }
+    }
+
+    // --- sound-server thread -------------------------------------------------
+
+    void applyPlaying(pa_context* context, bool playing) {
+        wantPlaying_ = playing;
+        if (closed_) return;
+        if (!stream_) {
+            if (playing) createStream(context);
+            return;
+        }
+        corked_ = !playing;
+        unref(pa_stream_cork(
+            stream_, playing ? 0 : 1, [](pa_stream*, int, void* self) { static_cast<Session*>(self)->readClock(); },
+            this));
+    }
+
+    void createStream(pa_context* context) {
+        if (stream_ || closed_ || !context) return;
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_MEDIA_NAME, name_.c_str());
+        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
+        stream_ = pa_stream_new_with_proplist(context, "Playback", &spec_, &map_, props);
+        pa_proplist_free(props);
+        if (!stream_) return;
+        pa_stream_set_state_callback(
+            stream_, [](pa_stream*, void* self) { static_cast<Session*>(self)->onStreamState(); }, this);
+        pa_stream_set_write_callback(
+            stream_, [](pa_stream*, size_t, void* self) { static_cast<Session*>(self)->pump(); }, this);
+        pa_stream_set_latency_update_callback(
+            stream_, [](pa_stream*, void* self) { static_cast<Session*>(self)->readClock(); }, this);
+
+        writeFrames_ = 0;
+        segments_.clear();
+        partial_.reset();
+        flushesPending_ = 0;
+        {
+            std::lock_guard lock(lock_);
+            flushedRun_ = run_;  // nothing of it is in this new stream yet
+        }
+        corked_ = !wantPlaying_;
+        self_ = shared_from_this();
+
+        pa_buffer_attr attr;
+        attr.maxlength = uint32_t(-1);
+        attr.tlength = uint32_t(pa_usec_to_bytes(kTargetLatencyUsec, &spec_));
+        attr.prebuf = uint32_t(-1);
+        attr.minreq = uint32_t(-1);
+        attr.fragsize = uint32_t(-1);
+        auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                       PA_STREAM_ADJUST_LATENCY | (corked_ ? PA_STREAM_START_CORKED : 0));
+        if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) dropStream();
+    }
+
+    void onStreamState() {
+        if (!stream_) return;
+        switch (pa_stream_get_state(stream_)) {
+        case PA_STREAM_READY:
+            startClockTimer();
+            pump();
+            break;
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED:
+            dropStream();
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Forgets the stream; the position stays where it was heard last.
+    void dropStream() {
+        std::shared_ptr<Session> keep = std::move(self_);  // this may be the last reference
+        stopClockTimer();
+        cancelDrain();
+        if (stream_) {
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
+            pa_stream_unref(stream_);
+            stream_ = nullptr;
+        }
+        partial_.reset();
+        segments_.clear();
+        flushesPending_ = 0;
+        std::lock_guard lock(clockLock_);
+        heard_.position = positionLocked();
+        heard_.at = SteadyClock::now();
+        heard_.advance = 0;
+    }
+
+    void teardown() {
+        closed_ = true;
+        context_.removeListener(listener_);
+        if (!stream_) return;
+        stopClockTimer();
+        cancelDrain();
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
+        // The state callback drops the stream once the server has let it go.
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) || pa_stream_disconnect(stream_) < 0) dropStream();
+    }
+
+    void onConnection(bool up) {
+        if (!up || closed_ || stream_ || !wantPlaying_) return;
+        // The server came back while we were playing: go on where it stopped.
+        double at, rate;
+        {
+            std::lock_guard lock(lock_);
+            rate = rate_;
+        }
+        at = position();
+        reposition(at, rate);
+        context_.post([self = shared_from_this()](pa_context* c) { self->createStream(c); });
+    }
+
+    void onReposition(uint64_t run) {
+        if (closed_) return;
+        partial_.reset();
+        cancelDrain();
+        flushedRun_ = run;
+        if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+        ++flushesPending_;
+        unref(pa_stream_flush(
+            stream_,
+            [](pa_stream* s, int, void* self) {
+                unref(pa_stream_update_timing_info(
+                    s, [](pa_stream*, int, void* me) { static_cast<Session*>(me)->onFlushed(); }, self));
+            },
+            this));
+    }
+
+    // The flush is done: its write index is where the new run's sound goes.
+    void onFlushed() {
+        if (!stream_) return;
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+        if (!timing || timing->write_index_corrupt) {
+            unref(pa_stream_update_timing_info(
+                stream_, [](pa_stream*, int, void* self) { static_cast<Session*>(self)->onFlushed(); }, this));
+            return;
+        }
+        writeFrames_ = timing->write_index / frameBytes_;
+        while (!segments_.empty() && segments_.back().offset >= writeFrames_) segments_.pop_back();
+        if (!segments_.empty())
+            segments_.back().frames = std::min(segments_.back().frames, writeFrames_ - segments_.back().offset);
+        if (flushesPending_ > 0 && --flushesPending_ == 0) pump();
+    }
+
+    // Writes as much of the queue as the server asks for.
+    void pump() {
+        if (!stream_ || closed_ || flushesPending_ > 0 || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+        const size_t writable = pa_stream_writable_size(stream_);
+        if (writable == size_t(-1)) return;
+        int64_t room = int64_t(writable) / frameBytes_;
+        bool drain = false;
+        while (room > 0) {
+            if (!partial_) {
+                std::lock_guard lock(lock_);
+                if (run_ != flushedRun_) break;  // the run's flush is on its way
+                if (queue_.empty()) {
+                    drain = ended_;
+                    starved_ = !ended_;
+                    break;
+                }
+                partial_ = std::move(queue_.front());
+                queue_.pop_front();
+                queuedFrames_ -= partial_->frames;
+                partialDone_ = 0;
+                wake_.notify_all();
+            }
+            const int64_t frames = std::min(room, partial_->frames - partialDone_);
+            segments_.push_back(Segment{writeFrames_, frames,
+                                        partial_->sourceStart + double(partialDone_) * partial_->rate / sampleRate_,
+                                        partial_->rate, flushedRun_});
+            pa_stream_write(stream_, partial_->samples.data() + partialDone_ * channels_,
+                            size_t(frames * frameBytes_), nullptr, 0, PA_SEEK_RELATIVE);
+            writeFrames_ += frames;
+            partialDone_ += frames;
+            room -= frames;
+            if (partialDone_ >= partial_->frames) partial_.reset();
+        }
+        if (drain) startDrain();
+        readClock();
+    }
+
+    void startDrain() {
+        if (drain_ || drainRun_ == flushedRun_) return;
+        drainRun_ = flushedRun_;
+        drain_ = pa_stream_drain(
+            stream_, [](pa_stream*, int success, void* self) { static_cast<Session*>(self)->onDrained(success); },
+            this);
+    }
+
+    void cancelDrain() {
+        if (!drain_) return;
+        pa_operation_cancel(drain_);
+        pa_operation_unref(drain_);
+        drain_ = nullptr;
+    }
+
+    void onDrained(int success) {
+        unref(drain_);
+        drain_ = nullptr;
+        if (!success) return;
+        std::function<void()> finished;
+        {
+            std::lock_guard lock(lock_);
+            if (closing_ || run_ != drainRun_) return;
+            finished = finished_;
+        }
+        {
+            std::lock_guard lock(clockLock_);
+            atEnd_ = true;
+            playing_ = false;
+            heard_ = Heard{SteadyClock::now(), duration_, 0, duration_};
+        }
+        // Paused at the end: a seek from here is not heard until play.
+        applyPlaying(nullptr, false);
+        if (finished) finished();
+    }
+
+    // Reads the stream's clock and turns it into a file position.
+    void readClock() {
+        if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+        pa_usec_t usec = 0;
+        if (pa_stream_get_time(stream_, &usec) < 0) return;
+        const int64_t heardFrame = int64_t(pa_usec_to_bytes(usec, &spec_)) / frameBytes_;
+        while (segments_.size() > 1 && segments_[1].offset <= heardFrame) segments_.pop_front();
+
+        uint64_t run;
+        double startAt;
+        {
+            std::lock_guard lock(lock_);
+            run = run_;
+            startAt = startAt_;
+        }
+        Heard heard{SteadyClock::now(), startAt, 0, startAt};
+        if (!segments_.empty() && segments_.front().offset <= heardFrame && segments_.front().run == run) {
+            const Segment& now = segments_.front();
+            const int64_t into = std::min(heardFrame - now.offset, now.frames);
+            heard.position = now.sourceStart + double(into) * now.rate / sampleRate_;
+            const Segment& last = segments_.back();
+            heard.limit = last.sourceStart + double(last.frames) * last.rate / sampleRate_;
+            heard.advance = corked_ ? 0 : now.rate;
+        }
+        // Until the new run is heard, the position stays where it was sent.
+        std::lock_guard lock(clockLock_);
+        if (!atEnd_) heard_ = heard;
+    }
+
+    void startClockTimer() {
+        if (clockTimer_) return;
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(context_.loop());
+        timeval when;
+        pa_timeval_add(pa_gettimeofday(&when), kClockReadUsec);
+        clockTimer_ = api->time_new(
+            api, &when,
+            [](pa_mainloop_api* a, pa_time_event* e, const timeval*, void* data) {
+                static_cast<Session*>(data)->readClock();
+                timeval next;
+                pa_timeval_add(pa_gettimeofday(&next), kClockReadUsec);
+                a->time_restart(e, &next);
+            },
+            this);
+    }
+
+    void stopClockTimer() {
+        if (!clockTimer_) return;
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(context_.loop());
+        api->time_free(clockTimer_);
+        clockTimer_ = nullptr;
+    }
+
+    PulseContext& context_;
+    const std::unique_ptr<PlaybackSource> source_;  // the worker's alone once started
+    const std::string name_;
+    const double duration_;
+    const int sampleRate_;
+    const int channels_;
+    const int64_t frameBytes_;
+    const int64_t maxQueued_;
+    pa_sample_spec spec_{};
+    pa_channel_map map_{};
+    PulseContext::ListenerId listener_ = 0;
+
+    // What is wanted and what is decoded: main thread, worker, sound-server thread.
+    std::mutex lock_;
+    std::condition_variable wake_;
+    uint64_t run_ = 1;
+    double startAt_ = 0;
+    double rate_ = 1;
+    std::deque<PlaybackChunk> queue_;
+    int64_t queuedFrames_ = 0;
+    bool ended_ = false;    // the worker reached the end of the run
+    bool starved_ = false;  // the stream asked for more than there was
+    bool closing_ = false;
+    std::function<void()> finished_;
+
+    // What is heard: written by the sound-server thread, read by the main thread.
+    mutable std::mutex clockLock_;
+    Heard heard_;
+    bool playing_ = false;
+    bool atEnd_ = false;
+
+    // Sound-server thread only.
+    pa_stream* stream_ = nullptr;
+    std::shared_ptr<Session> self_;  // alive while the stream is, for its callbacks
+    bool wantPlaying_ = false;
+    bool corked_ = true;
+    bool closed_ = false;
+    uint64_t flushedRun_ = 0;  // the run whose sound may go into the stream
+    int flushesPending_ = 0;
+    int64_t writeFrames_ = 0;
+    std::optional<PlaybackChunk> partial_;
+    int64_t partialDone_ = 0;
+    std::deque<Segment> segments_;
+    pa_operation* drain_ = nullptr;
+    uint64_t drainRun_ = 0;
+    pa_time_event* clockTimer_ = nullptr;
+};
+
+class PulsePlayback : public PlaybackBackend {
+public:
+    explicit PulsePlayback(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+    ~PulsePlayback() override { session_->close(); }
+
+    double duration() const override { return session_->duration(); }
+    double currentTime() const override { return session_->position(); }
+    void setCurrentTime(double seconds) override { session_->reposition(seconds, rate_); }
+    void setRate(double rate) override {
+        rate = playableRate(rate);
+        if (rate == rate_) return;
+        rate_ = rate;
+        if (!session_->atEnd()) session_->reposition(session_->position(), rate_);
+    }
+    void play() override {
+        if (session_->atEnd()) session_->reposition(0, rate_);  // playing again after the end starts over
+        session_->setPlaying(true);
+    }
+    void pause() override { session_->setPlaying(false); }
+    bool atEnd() const override { return session_->atEnd(); }
+    void setFinishedHandler(std::function<void()> handler) override {
+        session_->setFinishedHandler(std::move(handler));
+    }
+
+private:
+    std::shared_ptr<Session> session_;
+    double rate_ = 1;
+};
+
+}  // namespace
+
+PlaybackOpener pulsePlaybackOpener(PulseContext& context) {
+    return [&context](const std::filesystem::path& file) -> std::unique_ptr<PlaybackBackend> {
+        auto source = PlaybackSource::open(file);
+        if (!source) return nullptr;
+        auto session = std::make_shared<Session>(context, std::move(source), file.filename().string());
+        session->start();
+        return std::make_unique<PulsePlayback>(std::move(session));
+    };
+}
+
+}  // namespace quorilo::audio

@@ -1,0 +1,236 @@
+// The player against the real PulseAudio daemon of the test services: each test
+// plays into a null sink of its own and records that sink's monitor with
+// parecord, then measures what was heard (length, pitch, where a change began)
+// and holds the player's published position against it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "audio/player.h"
+#include "audio/playback_pulse.h"
+#include "audio/pulse_context.h"
+#include "player_monitor.h"
+#include "player_tone.h"
+#include "support/audio_fixtures.h"
+#include "support/qt_event_loop.h"
+#include "support/test_env.h"
+
+namespace quorilo::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+constexpr int kRate = test::PrivateSink::kRate;
+
+fs::path tone(double seconds, const std::string& extension = "m4a", const std::string& args = "-c:a aac") {
+    return test::converted("pulse-tone-" + std::to_string(int(seconds * 1000)) + "ms." + extension,
+                           test::toneWAV(440, seconds, 44100, 2), args);
+}
+
+class PlayerOnPulse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto server = test::playbackTestServer();
+        if (!server) GTEST_SKIP() << "needs the test PulseAudio daemon (scripts/test-services.sh)";
+        test::coreApp();
+        sink = std::make_unique<test::PrivateSink>();
+        context = std::make_unique<PulseContext>(*server);
+        ASSERT_TRUE(context->waitConnected(10s));
+    }
+    void TearDown() override {
+        if (sink) {
+            EXPECT_TRUE(test::waitUntil([&] { return sink->streams() == 0; }, 10s)) << "a stream was left";
+        }
+        context.reset();
+        sink.reset();
+    }
+
+    std::unique_ptr<test::MonitorRecording> record() {
+        return std::make_unique<test::MonitorRecording>(*sink, scratch / "monitor.raw");
+    }
+
+    // The backend of a file, driven directly where a test needs the position at an exact moment.
+    std::unique_ptr<PlaybackBackend> open(const fs::path& file) { return pulsePlaybackOpener(*context)(file); }
+
+    // Waits (turning the event loop) until the backend has played to `seconds`.
+    static bool playsTo(const PlaybackBackend& backend, double seconds) {
+        return test::waitUntil([&] { return backend.currentTime() >= seconds; }, 20s);
+    }
+
+    std::unique_ptr<test::PrivateSink> sink;
+    std::unique_ptr<PulseContext> context;
+    test::ScratchDir scratch;
+};
+
+TEST_F(PlayerOnPulse, EverySpeedKeepsThePitchAndPlaysToTheEnd) {
+    const fs::path file = tone(4.0);
+    for (double rate : {1.5, 0.75}) {
+        SCOPED_TRACE("rate " + std::to_string(rate));
+        Player player(pulsePlaybackOpener(*context));
+        player.setRate(rate);
+        player.load(file);
+        ASSERT_NEAR(player.durationMs(), 4000, 30);
+        auto recording = record();
+        player.play();
+        ASSERT_TRUE(test::waitUntil([&] { return !player.isPlaying(); }, 30s)) << "the end never came";
+        EXPECT_EQ(player.currentMs(), player.durationMs());
+        test::spin(300ms);  // the recorder's own latency
+        auto heard = test::measureTone(recording->stop(), kRate);
+        ASSERT_TRUE(heard);
+        std::printf("at %.2fx: heard %.3f s at %.2f Hz\n", rate, heard->length(), heard->frequency);
+        EXPECT_NEAR(heard->length(), 4.0 / rate, 0.04);
+        EXPECT_NEAR(heard->frequency, 440, 2);
+    }
+}
+
+TEST_F(PlayerOnPulse, ThePositionIsWhatHasBeenHeard) {
+    Player player(pulsePlaybackOpener(*context));
+    player.load(tone(6.0));
+    int refreshes = 0;
+    QObject::connect(&player, &Player::currentMsChanged, [&] { ++refreshes; });
+    auto recording = record();
+    player.play();
+    ASSERT_TRUE(test::waitUntil([&] { return player.currentMs() >= 1500; }, 20s));
+    const int refreshesByThen = refreshes;
+    player.pause();
+    const double position = player.currentMs() / 1000.0;
+    test::spin(400ms);
+    EXPECT_EQ(player.currentMs() / 1000.0, position) << "a paused player stays put";
+    auto heard = test::measureTone(recording->stop(), kRate);
+    ASSERT_TRUE(heard);
+    std::printf("paused at %.3f s, heard %.3f s\n", position, heard->length());
+    EXPECT_NEAR(heard->length(), position, 0.15);
+    // About eight refreshes a second: 1.5 s of playing gives a dozen.
+    EXPECT_GE(refreshesByThen, 8);
+    EXPECT_LE(refreshesByThen, 16);
+}
+
+TEST_F(PlayerOnPulse, ASeekWhilePlayingIsHeardAtOnce) {
+    // 3 s at 440 Hz, then 3 s at 880 Hz: the seek from the first half into the
+    // second shows in the recording as the change of pitch.
+    const fs::path file = test::converted(
+        "pulse-two-tones.flac", test::concatenated("pulse-two-tones.wav", {test::toneWAV(440, 3.0, 44100, 1),
+                                                                          test::toneWAV(880, 3.0, 44100, 1)}));
+    auto backend = open(file);
+    ASSERT_TRUE(backend);
+    auto recording = record();
+    backend->play();
+    ASSERT_TRUE(playsTo(*backend, 1.0));
+    const double before = backend->currentTime();
+    backend->setCurrentTime(4.0);
+    EXPECT_EQ(backend->currentTime(), 4.0);
+    ASSERT_TRUE(playsTo(*backend, 4.5));
+    backend->pause();
+    test::spin(300ms);
+    const std::vector<float> mono = recording->stop();
+    auto heard = test::measureTone(mono, kRate);
+    ASSERT_TRUE(heard);
+    const double switched = test::firstTimeAbove(mono, kRate, 660);
+    ASSERT_GT(switched, 0);
+    // How much longer the first tone was heard than the position said at the seek.
+    const double late = (switched - heard->start) - before;
+    std::printf("seek heard %.0f ms after the position it was made at\n", late * 1000);
+    EXPECT_GE(late, -0.03);
+    EXPECT_LE(late, 0.15);
+}
+
+TEST_F(PlayerOnPulse, ASpeedChangeWhilePlayingIsHeardAtOnce) {
+    constexpr double kLength = 6.0;
+    auto backend = open(tone(kLength));
+    ASSERT_TRUE(backend);
+    bool finished = false;
+    backend->setFinishedHandler([&] { finished = true; });
+    auto recording = record();
+    backend->play();
+    ASSERT_TRUE(playsTo(*backend, 1.0));
+    const double before = backend->currentTime();
+    backend->setRate(2.0);
+    ASSERT_TRUE(test::waitUntil([&] { return backend->atEnd(); }, 20s));
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(backend->currentTime(), backend->duration());
+    test::spin(300ms);
+    const std::vector<float> mono = recording->stop();
+    auto heard = test::measureTone(mono, kRate);
+    ASSERT_TRUE(heard);
+    // Heard t seconds at 1x, then the rest at 2x: length = t + (L - t) / 2.
+    const double switchedAt = 2 * heard->length() - kLength;
+    std::printf("speed change heard %.0f ms after the position it was made at\n", (switchedAt - before) * 1000);
+    EXPECT_GE(switchedAt - before, -0.03);
+    EXPECT_LE(switchedAt - before, 0.15);
+    // The last second, all at 2x, keeps the pitch.
+    const auto tail = std::vector<float>(mono.begin() + ptrdiff_t((heard->end - 1.0) * kRate),
+                                         mono.begin() + ptrdiff_t(heard->end * kRate));
+    auto fast = test::measureTone(tail, kRate);
+    ASSERT_TRUE(fast);
+    EXPECT_NEAR(fast->frequency, 440, 2);
+}
+
+TEST_F(PlayerOnPulse, APlayerThatGoesAwayOrStopsLeavesNoSound) {
+    auto player = std::make_unique<Player>(pulsePlaybackOpener(*context));
+    player->load(tone(6.0));
+    player->play();
+    ASSERT_TRUE(test::waitUntil([&] { return sink->streams() == 1; }, 10s));
+    player->stop();
+    EXPECT_TRUE(test::waitUntil([&] { return sink->streams() == 0; }, 10s));
+
+    player->load(tone(6.0));
+    player->play();
+    ASSERT_TRUE(test::waitUntil([&] { return player->currentMs() > 0; }, 10s));
+    player.reset();  // the note view closed
+    EXPECT_TRUE(test::waitUntil([&] { return sink->streams() == 0; }, 10s));
+}
+
+TEST_F(PlayerOnPulse, AFileThatCannotBeOpenedLeavesThePlayerEmpty) {
+    test::writeFile(scratch / "broken.m4a", std::string(4096, 'x'));
+    Player player(pulsePlaybackOpener(*context));
+    for (const fs::path& file : {scratch / "broken.m4a", scratch / "missing.mp3"}) {
+        player.load(file);
+        EXPECT_EQ(player.durationMs(), 0) << file;
+        player.play();
+        EXPECT_FALSE(player.isPlaying()) << file;
+    }
+    test::spin(200ms);
+    EXPECT_EQ(sink->streams(), 0);
+}
+
+// Every kind of file the importer takes plays at its length and pitch.
+struct Format {
+    std::string name, extension, args;
+};
+
+class PlayerFormats : public PlayerOnPulse, public ::testing::WithParamInterface<Format> {};
+
+TEST_P(PlayerFormats, Plays) {
+    const Format& format = GetParam();
+    const fs::path file = test::converted("pulse-format-" + format.name + "." + format.extension,
+                                          test::toneWAV(440, 1.0, 44100, 2), format.args);
+    Player player(pulsePlaybackOpener(*context));
+    player.load(file);
+    ASSERT_NEAR(player.durationMs(), 1000, 60);
+    auto recording = record();
+    player.play();
+    ASSERT_TRUE(test::waitUntil([&] { return !player.isPlaying(); }, 20s));
+    test::spin(300ms);
+    auto heard = test::measureTone(recording->stop(), kRate);
+    ASSERT_TRUE(heard);
+    EXPECT_NEAR(heard->length(), 1.0, 0.05);
+    EXPECT_NEAR(heard->frequency, 440, 2);
+}
+
+const std::string kVideo = "-f lavfi -i color=c=black:s=64x64:r=10:d=1 -map 1:v -map 0:a -c:v mpeg4 -shortest ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Importable, PlayerFormats,
+    ::testing::Values(Format{"wav", "wav", ""}, Format{"flac", "flac", ""}, Format{"mp3", "mp3", "-c:a libmp3lame"},
+                      Format{"m4a", "m4a", "-c:a aac"}, Format{"aac", "aac", "-c:a aac"},
+                      Format{"aiff", "aiff", ""}, Format{"caf", "caf", "-c:a alac"},
+                      Format{"opus", "ogg", "-c:a libopus"}, Format{"vorbis", "ogg", "-c:a libvorbis"},
+                      Format{"mp4", "mp4", kVideo + "-c:a aac"}, Format{"mov", "mov", kVideo + "-c:a aac"},
+                      Format{"mkv", "mkv", kVideo + "-c:a libopus"}),
+    [](const ::testing::TestParamInfo<Format>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace quorilo::audio
