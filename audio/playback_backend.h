@@ -8,13 +8,25 @@
 
 namespace quorilo::audio {
 
+// What a backend reports by itself. Either may be called on any thread.
+struct PlaybackEvents {
+    // The file has been opened (true) or cannot be played (false); once, and
+    // only for a backend that was not open when the opener returned it.
+    std::function<void(bool playable)> opened;
+    // The sound has played to its end; once each time.
+    std::function<void()> finished;
+};
+
 class PlaybackBackend {
 public:
     virtual ~PlaybackBackend() = default;
 
     // Every call is made on the main thread and returns without waiting on
-    // decoding or on the sound server. Times are seconds of the file.
+    // reading, decoding or the sound server. Times are seconds of the file.
 
+    // Whether the file is open: until then its duration is 0, and the speed and
+    // play or pause are kept and applied once it is.
+    virtual bool isOpen() const = 0;
     // The file's length.
     virtual double duration() const = 0;
     // The position of the sound being heard now (not what has been decoded).
@@ -27,11 +39,11 @@ public:
     virtual void pause() = 0;
     // True once the sound has played to the end, until the next seek or play.
     virtual bool atEnd() const = 0;
-    // Called once each time the sound plays to its end, on any thread. Set before play.
-    virtual void setFinishedHandler(std::function<void()> handler) = 0;
 };
 
-// Opens a file for playback: nullptr when it cannot be played.
-using PlaybackOpener = std::function<std::unique_ptr<PlaybackBackend>(const std::filesystem::path& file)>;
+// Starts opening a file for playback: nullptr when it plainly cannot be played;
+// otherwise a backend that is open already or reports through `events` when it is.
+using PlaybackOpener =
+    std::function<std::unique_ptr<PlaybackBackend>(const std::filesystem::path& file, PlaybackEvents events)>;
 
 }  // namespace quorilo::audio

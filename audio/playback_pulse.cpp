@@ -20,9 +20,11 @@
 #include <pulse/timeval.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -69,19 +71,8 @@ void unref(pa_operation* op) {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(PulseContext& context, std::unique_ptr<PlaybackSource> source, std::string name)
-        : context_(context),
-          source_(std::move(source)),
-          name_(std::move(name)),
-          duration_(source_->duration()),
-          sampleRate_(source_->sampleRate()),
-          channels_(source_->channels()),
-          frameBytes_(int64_t(sizeof(float)) * channels_),
-          maxQueued_(int64_t(kQueueSeconds * sampleRate_)) {
-        spec_.format = PA_SAMPLE_FLOAT32NE;
-        spec_.rate = uint32_t(sampleRate_);
-        spec_.channels = uint8_t(channels_);
-        pa_channel_map_init_auto(&map_, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
+    Session(PulseContext& context, std::filesystem::path file, PlaybackEvents events)
+        : context_(context), file_(std::move(file)), events_(std::move(events)) {
         heard_.at = SteadyClock::now();
     }
 
@@ -100,14 +91,15 @@ public:
         {
             std::lock_guard lock(lock_);
             closing_ = true;
-            finished_ = nullptr;
+            events_ = {};
             queue_.clear();
         }
         wake_.notify_all();
         context_.post([self = shared_from_this()](pa_context*) { self->teardown(); });
     }
 
-    double duration() const { return duration_; }
+    bool isOpen() const { return open_.load(std::memory_order_acquire); }
+    double duration() const { return isOpen() ? duration_ : 0; }
 
     double position() const {
         std::lock_guard lock(clockLock_);
@@ -117,11 +109,6 @@ public:
     bool atEnd() const {
         std::lock_guard lock(clockLock_);
         return atEnd_;
-    }
-
-    void setFinishedHandler(std::function<void()> handler) {
-        std::lock_guard lock(lock_);
-        finished_ = std::move(handler);
     }
 
     // A new run from `at` at `rate`; may also be called on the sound-server thread.
@@ -160,6 +147,7 @@ public:
 
 private:
     double positionLocked() const {
+        if (!isOpen()) return heard_.position;
         if (atEnd_) return duration_;
         double at = heard_.position;
         if (playing_ && heard_.advance > 0) {
@@ -172,6 +160,7 @@ private:
     // --- worker thread -------------------------------------------------------
 
     void work() {
+        if (!openFile()) return;
         uint64_t run = 0;
         std::unique_lock lock(lock_);
         for (;;) {
@@ -202,7 +191,38 @@ private:
         }
     }
 
+    // Reads the file's header (the slow part of a long file) and reports the outcome.
+    bool openFile() {
+        std::unique_ptr<PlaybackSource> source = PlaybackSource::open(file_);
+        if (source) {
+            duration_ = source->duration();
+            sampleRate_ = source->sampleRate();
+            channels_ = source->channels();
+            frameBytes_ = int64_t(sizeof(float)) * channels_;
+            maxQueued_ = int64_t(kQueueSeconds * sampleRate_);
+            spec_.format = PA_SAMPLE_FLOAT32NE;
+            spec_.rate = uint32_t(sampleRate_);
+            spec_.channels = uint8_t(channels_);
+            pa_channel_map_init_auto(&map_, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
+            source_ = std::move(source);
+            open_.store(true, std::memory_order_release);
+            context_.post([self = shared_from_this()](pa_context* c) { self->onOpened(c); });
+        }
+        std::function<void(bool)> opened;
+        {
+            std::lock_guard lock(lock_);
+            if (!closing_) opened = events_.opened;
+        }
+        if (opened) opened(bool(source_));
+        return bool(source_);
+    }
+
     // --- sound-server thread -------------------------------------------------
+
+    void onOpened(pa_context* context) {
+        formatKnown_ = true;
+        if (wantPlaying_) createStream(context);
+    }
 
     void applyPlaying(pa_context* context, bool playing) {
         wantPlaying_ = playing;
@@ -218,9 +238,9 @@ private:
     }
 
     void createStream(pa_context* context) {
-        if (stream_ || closed_ || !context) return;
+        if (stream_ || closed_ || !context || !formatKnown_) return;
         pa_proplist* props = pa_proplist_new();
-        pa_proplist_sets(props, PA_PROP_MEDIA_NAME, name_.c_str());
+        pa_proplist_sets(props, PA_PROP_MEDIA_NAME, file_.filename().c_str());
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
         stream_ = pa_stream_new_with_proplist(context, "Playback", &spec_, &map_, props);
         pa_proplist_free(props);
@@ -408,7 +428,7 @@ private:
         {
             std::lock_guard lock(lock_);
             if (closing_ || run_ != drainRun_) return;
-            finished = finished_;
+            finished = events_.finished;
         }
         {
             std::lock_guard lock(clockLock_);
@@ -474,15 +494,17 @@ private:
     }
 
     PulseContext& context_;
-    const std::unique_ptr<PlaybackSource> source_;  // the worker's alone once started
-    const std::string name_;
-    const double duration_;
-    const int sampleRate_;
-    const int channels_;
-    const int64_t frameBytes_;
-    const int64_t maxQueued_;
+    const std::filesystem::path file_;
+    // Set by the worker before open_, fixed from then on.
+    std::unique_ptr<PlaybackSource> source_;  // the worker's alone
+    double duration_ = 0;
+    int sampleRate_ = 0;
+    int channels_ = 0;
+    int64_t frameBytes_ = 0;
+    int64_t maxQueued_ = 0;
     pa_sample_spec spec_{};
     pa_channel_map map_{};
+    std::atomic<bool> open_{false};
     PulseContext::ListenerId listener_ = 0;
 
     // What is wanted and what is decoded: main thread, worker, sound-server thread.
@@ -496,7 +518,7 @@ private:
     bool ended_ = false;    // the worker reached the end of the run
     bool starved_ = false;  // the stream asked for more than there was
     bool closing_ = false;
-    std::function<void()> finished_;
+    PlaybackEvents events_;
 
     // What is heard: written by the sound-server thread, read by the main thread.
     mutable std::mutex clockLock_;
@@ -508,6 +530,7 @@ private:
     pa_stream* stream_ = nullptr;
     std::shared_ptr<Session> self_;  // alive while the stream is, for its callbacks
     bool wantPlaying_ = false;
+    bool formatKnown_ = false;
     bool corked_ = true;
     bool closed_ = false;
     uint64_t flushedRun_ = 0;  // the run whose sound may go into the stream
@@ -526,6 +549,7 @@ public:
     explicit PulsePlayback(std::shared_ptr<Session> session) : session_(std::move(session)) {}
     ~PulsePlayback() override { session_->close(); }
 
+    bool isOpen() const override { return session_->isOpen(); }
     double duration() const override { return session_->duration(); }
     double currentTime() const override { return session_->position(); }
     void setCurrentTime(double seconds) override { session_->reposition(seconds, rate_); }
@@ -541,9 +565,6 @@ public:
     }
     void pause() override { session_->setPlaying(false); }
     bool atEnd() const override { return session_->atEnd(); }
-    void setFinishedHandler(std::function<void()> handler) override {
-        session_->setFinishedHandler(std::move(handler));
-    }
 
 private:
     std::shared_ptr<Session> session_;
@@ -553,10 +574,8 @@ private:
 }  // namespace
 
 PlaybackOpener pulsePlaybackOpener(PulseContext& context) {
-    return [&context](const std::filesystem::path& file) -> std::unique_ptr<PlaybackBackend> {
-        auto source = PlaybackSource::open(file);
-        if (!source) return nullptr;
-        auto session = std::make_shared<Session>(context, std::move(source), file.filename().string());
+    return [&context](const std::filesystem::path& file, PlaybackEvents events) -> std::unique_ptr<PlaybackBackend> {
+        auto session = std::make_shared<Session>(context, file, std::move(events));
         session->start();
         return std::make_unique<PulsePlayback>(std::move(session));
     };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 namespace quorilo::audio {
@@ -34,20 +35,48 @@ void Player::load(const std::optional<std::filesystem::path>& file) {
         setDurationMs(0);
         return;
     }
-    std::unique_ptr<PlaybackBackend> backend = opener_ ? opener_(*file) : nullptr;
+    const uint64_t id = ++backendId_;
+    std::unique_ptr<PlaybackBackend> backend = opener_ ? opener_(*file, eventsFor(id)) : nullptr;
     if (!backend) {
         setDurationMs(0);
         return;
     }
-    const uint64_t id = ++backendId_;
-    backend->setFinishedHandler([weak = QPointer<Player>(this), id] {
-        // Arrives on the sound machinery's thread; the work is done on the main thread.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [weak, id] { if (weak) weak->finished(id); }, Qt::QueuedConnection);
-    });
     backend_ = std::move(backend);
+    opening_ = true;
+    if (backend_->isOpen()) opened(id, true);
+}
+
+PlaybackEvents Player::eventsFor(uint64_t backendId) {
+    // Reports arrive on the sound machinery's threads; the work is done on the main thread.
+    auto onMainThread = [weak = QPointer<Player>(this)](std::function<void(Player&)> work) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [weak, work = std::move(work)] { if (weak) work(*weak); },
+            Qt::QueuedConnection);
+    };
+    PlaybackEvents events;
+    events.opened = [onMainThread, backendId](bool playable) {
+        onMainThread([backendId, playable](Player& p) { p.opened(backendId, playable); });
+    };
+    events.finished = [onMainThread, backendId] {
+        onMainThread([backendId](Player& p) { p.finished(backendId); });
+    };
+    return events;
+}
+
+void Player::opened(uint64_t backendId, bool playable) {
+    if (!backend_ || backendId != backendId_ || !opening_) return;
+    opening_ = false;
+    const std::optional<int64_t> seekMs = std::exchange(pendingSeekMs_, std::nullopt);
+    if (!playable) {
+        backend_.reset();
+        setIsPlaying(false);
+        ticker_.stop();
+        setDurationMs(0);
+        return;
+    }
     setDurationMs(toMs(backend_->duration()));
     setCurrentMs(0);
+    if (seekMs) seek(*seekMs, false);
 }
 
 void Player::play() {
@@ -67,6 +96,8 @@ void Player::pause() {
 
 void Player::stop() {
     backend_.reset();
+    opening_ = false;
+    pendingSeekMs_.reset();
     setIsPlaying(false);
     ticker_.stop();
     file_.reset();
@@ -74,6 +105,11 @@ void Player::stop() {
 
 void Player::seek(int64_t ms, bool play) {
     if (!backend_) return;
+    if (opening_) {
+        pendingSeekMs_ = ms;
+        if (play && !isPlaying_) this->play();
+        return;
+    }
     double target = static_cast<double>(ms) / 1000.0;
     target = std::min(target, backend_->duration());
     if (!(target > 0)) target = 0;  // negative, or a duration that is not a number

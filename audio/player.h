@@ -26,7 +26,9 @@ public:
 
     // Opens a file (none: empties the player). The file already loaded changes
     // nothing. A file that cannot be played leaves the player empty with
-    // duration 0 and is not reported; the position keeps its value.
+    // duration 0 and is not reported; the position keeps its value. The file is
+    // read off the main thread: the duration (and the position 0) arrive when it
+    // is open, and a seek made before then is applied at that moment.
     void load(const std::optional<std::filesystem::path>& file);
     void play();
     void pause();
@@ -53,12 +55,16 @@ private:
     void setIsPlaying(bool value);
     void setCurrentMs(int64_t value);
     void setDurationMs(int64_t value);
+    PlaybackEvents eventsFor(uint64_t backendId);
+    void opened(uint64_t backendId, bool playable);
     void refreshPosition();
     void finished(uint64_t backendId);
 
     PlaybackOpener opener_;
     std::unique_ptr<PlaybackBackend> backend_;
-    uint64_t backendId_ = 0;  // tells a late end-of-file from an older file's
+    uint64_t backendId_ = 0;  // tells a late report from an older file's
+    bool opening_ = false;
+    std::optional<int64_t> pendingSeekMs_;
     std::optional<std::filesystem::path> file_;
     QTimer ticker_;
     bool isPlaying_ = false;

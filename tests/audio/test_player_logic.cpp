@@ -205,6 +205,31 @@ TEST_F(PlayerLogic, ALateEndIsIgnoredAfterASeekOrAnotherFileOrTheViewClosing) {
     test::spin(50ms);  // no player left to tell: nothing happens
 }
 
+TEST_F(PlayerLogic, PlayAndSeekWhileTheFileIsStillOpeningApplyOnceItIs) {
+    fake.holdOpens(true);
+    player->load("/notes/a.m4a");
+    EXPECT_EQ(player->durationMs(), 0);
+    player->setRate(1.5);
+    player->play();
+    player->seek(2500, false);
+    EXPECT_TRUE(player->isPlaying());
+    fake.completeOpen();
+    ASSERT_TRUE(test::waitUntil([&] { return player->durationMs() == 10000; }));
+    EXPECT_EQ(player->currentMs(), 2500);
+    EXPECT_DOUBLE_EQ(fake.time(), 2.5);
+    EXPECT_TRUE(fake.playing());
+    EXPECT_EQ(fake.rate(), 1.5);
+
+    // A file found unplayable while opening leaves the player empty, like one refused at once.
+    player->load("/notes/broken.m4a");
+    player->seek(1000, true);
+    fake.completeOpen(false);
+    ASSERT_TRUE(test::waitUntil([&] { return !player->isPlaying(); }));
+    EXPECT_FALSE(fake.isOpen());
+    EXPECT_EQ(player->durationMs(), 0);
+    EXPECT_EQ(player->currentMs(), 2500);
+}
+
 TEST_F(PlayerLogic, StopDropsTheFileButKeepsTheNumbers) {
     player->load("/notes/a.m4a");
     player->seek(7000, true);

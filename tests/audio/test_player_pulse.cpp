@@ -4,6 +4,7 @@
 // and holds the player's published position against it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -52,8 +53,19 @@ protected:
         return std::make_unique<test::MonitorRecording>(*sink, scratch / "monitor.raw");
     }
 
-    // The backend of a file, driven directly where a test needs the position at an exact moment.
-    std::unique_ptr<PlaybackBackend> open(const fs::path& file) { return pulsePlaybackOpener(*context)(file); }
+    // The backend of a file, driven directly where a test needs the position at an exact moment;
+    // returned once the file is open.
+    std::unique_ptr<PlaybackBackend> open(const fs::path& file, PlaybackEvents events = {}) {
+        auto backend = pulsePlaybackOpener(*context)(file, std::move(events));
+        if (backend && !test::waitUntil([&] { return backend->isOpen(); }, 20s)) return nullptr;
+        return backend;
+    }
+
+    // Loads a file into the player and waits until it is open.
+    static bool loaded(Player& player, const fs::path& file) {
+        player.load(file);
+        return test::waitUntil([&] { return player.durationMs() > 0; }, 20s);
+    }
 
     // Waits (turning the event loop) until the backend has played to `seconds`.
     static bool playsTo(const PlaybackBackend& backend, double seconds) {
@@ -71,7 +83,7 @@ TEST_F(PlayerOnPulse, EverySpeedKeepsThePitchAndPlaysToTheEnd) {
         SCOPED_TRACE("rate " + std::to_string(rate));
         Player player(pulsePlaybackOpener(*context));
         player.setRate(rate);
-        player.load(file);
+        ASSERT_TRUE(loaded(player, file));
         ASSERT_NEAR(player.durationMs(), 4000, 30);
         auto recording = record();
         player.play();
@@ -88,7 +100,7 @@ TEST_F(PlayerOnPulse, EverySpeedKeepsThePitchAndPlaysToTheEnd) {
 
 TEST_F(PlayerOnPulse, ThePositionIsWhatHasBeenHeard) {
     Player player(pulsePlaybackOpener(*context));
-    player.load(tone(6.0));
+    ASSERT_TRUE(loaded(player, tone(6.0)));
     int refreshes = 0;
     QObject::connect(&player, &Player::currentMsChanged, [&] { ++refreshes; });
     auto recording = record();
@@ -139,10 +151,11 @@ TEST_F(PlayerOnPulse, ASeekWhilePlayingIsHeardAtOnce) {
 
 TEST_F(PlayerOnPulse, ASpeedChangeWhilePlayingIsHeardAtOnce) {
     constexpr double kLength = 6.0;
-    auto backend = open(tone(kLength));
+    std::atomic<bool> finished = false;
+    PlaybackEvents events;
+    events.finished = [&] { finished = true; };
+    auto backend = open(tone(kLength), events);
     ASSERT_TRUE(backend);
-    bool finished = false;
-    backend->setFinishedHandler([&] { finished = true; });
     auto recording = record();
     backend->play();
     ASSERT_TRUE(playsTo(*backend, 1.0));
@@ -171,7 +184,7 @@ TEST_F(PlayerOnPulse, ASpeedChangeWhilePlayingIsHeardAtOnce) {
 TEST_F(PlayerOnPulse, APlayerThatGoesAwayOrStopsLeavesNoSound) {
     auto player = std::make_unique<Player>(pulsePlaybackOpener(*context));
     player->load(tone(6.0));
-    player->play();
+    player->play();  // while the file is still opening
     ASSERT_TRUE(test::waitUntil([&] { return sink->streams() == 1; }, 10s));
     player->stop();
     EXPECT_TRUE(test::waitUntil([&] { return sink->streams() == 0; }, 10s));
@@ -186,11 +199,14 @@ TEST_F(PlayerOnPulse, APlayerThatGoesAwayOrStopsLeavesNoSound) {
 TEST_F(PlayerOnPulse, AFileThatCannotBeOpenedLeavesThePlayerEmpty) {
     test::writeFile(scratch / "broken.m4a", std::string(4096, 'x'));
     Player player(pulsePlaybackOpener(*context));
+    ASSERT_TRUE(loaded(player, tone(1.0)));
+    player.seek(500, false);
     for (const fs::path& file : {scratch / "broken.m4a", scratch / "missing.mp3"}) {
         player.load(file);
-        EXPECT_EQ(player.durationMs(), 0) << file;
         player.play();
-        EXPECT_FALSE(player.isPlaying()) << file;
+        EXPECT_TRUE(test::waitUntil([&] { return !player.isPlaying(); }, 10s)) << file;
+        EXPECT_EQ(player.durationMs(), 0) << file;
+        EXPECT_EQ(player.currentMs(), 500) << file;
     }
     test::spin(200ms);
     EXPECT_EQ(sink->streams(), 0);
@@ -208,7 +224,7 @@ TEST_P(PlayerFormats, Plays) {
     const fs::path file = test::converted("pulse-format-" + format.name + "." + format.extension,
                                           test::toneWAV(440, 1.0, 44100, 2), format.args);
     Player player(pulsePlaybackOpener(*context));
-    player.load(file);
+    ASSERT_TRUE(loaded(player, file));
     ASSERT_NEAR(player.durationMs(), 1000, 60);
     auto recording = record();
     player.play();

@@ -8,21 +8,27 @@ namespace quorilo::test {
 struct FakePlayback::Shared {
     std::map<std::filesystem::path, double> files;
     Backend* current = nullptr;
+    bool holdOpens = false;
     int opens = 0;
     std::vector<std::string> calls;
 };
 
 class FakePlayback::Backend : public audio::PlaybackBackend {
 public:
-    Backend(std::shared_ptr<Shared> shared, std::filesystem::path file, double duration)
-        : shared_(std::move(shared)), file_(std::move(file)), duration_(duration) {
+    Backend(std::shared_ptr<Shared> shared, std::filesystem::path file, double duration, audio::PlaybackEvents events)
+        : shared_(std::move(shared)),
+          file_(std::move(file)),
+          duration_(duration),
+          open_(!shared_->holdOpens),
+          events_(std::move(events)) {
         shared_->current = this;
     }
     ~Backend() override {
         if (shared_->current == this) shared_->current = nullptr;
     }
 
-    double duration() const override { return duration_; }
+    bool isOpen() const override { return open_; }
+    double duration() const override { return open_ ? duration_ : 0; }
     double currentTime() const override { return time_; }
     void setCurrentTime(double seconds) override {
         log("seek", seconds);
@@ -44,8 +50,12 @@ public:
         playing_ = false;
     }
     bool atEnd() const override { return atEnd_; }
-    void setFinishedHandler(std::function<void()> handler) override { finished_ = std::move(handler); }
 
+    void completeOpen(bool playable) {
+        if (open_) return;
+        open_ = playable;
+        if (events_.opened) events_.opened(playable);
+    }
     void advance(double seconds) {
         if (!playing_) return;
         time_ += seconds * rate_;
@@ -55,7 +65,7 @@ public:
         time_ = duration_;
         playing_ = false;
         atEnd_ = true;
-        if (finished_) finished_();
+        if (events_.finished) events_.finished();
     }
 
     const std::filesystem::path& file() const { return file_; }
@@ -77,7 +87,8 @@ private:
     double rate_ = 1;
     bool playing_ = false;
     bool atEnd_ = false;
-    std::function<void()> finished_;
+    bool open_;
+    audio::PlaybackEvents events_;
 };
 
 FakePlayback::FakePlayback() : shared_(std::make_shared<Shared>()) {}
@@ -85,12 +96,20 @@ FakePlayback::FakePlayback() : shared_(std::make_shared<Shared>()) {}
 void FakePlayback::addFile(const std::filesystem::path& file, double seconds) { shared_->files[file] = seconds; }
 
 audio::PlaybackOpener FakePlayback::opener() {
-    return [shared = shared_](const std::filesystem::path& file) -> std::unique_ptr<audio::PlaybackBackend> {
+    return [shared = shared_](const std::filesystem::path& file,
+                              audio::PlaybackEvents events) -> std::unique_ptr<audio::PlaybackBackend> {
         ++shared->opens;
         auto known = shared->files.find(file);
-        if (known == shared->files.end()) return nullptr;
-        return std::make_unique<Backend>(shared, file, known->second);
+        // A held open of an unknown file fails later, as a real one finds out while reading.
+        if (known == shared->files.end() && !shared->holdOpens) return nullptr;
+        const double seconds = known == shared->files.end() ? 0 : known->second;
+        return std::make_unique<Backend>(shared, file, seconds, std::move(events));
     };
+}
+
+void FakePlayback::holdOpens(bool hold) { shared_->holdOpens = hold; }
+void FakePlayback::completeOpen(bool playable) {
+    if (shared_->current) shared_->current->completeOpen(playable);
 }
 
 std::filesystem::path FakePlayback::openFile() const {

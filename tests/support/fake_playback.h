@@ -19,6 +19,10 @@ public:
     // A file that opens, with its length in seconds. Any other file fails to open.
     void addFile(const std::filesystem::path& file, double seconds);
     audio::PlaybackOpener opener();
+    // While held, files are still opening when the opener returns, until the test
+    // completes the open (which reports it on the calling thread).
+    void holdOpens(bool hold);
+    void completeOpen(bool playable = true);
 
     // The file open now (empty when none is).
     std::filesystem::path openFile() const;
@@ -33,7 +37,7 @@ public:
     // Plays on for `seconds` of real time: the position moves by seconds x rate
     // while playing; reaching the end finishes, as finish() does.
     void advance(double seconds);
-    // Plays to the end now: the finished handler runs on the calling thread.
+    // Plays to the end now: the end is reported on the calling thread.
     void finish();
 
 private:
