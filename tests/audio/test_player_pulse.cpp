@@ -136,6 +136,12 @@ TEST_F(PlayerOnPulse, ASeekWhilePlayingIsHeardAtOnce) {
     EXPECT_EQ(backend->currentTime(), 4.0);
     ASSERT_TRUE(playsTo(*backend, 4.5));
     backend->pause();
+    // Back into the first tone while paused: that is what plays on.
+    backend->setCurrentTime(1.0);
+    EXPECT_EQ(backend->currentTime(), 1.0);
+    backend->play();
+    ASSERT_TRUE(playsTo(*backend, 1.3));
+    backend->pause();
     test::spin(300ms);
     const std::vector<float> mono = recording->stop();
     auto heard = test::measureTone(mono, kRate);
@@ -147,6 +153,11 @@ TEST_F(PlayerOnPulse, ASeekWhilePlayingIsHeardAtOnce) {
     std::printf("seek heard %.0f ms after the position it was made at\n", late * 1000);
     EXPECT_GE(late, -0.03);
     EXPECT_LE(late, 0.15);
+    const auto last = std::vector<float>(mono.begin() + ptrdiff_t((heard->end - 0.2) * kRate),
+                                         mono.begin() + ptrdiff_t(heard->end * kRate));
+    auto lastHeard = test::measureTone(last, kRate);
+    ASSERT_TRUE(lastHeard);
+    EXPECT_NEAR(lastHeard->frequency, 440, 5);
 }
 
 TEST_F(PlayerOnPulse, ASpeedChangeWhilePlayingIsHeardAtOnce) {
