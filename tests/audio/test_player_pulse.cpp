@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "audio/player.h"
@@ -227,6 +228,7 @@ TEST_F(PlayerOnPulse, AFileThatCannotBeOpenedLeavesThePlayerEmpty) {
 struct Format {
     std::string name, extension, args;
 };
+void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
 
 class PlayerFormats : public PlayerOnPulse, public ::testing::WithParamInterface<Format> {};
 
