@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "stt/http_address.h"
+
 namespace quorilo::study {
 
 // A request that failed (no connection, timeout, an HTTP error, an answer
@@ -27,10 +29,12 @@ public:
 
 // An OpenAI-compatible chat-completions endpoint that the user runs on this
 // machine (llama.cpp's server, Ollama, ...): system message = instructions, user
-// message = prompt, no earlier context. Only a plain http:// address whose host
-// resolves to loopback addresses alone is ever contacted, and the connection
-// goes to the very address that was checked, so a name cannot be re-pointed at
-// another machine between the check and the request.
+// message = prompt, no earlier context. Only a plain http:// address (as curl
+// parses it, without user information) whose host resolves to loopback
+// addresses alone is used, and the transfer opens sockets to loopback addresses
+// only, so a name cannot be re-pointed at another machine between the check and
+// the request. Every request is bounded in time (the timeout covers the whole
+// exchange) and in the size of its answer.
 class ChatEndpointModel : public LanguageModel {
 public:
     // Settings keys: the endpoint address (for example
@@ -45,11 +49,7 @@ public:
     bool isAvailable() const override;
     std::string respond(const std::string& instructions, const std::string& prompt) override;
 
-    struct Address {
-        std::string host;
-        std::string port;
-        std::string path;  // with query, starts with "/"
-    };
+    using Address = stt::http::Address;
     // The parts of an http:// address; none for any other form.
     static std::optional<Address> parse(const std::string& endpoint);
 

@@ -6,27 +6,14 @@
 #include <memory>
 #include <mutex>
 
+#include "stt/http_address.h"
 #include "stt/stt_error.h"
 
 namespace quorilo::stt::whisper_http {
 
 namespace {
 
-void globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool startsWith(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
-
-bool isLoopbackHTTP(const std::string& url) {
-    for (std::string_view host : {"http://127.0.0.1", "http://[::1]", "http://localhost"}) {
-        if (startsWith(url, host) && url.size() > host.size() &&
-            (url[host.size()] == ':' || url[host.size()] == '/'))
-            return true;
-    }
-    return false;
-}
+bool isLoopbackHTTP(const http::Address& a) { return a.scheme == "http" && a.loopbackHost; }
 
 struct Transfer {
     const std::function<void(const char*, size_t)>* sink = nullptr;
@@ -67,15 +54,23 @@ std::string hostOf(const std::string& url) {
 }
 
 void perform(const std::string& url, Transfer& t) {
-    if (!isAllowedURL(url))
+    const auto address = http::parse(url);
+    if (!address || !(address->scheme == "https" || isLoopbackHTTP(*address)))
         throw STTError::underlying("Refusing to download from " + url + ": only https addresses are allowed.");
-    globalInit();
+    http::globalInit();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) throw STTError::underlying("Could not start a download.");
     char errorText[CURL_ERROR_SIZE] = {};
-    const char* protocols = isLoopbackHTTP(url) ? "http" : "https";
+    const bool loopback = isLoopbackHTTP(*address);
+    const char* protocols = loopback ? "http" : "https";
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    // The very address that was checked, as curl itself normalised it.
+    curl_easy_setopt(c, CURLOPT_URL, address->url.c_str());
+    if (loopback) {
+        // Plain http stays on this machine, redirects and proxy settings included.
+        http::restrictToLoopback(c);
+        curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    }
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -110,7 +105,10 @@ void perform(const std::string& url, Transfer& t) {
 
 }  // namespace
 
-bool isAllowedURL(const std::string& url) { return startsWith(url, "https://") || isLoopbackHTTP(url); }
+bool isAllowedURL(const std::string& url) {
+    const auto a = http::parse(url);
+    return a && (a->scheme == "https" || isLoopbackHTTP(*a));
+}
 
 std::string getText(const std::string& url, std::stop_token stop, size_t maxBytes) {
     std::string body;

@@ -1,7 +1,8 @@
 #pragma once
 // A small blocking HTTP(S) client for model downloads, on libcurl. Only https is
-// spoken, except plain http to a loopback address (local test servers); redirects
-// stay on the same scheme. Failures throw STTError::underlying with a readable
+// spoken, except plain http to a loopback address (local test servers), which
+// then connects to loopback addresses only; redirects stay on the same scheme.
+// Addresses with user information are refused. Failures throw STTError::underlying with a readable
 // reason; a requested stop ends a transfer with STTError::cancelled.
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,8 @@
 
 namespace quorilo::stt::whisper_http {
 
-// True for an https address, or an http one whose host is 127.0.0.1, ::1 or localhost.
+// True for an https address, or an http one whose host (as curl parses it) is in
+// 127.0.0.0/8, ::1 or localhost; false for any address with user information.
 bool isAllowedURL(const std::string& url);
 
 // The body of a small resource (at most maxBytes).

@@ -277,7 +277,10 @@ TEST(WhisperModelsUninstall, VariantNamesNeverReachOutsideTheirFolder) {
 
 TEST(WhisperModelsInstall, HubMustBeHttpsUnlessLocal) {
     ScratchDir dir;
-    for (const std::string base : {"http://example.com", "ftp://127.0.0.1", "file:///etc"}) {
+    // The host is the one curl reads: user information never passes as a local host.
+    for (const std::string base : {"http://example.com", "ftp://127.0.0.1", "file:///etc", "http://127.0.0.1:x@example.com",
+                                   "http://localhost@example.com/", "http://127.0.0.1@127.0.0.1/",
+                                   "https://user:pw@huggingface.co", "http://127.0.0.1.example.com", "http://[::1"}) {
         SCOPED_TRACE(base);
         WhisperHub hub;
         hub.baseURL = base;

@@ -1,4 +1,11 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "fake_chat_server.h"
 #include "study/ai_service.h"
@@ -17,6 +24,65 @@ std::string textOfChunks(int n) {
     for (int i = 0; i < n; ++i) out += std::string(3999, static_cast<char>('a' + i % 26)) + std::to_string(i % 10) + ".";
     return out;
 }
+
+// A server on 127.0.0.1 that answers every request with `head` and then sends
+// `repeat` again and again (pausing between) until the client goes away: the
+// shape of a hostile or broken endpoint.
+class RawReplyServer {
+public:
+    RawReplyServer(std::string head, std::string repeat, std::chrono::milliseconds pause = {})
+        : head_(std::move(head)), repeat_(std::move(repeat)), pause_(pause) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("cannot listen");
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RawReplyServer() {
+        stopping_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1/chat/completions"; }
+
+private:
+    void serve() {
+        while (!stopping_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                request.append(buf, static_cast<size_t>(n));
+            }
+            bool open = ::send(fd, head_.data(), head_.size(), MSG_NOSIGNAL) >= 0;
+            while (open && !stopping_) {
+                if (!repeat_.empty()) open = ::send(fd, repeat_.data(), repeat_.size(), MSG_NOSIGNAL) >= 0;
+                pollfd c{fd, POLLIN, 0};  // the client closing ends the answer
+                if (::poll(&c, 1, static_cast<int>(std::max<int64_t>(pause_.count(), repeat_.empty() ? 20 : 0))) > 0 &&
+                    ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0)
+                    open = false;
+            }
+            ::close(fd);
+        }
+    }
+
+    std::string head_, repeat_;
+    std::chrono::milliseconds pause_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
 
 FakeChatServer::Handler echoNumbered() {
     auto counter = std::make_shared<int>(0);
@@ -148,6 +214,30 @@ TEST(AIRequests, ModelErrorsAreThrown) {
     EXPECT_THROW(closed.respond("i", "p"), LanguageModelError);
 }
 
+TEST(AIRequests, HostileAnswersEndWithAnErrorInBoundedTimeAndMemory) {
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    struct Case {
+        const char* what;
+        std::string head, repeat;
+        std::chrono::milliseconds pause;
+    };
+    const std::vector<Case> cases = {
+        {"chunk size that wraps", ok + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFF1\r\nabc", "", 0ms},
+        {"chunks without end", ok + "Transfer-Encoding: chunked\r\n\r\n", "4000\r\n" + std::string(0x4000, 'a') + "\r\n", 0ms},
+        {"length beyond any answer", ok + "Content-Length: 99999999999\r\n\r\n", std::string(65536, 'a'), 0ms},
+        {"headers without end", ok, "X-Pad: " + std::string(1000, 'b') + "\r\n", 0ms},
+        {"a byte now and then", ok + "Content-Length: 100000\r\n\r\n", "a", 100ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawReplyServer server(c.head, c.repeat, c.pause);
+        ChatEndpointModel model(server.endpoint(), "", 1000ms);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(model.respond("i", "p"), LanguageModelError);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    }
+}
+
 TEST(AIRequests, OnlyLoopbackEndpointsAreUsed) {
     FakeChatServer server(echoNumbered());
     const std::string port = std::to_string(server.port());
@@ -159,7 +249,8 @@ TEST(AIRequests, OnlyLoopbackEndpointsAreUsed) {
          Strings{std::string(), "127.0.0.1:" + port, "https://127.0.0.1:" + port, "http://192.0.2.10:" + port + "/v1",
           "http://10.0.0.1/v1", "http://user:pw@127.0.0.1:" + port, "http://127.0.0.1:" + port + "/a b",
           "http://127.0.0.1:99999/", "http://[::ffff:8.8.8.8]:" + port, "http://invalid.invalid/v1",
-          "http://0.0.0.0:" + port}) {
+          "http://0.0.0.0:" + port, "http://127.0.0.1:x@192.0.2.10:" + port, "http://127.0.0.1@192.0.2.10/",
+          "http://localhost:" + port + "@192.0.2.10/v1"}) {
         ChatEndpointModel model(refused);
         EXPECT_FALSE(model.isAvailable()) << refused;
         EXPECT_THROW(AIService::llm(model, AITask::summary, "text", std::nullopt), AIService::Failure) << refused;
