@@ -1,0 +1,17 @@
+#pragma once
+// The pieces of a grouped settings form: sections and secondary hint texts.
+#include <QGroupBox>
+#include <QLabel>
+#include <QString>
+#include <QVBoxLayout>
+
+namespace quorilo::app::form {
+
+// A section of the form with an optional header; rows go into its layout.
+QGroupBox* section(QWidget* parent, const QString& header = {});
+// A caption-sized, secondary-coloured text that wraps.
+QLabel* hint(const QString& text, QWidget* parent);
+// Makes a label caption-sized and secondary-coloured.
+void makeCaption(QWidget* label);
+
+}  // namespace quorilo::app::form

@@ -1,0 +1,65 @@
+#include "app/settings/settings_window.h"
+
+#include <QIcon>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "app/settings/about_settings.h"
+#include "app/settings/general_settings.h"
+#include "app/settings/mac_models_view.h"
+#include "app/settings/meeting_settings.h"
+#include "app/settings/toast_overlay.h"
+#include "library/localization.h"
+#include "library/prefs.h"
+
+namespace quorilo::app {
+
+SettingsWindow::SettingsWindow(SettingsContext context, QWidget* parent)
+    : QDialog(parent), c_(std::move(context)), uiLanguages_(c_.localizer.localizations()) {
+    setObjectName("settings");
+    setFixedSize(kWidth, kHeight);
+    setSizeGripEnabled(false);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    build();
+    new ToastOverlay(c_.router, this);
+    // Queued: the language picker that made the change must not be deleted
+    // while it is still delivering its own signal.
+    connect(&c_.prefs, &library::Prefs::languageChanged, this, [this] {
+        if (rebuildQueued_) return;
+        rebuildQueued_ = true;
+        QMetaObject::invokeMethod(this, &SettingsWindow::rebuild, Qt::QueuedConnection);
+    });
+}
+
+void SettingsWindow::build() {
+    setWindowTitle(c_.text("st_settings"));
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName("tabs");
+    tabs_->setDocumentMode(true);
+    const struct {
+        const char* key;
+        const char* icon;
+        QWidget* pane;
+    } panes[] = {
+        {"mac_section_meetings", "call-start", new MeetingSettings(c_, tabs_)},
+        {"mac_section_general", "preferences-system", new GeneralSettings(c_, uiLanguages_, tabs_)},
+        {"models", "cpu", new MacModelsView(c_, tabs_)},
+        {"about", "help-about", new AboutSettings(c_, tabs_)},
+    };
+    for (const auto& p : panes) tabs_->addTab(p.pane, QIcon::fromTheme(p.icon), c_.text(p.key));
+    static_cast<QVBoxLayout*>(layout())->insertWidget(0, tabs_);
+}
+
+void SettingsWindow::rebuild() {
+    rebuildQueued_ = false;
+    const int shown = tabs_->currentIndex();
+    delete tabs_;
+    build();
+    tabs_->setCurrentIndex(shown);
+    emit interfaceLanguageChanged();
+}
+
+void SettingsWindow::showTab(Tab tab) { tabs_->setCurrentIndex(tab); }
+
+}  // namespace quorilo::app
