@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <ostream>
@@ -78,23 +79,32 @@ protected:
     test::ScratchDir scratch;
 };
 
+// The tone's length: 4 s keeps the suite quick; QUORILO_TEST_PLAYER_TONE_SECONDS=10
+// measures the full figures (the allowed error scales with it: 0.1 s in 10 s).
+double toneSeconds() {
+    const char* given = std::getenv("QUORILO_TEST_PLAYER_TONE_SECONDS");
+    return given && *given ? std::stod(given) : 4.0;
+}
+
 TEST_F(PlayerOnPulse, EverySpeedKeepsThePitchAndPlaysToTheEnd) {
-    const fs::path file = tone(4.0);
+    const double seconds = toneSeconds();
+    const fs::path file = tone(seconds);
     for (double rate : {1.5, 0.75}) {
         SCOPED_TRACE("rate " + std::to_string(rate));
         Player player(pulsePlaybackOpener(*context));
         player.setRate(rate);
         ASSERT_TRUE(loaded(player, file));
-        ASSERT_NEAR(player.durationMs(), 4000, 30);
+        ASSERT_NEAR(player.durationMs(), seconds * 1000, 30);
         auto recording = record();
         player.play();
-        ASSERT_TRUE(test::waitUntil([&] { return !player.isPlaying(); }, 30s)) << "the end never came";
+        ASSERT_TRUE(test::waitUntil([&] { return !player.isPlaying(); }, std::chrono::seconds(int(10 + 3 * seconds))))
+            << "the end never came";
         EXPECT_EQ(player.currentMs(), player.durationMs());
         test::spin(300ms);  // the recorder's own latency
         auto heard = test::measureTone(recording->stop(), kRate);
         ASSERT_TRUE(heard);
         std::printf("at %.2fx: heard %.3f s at %.2f Hz\n", rate, heard->length(), heard->frequency);
-        EXPECT_NEAR(heard->length(), 4.0 / rate, 0.04);
+        EXPECT_NEAR(heard->length(), seconds / rate, 0.01 * seconds);
         EXPECT_NEAR(heard->frequency, 440, 2);
     }
 }
