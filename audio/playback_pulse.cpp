@@ -13,11 +13,8 @@
 #include "audio/playback_pulse.h"
 
 #include <pulse/context.h>
-#include <pulse/mainloop-api.h>
 #include <pulse/proplist.h>
 #include <pulse/stream.h>
-#include <pulse/thread-mainloop.h>
-#include <pulse/timeval.h>
 
 #include <algorithm>
 #include <atomic>
@@ -45,8 +42,6 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr pa_usec_t kTargetLatencyUsec = 250'000;
 // How far the worker decodes ahead of the stream.
 constexpr double kQueueSeconds = 0.5;
-// How often the sound-server thread reads the stream's clock while it plays.
-constexpr pa_usec_t kClockReadUsec = 40'000;
 
 // A stretch of sound written to the stream: where it sits there and in the file.
 struct Segment {
@@ -278,7 +273,6 @@ private:
         if (!stream_) return;
         switch (pa_stream_get_state(stream_)) {
         case PA_STREAM_READY:
-            startClockTimer();
             pump();
             break;
         case PA_STREAM_FAILED:
@@ -293,7 +287,6 @@ private:
     // Forgets the stream; the position stays where it was heard last.
     void dropStream() {
         std::shared_ptr<Session> keep = std::move(self_);  // this may be the last reference
-        stopClockTimer();
         cancelDrain();
         if (stream_) {
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -315,7 +308,6 @@ private:
         closed_ = true;
         context_.removeListener(listener_);
         if (!stream_) return;
-        stopClockTimer();
         cancelDrain();
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
         pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
@@ -470,29 +462,6 @@ private:
         if (!atEnd_) heard_ = heard;
     }
 
-    void startClockTimer() {
-        if (clockTimer_) return;
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(context_.loop());
-        timeval when;
-        pa_timeval_add(pa_gettimeofday(&when), kClockReadUsec);
-        clockTimer_ = api->time_new(
-            api, &when,
-            [](pa_mainloop_api* a, pa_time_event* e, const timeval*, void* data) {
-                static_cast<Session*>(data)->readClock();
-                timeval next;
-                pa_timeval_add(pa_gettimeofday(&next), kClockReadUsec);
-                a->time_restart(e, &next);
-            },
-            this);
-    }
-
-    void stopClockTimer() {
-        if (!clockTimer_) return;
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(context_.loop());
-        api->time_free(clockTimer_);
-        clockTimer_ = nullptr;
-    }
-
     PulseContext& context_;
     const std::filesystem::path file_;
     // Set by the worker before open_, fixed from then on.
@@ -541,7 +510,6 @@ private:
     std::deque<Segment> segments_;
     pa_operation* drain_ = nullptr;
     uint64_t drainRun_ = 0;
-    pa_time_event* clockTimer_ = nullptr;
 };
 
 class PulsePlayback : public PlaybackBackend {

@@ -93,7 +93,7 @@ int cpu(quorilo::audio::PulseContext& context, const char* file, double fileSeco
     backend->setRate(rate);
     backend->play();
     while ((!backend->isOpen() || backend->currentTime() < fileSeconds) && !backend->atEnd())
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(100ms);
     backend->pause();
     std::printf("cpu_s=%.3f wall_s=%.3f\n", cpuSeconds() - cpu0, seconds(Clock::now() - t0));
     return 0;
