@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "stt/ffmpeg_ptr.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavfilter/avfilter.h>
@@ -31,32 +33,21 @@ double playableRate(double rate) {
 
 namespace {
 
-struct FormatCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct GraphFreer {
-    void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
+using stt::CodecPtr;
+using stt::FormatPtr;
+using stt::FramePtr;
+using stt::GraphPtr;
+using stt::PacketPtr;
 
 double seconds(int64_t ts, AVRational base) { return double(ts) * av_q2d(base); }
 
 }  // namespace
 
 struct PlaybackSource::Impl {
-    std::unique_ptr<AVFormatContext, FormatCloser> format;
+    FormatPtr format;
     AVStream* stream = nullptr;
-    std::unique_ptr<AVCodecContext, CodecFreer> decoder;
-    std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
+    CodecPtr decoder;
+    PacketPtr packet{av_packet_alloc()};
     FramePtr decoded{av_frame_alloc()};
     FramePtr stretched{av_frame_alloc()};
     double startTime = 0;  // the stream's first timestamp, position 0
@@ -64,7 +55,7 @@ struct PlaybackSource::Impl {
     int outChannels = 0;
 
     // The current run, since the last restart.
-    std::unique_ptr<AVFilterGraph, GraphFreer> graph;
+    GraphPtr graph;
     AVFilterContext* source = nullptr;
     AVFilterContext* sink = nullptr;
     int graphRate = 0, graphFormat = -1, graphChannels = 0;

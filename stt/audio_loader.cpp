@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "stt/ffmpeg_error.h"
+#include "stt/ffmpeg_ptr.h"
 #include "stt/private_temp.h"
 #include "stt/stt_error.h"
 
@@ -42,26 +43,9 @@ namespace {
 
 [[noreturn]] void fail(const std::string& text) { throw STTError::audioLoadFailed(text); }
 
-struct FormatCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct GraphFreer {
-    void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
-
 struct Track {
     AVStream* stream = nullptr;
-    std::unique_ptr<AVCodecContext, CodecFreer> decoder;
+    CodecPtr decoder;
     AVFilterContext* source = nullptr;
 };
 
@@ -138,7 +122,7 @@ public:
         samples.reserve(reservationFor(format_.get(), rate_));
         preferHugePages(samples);
 
-        std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+        PacketPtr packet(av_packet_alloc());
         FramePtr decoded(av_frame_alloc());
         FramePtr mixed(av_frame_alloc());
         if (!packet || !decoded || !mixed) fail("out of memory");
@@ -299,9 +283,9 @@ private:
     }
 
     int rate_;
-    std::unique_ptr<AVFormatContext, FormatCloser> format_;
+    FormatPtr format_;
     std::vector<Track> tracks_;
-    std::unique_ptr<AVFilterGraph, GraphFreer> graph_;
+    GraphPtr graph_;
     AVFilterContext* sink_ = nullptr;
 };
 
