@@ -455,7 +455,10 @@ private:
             heard.position = now.sourceStart + double(into) * now.rate / sampleRate_;
             const Segment& last = segments_.back();
             heard.limit = last.sourceStart + double(last.frames) * last.rate / sampleRate_;
-            heard.advance = corked_ ? 0 : now.rate;
+            // Carried forward only while the server is really playing it out (not
+            // corked, not waiting to fill its buffer or starved).
+            const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+            heard.advance = !corked_ && timing && timing->playing ? now.rate : 0;
         }
         // Until the new run is heard, the position stays where it was sent.
         std::lock_guard lock(clockLock_);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Playback of a 3-hour AAC file (M4A, 48 kHz stereo) through a PulseAudio daemon
 # started here, with a null sink as the speaker:
-#  - how soon after play the server plays it out, and the open time, over several
-#    runs (median and best);
+#  - how soon after play the server plays it out, how long the open takes on its
+#    worker and how long the load call holds its caller, over several runs (median
+#    and best);
 #  - the player's resident memory before the open, after it, and while playing,
 #    with jumps to the middle and near the end (streamed: it stays flat, far below
 #    the 2 GB the decoded file would take);
@@ -37,7 +38,10 @@ field() { tr ' ' '\n' | sed -n "s/^$1=//p"; }
 : >"$work/start.txt"
 for _ in $(seq "$runs"); do "$ours" start "$work/long.m4a" 1 >>"$work/start.txt"; done
 starts=$(field start_ms <"$work/start.txt"); opens=$(field open_ms <"$work/start.txt")
-echo "player start after play: median $(echo "$starts" | median) ms, best $(echo "$starts" | best) ms (open: median $(echo "$opens" | median) ms, best $(echo "$opens" | best) ms)"
+calls=$(field load_call_ms <"$work/start.txt")
+echo "player start after play: median $(echo "$starts" | median) ms, best $(echo "$starts" | best) ms"
+echo "player open (off the main thread): median $(echo "$opens" | median) ms, best $(echo "$opens" | best) ms;" \
+  "the load call on the caller's thread: median $(echo "$calls" | median) ms, best $(echo "$calls" | best) ms"
 
 # Memory over 20 s of playing.
 "$ours" start "$work/long.m4a" 20 >"$work/memory.txt"
