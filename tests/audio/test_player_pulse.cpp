@@ -4,6 +4,7 @@
 // and holds the player's published position against it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "player_monitor.h"
 #include "player_tone.h"
 #include "support/audio_fixtures.h"
+#include "support/private_pulse.h"
 #include "support/qt_event_loop.h"
 #include "support/test_env.h"
 
@@ -31,6 +33,11 @@ constexpr int kRate = test::PrivateSink::kRate;
 fs::path tone(double seconds, const std::string& extension = "m4a", const std::string& args = "-c:a aac") {
     return test::converted("pulse-tone-" + std::to_string(int(seconds * 1000)) + "ms." + extension,
                            test::toneWAV(440, seconds, 44100, 2), args);
+}
+
+// Waits (turning the event loop) until the backend has played to `seconds`.
+bool playsTo(const PlaybackBackend& backend, double seconds) {
+    return test::waitUntil([&] { return backend.currentTime() >= seconds; }, 20s);
 }
 
 class PlayerOnPulse : public ::testing::Test {
@@ -67,11 +74,6 @@ protected:
     static bool loaded(Player& player, const fs::path& file) {
         player.load(file);
         return test::waitUntil([&] { return player.durationMs() > 0; }, 20s);
-    }
-
-    // Waits (turning the event loop) until the backend has played to `seconds`.
-    static bool playsTo(const PlaybackBackend& backend, double seconds) {
-        return test::waitUntil([&] { return backend.currentTime() >= seconds; }, 20s);
     }
 
     std::unique_ptr<test::PrivateSink> sink;
@@ -232,6 +234,34 @@ TEST_F(PlayerOnPulse, AFileThatCannotBeOpenedLeavesThePlayerEmpty) {
     }
     test::spin(200ms);
     EXPECT_EQ(sink->streams(), 0);
+}
+
+TEST(PlayerServerRestart, PlaybackGoesOnWhereItWasWhenTheServerComesBack) {
+    test::PrivatePulse pulse;
+    PulseContext context(pulse.server());
+    ASSERT_TRUE(context.waitConnected(10s));
+    auto backend = pulsePlaybackOpener(context)(tone(10.0), {});
+    ASSERT_TRUE(backend);
+    backend->play();
+    ASSERT_TRUE(playsTo(*backend, 1.0));
+
+    pulse.kill();
+    ASSERT_TRUE(test::waitUntil([&] { return !context.connected(); }, 10s));
+    test::spin(100ms);
+    const double lost = backend->currentTime();
+    test::spin(300ms);
+    EXPECT_NEAR(backend->currentTime(), lost, 0.01) << "nothing is heard, so the position holds";
+
+    pulse.start();
+    double least = lost;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            least = std::min(least, backend->currentTime());
+            return backend->currentTime() >= lost + 0.5;
+        },
+        20s));
+    EXPECT_GE(least, lost - 0.01) << "it goes on from where it was, not from the start";
+    EXPECT_FALSE(backend->atEnd());
 }
 
 // Every kind of file the importer takes plays at its length and pitch.
