@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/settings/model_list.h"
 #include "stt/builtin_engines.h"
 #include "test_settings_fixture.h"
 
@@ -211,4 +212,30 @@ TEST(SettingsModels, FailedDownloadToastsEachTime) {
         // Another text in between, so that the same failure's toast shows as a change.
         f.router.toast("-");
     }
+}
+
+TEST(SettingsModels, KeyboardRunsTheRowsButtons) {
+    SettingsFixture f(16, {"medium"});
+    f.window->showTab(app::SettingsWindow::models);
+    auto* list = f.modelsPane().listOf(kTiny);
+    const auto* rows = list->model();
+    list->setFocus();
+    auto select = [&](const std::string& id) {
+        for (int i = 0; i < rows->rowCount(); ++i)
+            if (f.modelsPane().row(id) == &static_cast<const app::ModelList*>(rows)->row(i))
+                list->setCurrentIndex(rows->index(i, 0));
+    };
+    // Return: the row's first button that is not a removal.
+    select(kTiny);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(f.call("tiny")->modelId, kTiny);
+    ASSERT_TRUE(waitUntil([&] { return f.row("tiny").fraction.has_value(); }));
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !f.row("tiny").fraction; })) << "Return on a download cancels it";
+    // Delete: the removal, after the confirmation.
+    select(kMedium);
+    QTest::keyClick(list, Qt::Key_Delete);
+    ASSERT_NE(f.modelsPane().removeConfirmation(), nullptr);
+    answer(f.modelsPane().removeConfirmation(), "remove");
+    EXPECT_EQ(f.installer->uninstalled(), std::vector<std::string>{kMedium});
 }

@@ -18,10 +18,10 @@
 #include "library/paths.h"
 #include "stt/builtin_engines.h"
 #include "stt/engines/whisper_model_files.h"
+#include "support/application_speech.h"
 #include "support/audio_fixtures.h"
 #include "support/ggml_whisper_hub.h"
 #include "test_settings_fixture.h"
-#include "transcription/speech_backends.h"
 #include "transcription/transcriber.h"
 
 using namespace quorilo;
@@ -44,13 +44,22 @@ std::string display() {
 // Moves the pointer to a point of the screen and clicks there.
 void clickAt(QPoint global) {
     QApplication::processEvents();
-    const std::string command = "DISPLAY=" + quote(display()) + " xdotool mousemove --sync " +
+    // Through a corner first: a synchronous move to where the pointer already is
+    // would wait for a motion that never comes.
+    const std::string command = "DISPLAY=" + quote(display()) + " xdotool mousemove --sync 1 1 mousemove --sync " +
                                 std::to_string(global.x()) + " " + std::to_string(global.y()) + " click 1";
     ASSERT_EQ(run(command), 0) << command;
     spin(150ms);
 }
 
 void clickWidget(QWidget* w, QPoint local) { clickAt(w->mapToGlobal(local)); }
+
+// Logs how long the run took to reach a step (the figures a slow run is judged by).
+void step(const char* what) {
+    static const auto start = std::chrono::steady_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::cout << "[real run] " << what << " at " << ms.count() << " ms\n";
+}
 
 void screenshot(const std::string& name) {
     const char* dir = std::getenv("QUORILO_SCREENSHOT_DIR");
@@ -94,19 +103,12 @@ struct Program : capture::ImportHost {
         const std::string bytes = readFile(cachedSmallWhisperModel());
         GgmlWhisperHub::File tiny{stt::whisperModelFile(kTinyVariant)->file, bytes, sha256Hex(bytes)};
         tiny.download.chunkSize = 32 * 1024;
-        tiny.download.chunkDelay = 25ms;
+        tiny.download.chunkDelay = 10ms;
         hub.serve(tiny);
         GgmlWhisperHub::File base{stt::whisperModelFile(kBaseVariant)->file, bytes, sha256Hex(bytes)};
         base.download.cutAfter = bytes.size() / 2;
         hub.serve(base);
-        defaults->setString(stt::WhisperHub::baseURLKey, hub.hub().baseURL);
-
-        const stt::ModelStore modelStore(dir / "Models");
-        auto env = stt::OfflineSpeech::Environment::system();
-        env.store = modelStore;
-        env.device.physicalMemoryGB = 8;
-        speech = std::make_unique<stt::OfflineSpeech>(transcription::applicationSpeechBackends(modelStore, *defaults),
-                                                      transcription::speechModelPreferenceKey, defaults, env);
+        speech = applicationSpeech(dir / "Models", defaults, hub.hub().baseURL);
         transcription::SpeechModels::Context c;
         c.wifiOnly = [this] { return prefs.wifiOnly(); };
         models = std::make_unique<transcription::SpeechModels>(
@@ -159,7 +161,9 @@ TEST(SettingsRealRun, DownloadChooseTranscribeAndTheLoginItem) {
     qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("DISPLAY", display().c_str());
     widgetApp();
+    step("start");
     Program p;
+    step("services up");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(p.window.get(), 10000));
 
     for (auto [tab, name] : {std::pair{app::SettingsWindow::meetings, "meetings"},
@@ -170,6 +174,7 @@ TEST(SettingsRealRun, DownloadChooseTranscribeAndTheLoginItem) {
         screenshot(name);
     }
 
+    step("window shown, panes visited");
     // Nothing downloaded: the recogniser is in use and offers no button.
     EXPECT_TRUE(p.row(std::string(stt::AppleEngines::speechModelId)).inUse);
     p.clickRow(kTiny, ModelAction::download);
@@ -180,6 +185,7 @@ TEST(SettingsRealRun, DownloadChooseTranscribeAndTheLoginItem) {
     EXPECT_FALSE(p.models->lastError());
     EXPECT_TRUE(p.row(kTiny).inUse) << "the only download is in use while nothing is chosen";
 
+    step("model downloaded and installed");
     // Chosen by hand: the recogniser, then the download again.
     p.clickRow(std::string(stt::AppleEngines::speechModelId), ModelAction::use);
     ASSERT_TRUE(waitUntil([&] { return p.speech->preferredId() == stt::AppleEngines::speechModelId; }, 5s));
@@ -189,6 +195,7 @@ TEST(SettingsRealRun, DownloadChooseTranscribeAndTheLoginItem) {
     EXPECT_EQ(p.speech->preferredId(), kTiny);
     screenshot("model-installed");
 
+    step("model chosen");
     // An imported note is transcribed with the chosen model.
     capture::Importer::Context import{p.lib, p.prefs, &p};
     const int64_t id = capture::Importer::importFile(import, speechWAV("The model is ready for the next meeting."),
@@ -205,6 +212,7 @@ TEST(SettingsRealRun, DownloadChooseTranscribeAndTheLoginItem) {
     ASSERT_TRUE(p.lib.transcript(id));
     EXPECT_EQ(p.lib.transcript(id)->engineId, "whispercml");
 
+    step("imported note transcribed");
     // A download cut off half way: the failure shows as a toast, the row offers the download again.
     p.clickRow(kBase, ModelAction::download);
     ASSERT_TRUE(waitUntil([&] { return p.router.toastText().has_value(); }, 60s));
@@ -212,6 +220,7 @@ TEST(SettingsRealRun, DownloadChooseTranscribeAndTheLoginItem) {
     EXPECT_TRUE(p.window->findChild<QLabel*>("toast")->isVisible());
     screenshot("download-failed");
     ASSERT_TRUE(waitUntil([&] { return !p.row(kBase).fraction && !p.row(kBase).installed; }, 10s));
+    step("failed download toasted");
 
     // The login item: on makes the autostart entry, off removes it.
     const auto entry = std::filesystem::path(p.dir / "config" / "autostart" / "quorilo.desktop");
@@ -225,4 +234,5 @@ TEST(SettingsRealRun, DownloadChooseTranscribeAndTheLoginItem) {
     clickWidget(login, QPoint(10, login->height() / 2));
     ASSERT_TRUE(waitUntil([&] { return !login->isChecked(); }, 5s));
     EXPECT_FALSE(std::filesystem::exists(entry));
+    step("login item on and off");
 }

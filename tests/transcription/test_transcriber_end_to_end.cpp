@@ -14,6 +14,7 @@
 #include "stt/engines/whisper_model_files.h"
 #include "stt/model_store.h"
 #include "study/study_store.h"
+#include "support/application_speech.h"
 #include "support/audio_fixtures.h"
 #include "support/conversation_fixture.h"
 #include "support/ggml_whisper_hub.h"
@@ -52,13 +53,8 @@ struct App {
 
     App() {
         coreApp();
-        defaults->setString(stt::WhisperHub::baseURLKey, hub.hub().baseURL);
         const stt::ModelStore store(dir / "Models");
-        auto env = stt::OfflineSpeech::Environment::system();
-        env.store = store;
-        env.device.physicalMemoryGB = 8;
-        speech = std::make_unique<stt::OfflineSpeech>(transcription::applicationSpeechBackends(store, *defaults),
-                                                      transcription::speechModelPreferenceKey, defaults, env);
+        speech = applicationSpeech(dir / "Models", defaults, hub.hub().baseURL);
         transcription::SpeechModels::Context c;
         c.wifiOnly = [this] { return prefs.wifiOnly(); };
         c.liveNotes = [this] { return lib.live(); };
