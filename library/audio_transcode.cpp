@@ -17,6 +17,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "stt/ffmpeg_error.h"
 #include "stt/stt_error.h"
 
 namespace quorilo::library::AudioTranscode {
@@ -57,6 +58,22 @@ struct Input {
         if (format->duration > 0) return static_cast<double>(format->duration) / AV_TIME_BASE;
         return 0;
     }
+
+    // Whether the stated duration can be true for a file of this size. With the
+    // codec's bit rate known, the file's average must lie within a factor of
+    // four of it (a header claiming far more or far less time than the data
+    // holds is damaged, or the file was cut short); without it, audio below
+    // 1 kbit/s or above 50 Mbit/s (beyond 8 channels of 192 kHz 32-bit PCM) is
+    // no audio any encoder writes.
+    bool durationIsPlausible(double seconds) const {
+        if (!(seconds > 0) || !std::isfinite(seconds)) return false;
+        const int64_t bytes = format->pb ? avio_size(format->pb) : -1;
+        if (bytes <= 0) return true;  // nothing to compare with
+        const double bitsPerSecond = static_cast<double>(bytes) * 8 / seconds;
+        const auto stated = static_cast<double>(stream->codecpar->bit_rate);
+        if (stated > 0) return bitsPerSecond >= stated / 4 && bitsPerSecond <= stated * 4;
+        return bitsPerSecond >= 1000 && bitsPerSecond <= 50e6;
+    }
 };
 
 // Decodes the input's audio stream and hands each frame to `sink`.
@@ -83,11 +100,20 @@ public:
     void run(const std::stop_token& stop, Sink&& sink) {
         std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
         std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+        // Damaged packets are skipped as the ffmpeg command line skips them; the
+        // file fails only when nothing at all decodes.
+        int firstSkipped = 0;
+        bool decodedAny = false;
+        auto skipOrFail = [&](int r, const char* what) {
+            if (!stt::isSkippableDecodeError(r)) checkMedia(r, what);
+            if (firstSkipped == 0) firstSkipped = r;
+        };
         auto receive = [&] {
             for (;;) {
                 int r = avcodec_receive_frame(ctx_, frame.get());
                 if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
-                checkMedia(r, "decoding failed");
+                if (r < 0) return skipOrFail(r, "decoding failed");
+                decodedAny = true;
                 sink(frame.get());
                 av_frame_unref(frame.get());
             }
@@ -96,18 +122,22 @@ public:
             checkStop(stop);
             int r = av_read_frame(in_.format, pkt.get());
             if (r == AVERROR_EOF) break;
-            checkMedia(r, "reading failed");
+            if (r < 0) {  // the container cannot go on: keep what came before
+                skipOrFail(r, "reading failed");
+                break;
+            }
             if (pkt->stream_index == in_.streamIndex) {
                 r = avcodec_send_packet(ctx_, pkt.get());
                 av_packet_unref(pkt.get());
-                if (r < 0 && r != AVERROR(EAGAIN)) checkMedia(r, "decoding failed");
+                if (r < 0 && r != AVERROR(EAGAIN)) skipOrFail(r, "decoding failed");
                 receive();
             } else {
                 av_packet_unref(pkt.get());
             }
         }
-        checkMedia(avcodec_send_packet(ctx_, nullptr), "decoding failed");
+        if (int r = avcodec_send_packet(ctx_, nullptr); r < 0 && r != AVERROR_EOF) skipOrFail(r, "decoding failed");
         receive();
+        if (!decodedAny && firstSkipped != 0) checkMedia(firstSkipped, "decoding failed");
     }
 
 private:
@@ -290,9 +320,13 @@ void toWav(const fs::path& source, const fs::path& destination, std::stop_token 
     if (rate <= 0 || channels <= 0) throw MediaError("unsupported audio format");
     Converter converter(dec, AV_SAMPLE_FMT_S16, rate, dec->ch_layout);
 
-    // The container's duration bounds the frame count, so decoder padding at the end never lands in the file.
+    // The container's duration bounds the frame count, so decoder padding at the
+    // end never lands in the file. Padding is a fraction of a second: a decoded
+    // stream that runs on well past the stated end shows a damaged header, and
+    // then every decoded frame is kept.
     const double seconds = in.durationSeconds();
-    const uint64_t maxFrames = seconds > 0 ? static_cast<uint64_t>(std::llround(seconds * rate)) : UINT64_MAX;
+    const uint64_t statedFrames = seconds > 0 ? static_cast<uint64_t>(std::llround(seconds * rate)) : UINT64_MAX;
+    const uint64_t paddingFrames = static_cast<uint64_t>(rate) + (statedFrames == UINT64_MAX ? 0 : statedFrames / 100);
 
     PartialFileGuard guard(destination);
     std::ofstream out(destination, std::ios::binary | std::ios::trunc);
@@ -305,7 +339,7 @@ void toWav(const fs::path& source, const fs::path& destination, std::stop_token 
     uint64_t written = 0;
     std::vector<uint8_t> buffer;
     auto take = [&](int n) {
-        uint64_t keep = std::min<uint64_t>(static_cast<uint64_t>(n), maxFrames - written);
+        uint64_t keep = static_cast<uint64_t>(n);
         size_t offset = 0;
         while (keep > 0) {
             size_t room = kBlockFrames - block.size() / frameBytes;
@@ -323,16 +357,33 @@ void toWav(const fs::path& source, const fs::path& destination, std::stop_token 
     decoder.run(stop, [&](const AVFrame* frame) { take(converter.convert(frame, buffer)); });
     take(converter.convert(nullptr, buffer));
     out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    const bool padded = written > statedFrames && written - statedFrames <= paddingFrames;
+    const uint64_t frames = padded ? statedFrames : written;
     out.seekp(0);
-    out << wavHeader(rate, channels, written * frameBytes);
+    out << wavHeader(rate, channels, frames * frameBytes);
     out.close();
     if (!out) throw MediaError("write failed: " + destination.string());
+    if (padded) {
+        std::error_code ec;
+        fs::resize_file(destination, 44 + frames * frameBytes, ec);
+        if (ec) throw MediaError("write failed: " + destination.string());
+    }
     guard.commit();
 }
 
 double audioDuration(const fs::path& source) {
     Input in(source);
-    return in.durationSeconds();
+    const double stated = in.durationSeconds();
+    if (in.durationIsPlausible(stated)) return stated;
+    // The header cannot be right (or says nothing): the decoded length is.
+    Decoder decoder(in);
+    int64_t samples = 0;
+    int rate = 0;
+    decoder.run({}, [&](const AVFrame* frame) {
+        samples += frame->nb_samples;
+        rate = frame->sample_rate;
+    });
+    return rate > 0 ? static_cast<double>(samples) / rate : 0;
 }
 
 }  // namespace quorilo::library::AudioTranscode

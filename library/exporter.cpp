@@ -1,5 +1,8 @@
 #include "library/exporter.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include "library/atomic_file.h"
 #include "library/docx.h"
 #include "library/fmt.h"
@@ -17,12 +20,15 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr size_t kBaseNameLength = 60;
+// File names hold 255 bytes; an atomic write adds ".<name>.<UUID>.tmp" (42
+// bytes) and the export its extension, so the base stays well below.
+constexpr size_t kBaseNameBytes = 200;
 constexpr size_t kGroupLimit = 599;  // a group grows until its text passes this many characters
 constexpr const char* kHeadSeparator = " \xC2\xB7 ";
 
 // The characters a file name must not carry, and line breaks.
 bool isNameBreaker(std::string_view s, size_t at, size_t& length) {
-    static constexpr std::string_view ascii = "/\\?%*|\"<>:\n\r\v\f";
+    static constexpr std::string_view ascii = "/\\?%*|\"<>:\n\r\v\f\t";
     length = 1;
     if (ascii.find(s[at]) != std::string_view::npos) return true;
     static constexpr std::string_view multi[] = {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
@@ -33,6 +39,24 @@ bool isNameBreaker(std::string_view s, size_t at, size_t& length) {
         }
     }
     return false;
+}
+
+// Characters that have no place in a file name: controls, and the bidirectional
+// controls that can make "txt.exe" show as "exe.txt".
+std::string withoutControls(std::string_view s) {
+    std::string out;
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto n = static_cast<int32_t>(s.size());
+    for (int32_t i = 0; i < n;) {
+        const int32_t at = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0 || u_charType(c) == U_CONTROL_CHAR) continue;
+        if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C)
+            continue;
+        out.append(s.substr(static_cast<size_t>(at), static_cast<size_t>(i - at)));
+    }
+    return out;
 }
 
 stt::ExportOptions toolkitOptions(const Note& note, const ExportOpts& opts) {
@@ -75,9 +99,11 @@ std::string baseName(const Note& note) {
         i += len;
     }
     joined += (first ? "" : " ") + piece;
-    std::string name = stt::text::trimWhitespace(joined);
-    if (name.empty()) name = "Quorilo";
-    return text::firstGraphemes(name, kBaseNameLength);
+    std::string name = text::graphemesWithinBytes(
+        text::firstGraphemes(stt::text::trimWhitespace(withoutControls(joined)), kBaseNameLength), kBaseNameBytes);
+    // The cut may leave white space at the end; a name of nothing is no name.
+    name = stt::text::trimWhitespace(name);
+    return name.empty() ? "Quorilo" : name;
 }
 
 fs::path url(const Paths& paths, const std::string& name) {

@@ -83,6 +83,23 @@ std::string firstGraphemes(std::string_view utf8, size_t count) {
     return s.tempSubString(0, cut).toUTF8String(out);
 }
 
+std::string graphemesWithinBytes(std::string_view utf8, size_t maxBytes) {
+    if (utf8.size() <= maxBytes) return std::string(utf8);
+    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::string best;
+    if (U_FAILURE(status)) return best;
+    it->setText(s);
+    for (int32_t start = it->first(), end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+        std::string cluster;
+        s.tempSubString(start, end - start).toUTF8String(cluster);
+        if (best.size() + cluster.size() > maxBytes) break;
+        best += cluster;
+    }
+    return best;
+}
+
 TitleCollator::TitleCollator(const std::string& locale) {
     UErrorCode status = U_ZERO_ERROR;
     collator_.reset(icu::Collator::createInstance(icu::Locale::createCanonical(locale.c_str()), status));

@@ -28,6 +28,10 @@ std::string trimSpacesAndTabs(std::string_view s);
 // The first n user-perceived characters (grapheme clusters); the whole text when shorter.
 std::string firstGraphemes(std::string_view utf8, size_t n);
 
+// The longest start of the text that ends at a grapheme boundary and takes at
+// most maxBytes bytes of UTF-8 (file names are limited in bytes, not characters).
+std::string graphemesWithinBytes(std::string_view utf8, size_t maxBytes);
+
 // Title order: letters without regard to case, runs of digits by value, in the
 // given locale's collation.
 class TitleCollator {

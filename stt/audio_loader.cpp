@@ -137,11 +137,19 @@ public:
                 av_frame_unref(mixed.get());
             }
         };
+        // Damaged packets are skipped, as the ffmpeg command line does: one bad
+        // packet must not cost the whole recording. The first such error is kept
+        // to explain a file of which nothing decodes.
+        int firstSkipped = 0;
+        auto skipOrFail = [&](int err) {
+            if (!isSkippableDecodeError(err)) fail(ffmpegErrorText(err));
+            if (firstSkipped == 0) firstSkipped = err;
+        };
         auto drainDecoder = [&](Track& track) {
             for (;;) {
                 int err = avcodec_receive_frame(track.decoder.get(), decoded.get());
                 if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
-                if (err < 0) fail(ffmpegErrorText(err));
+                if (err < 0) return skipOrFail(err);
                 feed(track, decoded.get());
                 drainSink();
             }
@@ -150,13 +158,16 @@ public:
         for (;;) {
             int err = av_read_frame(format_.get(), packet.get());
             if (err == AVERROR_EOF) break;
-            if (err < 0) fail(ffmpegErrorText(err));
+            if (err < 0) {
+                // The container cannot go on: keep what came before, as ffmpeg does.
+                skipOrFail(err);
+                break;
+            }
             Track* track = trackFor(packet->stream_index);
             if (track) {
-                // A packet the decoder rejects fails the load: skipping it would shift every later time.
                 err = avcodec_send_packet(track->decoder.get(), packet.get());
                 av_packet_unref(packet.get());
-                if (err < 0 && err != AVERROR(EAGAIN)) fail(ffmpegErrorText(err));
+                if (err < 0 && err != AVERROR(EAGAIN)) skipOrFail(err);
                 drainDecoder(*track);
             } else {
                 av_packet_unref(packet.get());
@@ -165,11 +176,12 @@ public:
         }
         for (Track& track : tracks_) {
             if (int err = avcodec_send_packet(track.decoder.get(), nullptr); err < 0 && err != AVERROR_EOF)
-                fail(ffmpegErrorText(err));
+                skipOrFail(err);
             drainDecoder(track);
             if (int err = av_buffersrc_add_frame_flags(track.source, nullptr, 0); err < 0) fail(ffmpegErrorText(err));
             drainSink();
         }
+        if (samples.empty() && firstSkipped != 0) fail(ffmpegErrorText(firstSkipped));
         if (samples.empty()) throw STTError::emptyAudio();
         return samples;
     }

@@ -4,6 +4,8 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <cerrno>
+
 namespace quorilo::stt {
 
 std::string ffmpegErrorText(int code) {
@@ -11,5 +13,7 @@ std::string ffmpegErrorText(int code) {
     av_strerror(code, buf, sizeof buf);
     return buf;
 }
+
+bool isSkippableDecodeError(int code) { return code < 0 && code != AVERROR(ENOMEM) && code != AVERROR_EXIT; }
 
 }  // namespace quorilo::stt

@@ -6,6 +6,7 @@
 #include "library/library.h"
 #include "library/prefs.h"
 #include "library/settings_store.h"
+#include "support/damaged_media.h"
 #include "support/test_env.h"
 
 using namespace quorilo;
@@ -186,4 +187,12 @@ TEST(Importer, ANameThatIsNotUtf8AndASourceOpenToAllGiveASavablePrivateNote) {
     ASSERT_EQ(again.notes().size(), 2u);
     EXPECT_EQ(again.notes()[0].title, "caf\xEF\xBF\xBD talk");
     EXPECT_EQ(again.notes()[1].title, "open\xEF\xBF\xBD");
+}
+
+TEST(Importer, ADamagedHeaderGivesTheDecodedDuration) {
+    ImportFixture f;
+    fs::create_directories(f.dir / "in");
+    test::writeMp3ClaimingFrames(f.dir / "in" / "two-years.mp3", 0x7fffffff);
+    int64_t id = Importer::importFile(f.ctx, f.dir / "in" / "two-years.mp3", std::nullopt, std::nullopt, false);
+    EXPECT_NEAR(static_cast<double>(f.lib.note(id)->durationMs), 2000.0, 100.0);
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "library/audio_transcode.h"
+#include "support/damaged_media.h"
 #include "support/test_env.h"
 
 using namespace quorilo::library;
@@ -76,4 +79,28 @@ TEST(AudioTranscode, WavKeepsRateChannelsAndFrameCount) {
     AudioTranscode::toWav(dir / "b.flac", dir / "b.wav");
     EXPECT_EQ(probe(dir / "a.wav"), "pcm_s16le,44100,2,132300\n");
     EXPECT_EQ(probe(dir / "b.wav"), "pcm_s16le,22050,1,33075\n");
+}
+
+TEST(AudioTranscode, DamagedHeadersAndPacketsYieldToTheDecodedAudio) {
+    ScratchDir dir;
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;
+        double seconds;  // decoded length, within 0.1 s
+    };
+    const std::vector<Case> cases = {
+        {"MP3 header claiming 3 frames", [](const auto& p) { quorilo::test::writeMp3ClaimingFrames(p, 3); }, 2.0},
+        {"MP3 header claiming two years", [](const auto& p) { quorilo::test::writeMp3ClaimingFrames(p, 0x7fffffff); }, 2.0},
+        {"M4A with a damaged packet", [](const auto& p) { quorilo::test::writeM4aWithDamagedPackets(p, 40); }, 3.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto source = dir / "in.media";
+        c.make(source);
+        EXPECT_NEAR(AudioTranscode::audioDuration(source), c.seconds, 0.1);
+        AudioTranscode::toWav(source, dir / "out.wav");
+        auto probed = capture("ffprobe -v error -show_entries format=duration -of csv=p=0 " + quote((dir / "out.wav").string()));
+        ASSERT_TRUE(probed);
+        EXPECT_NEAR(std::stod(*probed), c.seconds, 0.1);
+    }
 }

@@ -13,6 +13,14 @@ using quorilo::test::quote;
 namespace fs = std::filesystem;
 
 namespace {
+const std::string kKshi = "\xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB7\xE0\xA4\xBF";  // one character, 12 bytes
+const std::string kFamily =
+    "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6";  // 25 bytes
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
 Transcript transcriptOf(std::vector<Segment> segments) {
     Transcript t;
     t.segments = std::move(segments);
@@ -36,8 +44,27 @@ TEST(Exporter, BaseNames) {
         {" Meeting\nnotes ", "Meeting notes"},
         {std::string(80, 'x'), std::string(60, 'x')},
         {"Caf\xC3\xA9 \xE2\x80\xA8 plan", "Caf\xC3\xA9   plan"},
+        // Cut by bytes at grapheme boundaries: 12-byte Devanagari clusters, 25-byte emoji families.
+        {repeat(kKshi, 80), repeat(kKshi, 16)},
+        {repeat(kFamily, 20), repeat(kFamily, 8)},
+        // No controls, no direction overrides; nothing left gives the default.
+        {"\xE2\x80\xAEgpj.exe", "gpj.exe"},
+        {"a\x01" "b\tc\x7F", "ab c"},
+        {"\xE2\x80\xAE\xE2\x81\xA6\x1B", "Quorilo"},
+        {"e" + repeat("\xCC\x81", 300), "Quorilo"},  // one character longer than any name
     };
     for (const auto& c : cases) EXPECT_EQ(Exporter::baseName(LibraryFixture::makeNote(1, c.title)), c.expected) << c.title;
+
+    // The longest names still export, temporary suffix and all.
+    LibraryFixture f;
+    auto lib = f.open();
+    for (const std::string& title : {repeat(kKshi, 80), repeat(kFamily, 20)}) {
+        Note n = *lib->note(lib->add(LibraryFixture::makeNote(1, title)));
+        for (NoteFormat format : {NoteFormat::md, NoteFormat::docx}) {
+            auto file = Exporter::exportNote(*lib, n, format, {});
+            EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
+        }
+    }
 }
 
 TEST(Exporter, ParagraphGrouping) {

@@ -9,6 +9,7 @@
 #include "stt/audio_loader.h"
 #include "stt/stt_error.h"
 #include "support/audio_fixtures.h"
+#include "support/damaged_media.h"
 #include "support/test_env.h"
 
 using namespace quorilo::stt;
@@ -119,7 +120,8 @@ TEST(AudioLoader, FilesWithoutUsableAudioFailClearly) {
     std::string noise(64 * 1024, '\0');
     for (char& c : noise) c = static_cast<char>(rng());
     writeFile(dir / "noise.wav", noise);
-    for (const fs::path& bad : {dir / "cut.m4a", dir / "noise.wav", dir / "missing.wav"}) {
+    quorilo::test::writeM4aWithDamagedPackets(dir / "all-damaged.m4a", 0, true);
+    for (const fs::path& bad : {dir / "cut.m4a", dir / "noise.wav", dir / "missing.wav", dir / "all-damaged.m4a"}) {
         SCOPED_TRACE(bad.filename().string());
         STTError e = sttErrorOf([&] { AudioLoader::loadSamples(bad); });
         EXPECT_EQ(e.kind(), STTError::Kind::audioLoadFailed);
@@ -127,6 +129,14 @@ TEST(AudioLoader, FilesWithoutUsableAudioFailClearly) {
     }
     EXPECT_EQ(sttErrorOf([&] { AudioLoader::loadSamples(dir / "missing.wav"); }).text(),
               "No such file or directory");
+}
+
+TEST(AudioLoader, DamagedPacketsAreSkippedAndTheRestLoads) {
+    ScratchDir dir;
+    quorilo::test::writeM4aWithDamagedPackets(dir / "damaged.m4a", 40);
+    const auto samples = AudioLoader::loadSamples(dir / "damaged.m4a");
+    // A packet or two (23 ms each) are lost; every other second is there.
+    EXPECT_NEAR(AudioLoader::duration(samples), 3.0, 0.1);
 }
 
 TEST(AudioLoader, EmptyAudioAndCancellation) {
