@@ -93,7 +93,7 @@ quorilo_start_session_bus() {
   quorilo_session_dir || return 1
   dir=$QUORILO_SESSION_DIR
   log="$dir/dbus.log"
-  out=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 2>"$log") ||
+  out=$(dbus-daemon --config-file="$(dirname "${BASH_SOURCE[0]}")/test-bus.conf" --fork --nopidfile --print-address=1 --print-pid=1 2>"$log") ||
     _quorilo_fail "the session bus (dbus-daemon)" "$log" "dbus-daemon failed" || return 1
   pid=$(printf '%s\n' "$out" | sed -n 2p)
   [ -n "$pid" ] || _quorilo_fail "the session bus (dbus-daemon)" "$log" "no pid reported" || return 1

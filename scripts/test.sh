@@ -11,7 +11,10 @@ source "$root/scripts/test-services.sh"
 trap stop_test_services EXIT
 start_test_services
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+# No strict_string_checks: under it the strndup interceptor reads a whole string
+# past the length asked for, which libxkbcommon (every X connection of the real
+# runs) legitimately hands it unterminated.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"

@@ -18,7 +18,10 @@ class PrivateBus {
 public:
     PrivateBus() {
         if (!haveTool("dbus-daemon")) return;
-        auto out = capture("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1");
+        // The test configuration starts nothing by activation: a test that wants
+        // no notification server must not get the desktop's installed one.
+        auto out = capture("dbus-daemon --config-file=" QUORILO_SOURCE_DIR "/scripts/test-bus.conf"
+                           " --fork --nopidfile --print-address=1 --print-pid=1");
         if (!out) return;
         std::istringstream lines(*out);
         std::string address, pid;
