@@ -181,6 +181,13 @@ TEST(SettingsModels, MeteredNetworkAsksBeforeDownloading) {
     EXPECT_EQ(f.installer->callCount(), 0u);
     EXPECT_EQ(f.modelsPane().cellularConsent(), nullptr);
 
+    // A question dropped elsewhere closes the dialog without downloading.
+    ASSERT_TRUE(f.press(kMedium, ModelAction::download));
+    ASSERT_NE(f.modelsPane().cellularConsent(), nullptr);
+    f.models->dismissCellular();
+    EXPECT_EQ(f.modelsPane().cellularConsent(), nullptr);
+    EXPECT_EQ(f.installer->callCount(), 0u);
+
     ASSERT_TRUE(f.press(kMedium, ModelAction::download));
     answer(f.modelsPane().cellularConsent(), "download");
     EXPECT_EQ(f.call("medium")->modelId, kMedium) << "consent downloads despite the metered network";
