@@ -126,12 +126,15 @@ std::optional<std::string> readWholeFile(const fs::path& file, std::uintmax_t ma
     return out;
 }
 
-int removeStaleTemporaries(const fs::path& folder) {
+int removeStaleTemporaries(const fs::path& folder, std::string_view of) {
+    const std::string prefix = of.empty() ? std::string() : "." + std::string(of) + ".";
     int removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!isTemporaryName(name)) continue;
+        // ".<of>.<UUID>.tmp" exactly: the UUID and ".tmp" take 40 bytes.
+        if (!prefix.empty() && (name.rfind(prefix, 0) != 0 || name.size() != prefix.size() + 40)) continue;
         std::error_code typeEc;
         if (!it->is_regular_file(typeEc) || it->is_symlink(typeEc)) continue;
         if (fs::remove(it->path(), typeEc)) ++removed;

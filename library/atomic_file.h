@@ -34,8 +34,9 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& file,
                                          std::uintmax_t maxBytes = kMaxStoredFileBytes);
 
 // Removes the temporary files that interrupted writes left in the folder (only
-// names of writeFileAtomically's own pattern). Returns how many went.
-int removeStaleTemporaries(const std::filesystem::path& folder);
+// names of writeFileAtomically's own pattern; with `of`, only those of that one
+// file). Returns how many went.
+int removeStaleTemporaries(const std::filesystem::path& folder, std::string_view of = {});
 
 // Creates the folder (and missing parents) and makes it 0700, whatever the
 // umask. Errors are left for the first write into it to report.

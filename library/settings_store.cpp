@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 SettingsStore::SettingsStore(fs::path file, Clock clock) : file_(std::move(file)), clock_(std::move(clock)) {
+    removeStaleTemporaries(file_.parent_path(), file_.filename().string());  // of writes cut short earlier
     std::optional<std::string> text;
     std::optional<std::string> unusable;  // a FIFO, a device, a folder: kept aside below
     try {

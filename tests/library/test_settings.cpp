@@ -215,6 +215,15 @@ TEST(SettingsStore, NestingTooDeepOrNoRegularFileIsKeptAsideWithoutHanging) {
         EXPECT_FALSE(s.lastWriteError());
         EXPECT_EQ(SettingsStore(file).string("language"), "fr");
     }
+    // Temporaries of its own writes cut short go; those of other files stay.
+    ScratchDir temps;
+    const std::string uuid = "0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0";
+    writeFile(temps / (".settings.json." + uuid + ".tmp"), "half");
+    writeFile(temps / (".other.json." + uuid + ".tmp"), "not ours to judge");
+    SettingsStore cleaned(temps / "settings.json");
+    EXPECT_FALSE(fs::exists(temps / (".settings.json." + uuid + ".tmp")));
+    EXPECT_TRUE(fs::exists(temps / (".other.json." + uuid + ".tmp")));
+
     // The deepest nesting allowed still reads.
     ScratchDir dir;
     writeFile(dir / "settings.json", "{\"x\":" + std::string(63, '[') + std::string(63, ']') + ",\"y\":\"[[[\"}");
