@@ -25,7 +25,11 @@ QFont scaled(QFont font, double factor, bool bold = false) {
     return font;
 }
 
-QIcon downloadIcon() { return QIcon::fromTheme(QStringLiteral("download"), QIcon::fromTheme("go-down")); }
+// The desktop theme's download arrow, else the style's own.
+QIcon downloadIcon(const QStyle* style) {
+    return QIcon::fromTheme(QStringLiteral("download"),
+                            QIcon::fromTheme(QStringLiteral("go-down"), style->standardIcon(QStyle::SP_ArrowDown)));
+}
 }  // namespace
 
 ModelRowDelegate::ModelRowDelegate(const SettingsContext& context, QObject* parent)
@@ -159,7 +163,7 @@ void ModelRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
             button.state = (button.state & ~QStyle::State_Raised) | QStyle::State_Sunken;
         if (b.action == ModelAction::remove) button.palette.setColor(QPalette::ButtonText, QColor(220, 38, 38));
         if (b.action == ModelAction::download) {
-            button.icon = downloadIcon();
+            button.icon = downloadIcon(style);
             button.iconSize = QSize(16, 16);
         }
         painter->setFont(opt.font);

@@ -1,6 +1,7 @@
 #include "app/settings/settings_window.h"
 
 #include <QIcon>
+#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -37,17 +38,21 @@ void SettingsWindow::build() {
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName("tabs");
     tabs_->setDocumentMode(true);
+    // Each tab's icon from the desktop theme, else the closest of the style's own.
     const struct {
         const char* key;
         const char* icon;
+        QStyle::StandardPixmap fallback;
         QWidget* pane;
     } panes[] = {
-        {"mac_section_meetings", "call-start", new MeetingSettings(c_, tabs_)},
-        {"mac_section_general", "preferences-system", new GeneralSettings(c_, uiLanguages_, tabs_)},
-        {"models", "cpu", new MacModelsView(c_, tabs_)},
-        {"about", "help-about", new AboutSettings(c_, tabs_)},
+        {"mac_section_meetings", "call-start", QStyle::SP_MediaVolume, new MeetingSettings(c_, tabs_)},
+        {"mac_section_general", "preferences-system", QStyle::SP_FileDialogDetailedView,
+         new GeneralSettings(c_, uiLanguages_, tabs_)},
+        {"models", "cpu", QStyle::SP_DriveHDIcon, new MacModelsView(c_, tabs_)},
+        {"about", "help-about", QStyle::SP_MessageBoxInformation, new AboutSettings(c_, tabs_)},
     };
-    for (const auto& p : panes) tabs_->addTab(p.pane, QIcon::fromTheme(p.icon), c_.text(p.key));
+    for (const auto& p : panes)
+        tabs_->addTab(p.pane, QIcon::fromTheme(p.icon, style()->standardIcon(p.fallback)), c_.text(p.key));
     static_cast<QVBoxLayout*>(layout())->insertWidget(0, tabs_);
 }
 
