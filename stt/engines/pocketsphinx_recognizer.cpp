@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
 
 #include "stt/stt_error.h"
 
@@ -18,7 +19,16 @@ struct PocketSphinxRecognizer::Decoder {
     cmd_ln_t* config = nullptr;
     ps_decoder_t* ps = nullptr;
     double frameRate = 100;
+    // The cepstral mean the model starts with. The decoder adapts it as it
+    // listens and keeps it across requests, so a request cut short (cancelled
+    // a moment into speech) would leave the next one a skewed estimate.
+    std::vector<mfcc_t> initialMean;
     std::mutex lock;  // one utterance at a time
+
+    void resetMean() {
+        cmn_t* cmn = ps_get_feat(ps)->cmn_struct;
+        if (cmn && !initialMean.empty()) cmn_live_set(cmn, initialMean.data());
+    }
 
     ~Decoder() {
         if (ps) ps_free(ps);
@@ -99,6 +109,7 @@ private:
             ps_decoder_t* ps = decoder_->ps;
             // Each request is a stream of its own: segment times count from its
             // start and the noise estimate does not carry over from the last one.
+            decoder_->resetMean();
             if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0)
                 return fail(kPocketSphinxDecodeFailedCode, "The speech recogniser could not start.");
             // The decoder drops the silence between stretches of speech, and the
@@ -163,6 +174,8 @@ void PocketSphinxRecognizer::load() {
     if (!d->ps) throw STTError::engineUnavailable("PocketSphinx could not load the " + model_.locale + " model");
     const int32 frate = cmd_ln_int32_r(d->config, "-frate");
     if (frate > 0) d->frameRate = frate;
+    if (const cmn_t* cmn = ps_get_feat(d->ps)->cmn_struct; cmn && cmn->cmn_mean)
+        d->initialMean.assign(cmn->cmn_mean, cmn->cmn_mean + cmn->veclen);
     decoder_ = std::move(d);
 }
 

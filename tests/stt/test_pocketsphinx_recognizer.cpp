@@ -227,3 +227,18 @@ TEST(PocketSphinxRecognizer, CancellationInsideAChunkEndsPromptly) {
     std::cout << "ended " << late << " s after the stop; " << perSecond << " s per audio second" << std::endl;
     EXPECT_LT(late, 0.5 + 4 * perSecond);
 }
+
+// The decoder adapts its estimates as it listens; a request cut short (a
+// moment of leading silence, or a cancel just after the start) must not change
+// what the next request hears.
+TEST(PocketSphinxRecognizer, EachRequestStartsFromTheModelsOwnEstimates) {
+    const auto one = samples16k(speechWAV(kWeather, Voice::slt));
+    AppleSpeechEngine engine("en");
+    engine.prepare();
+    const std::vector<float> moment(one.begin(), one.begin() + static_cast<long>(one.size() / 20));
+    engine.transcribe(moment, {});
+    const std::string afterMoment = engine.transcribe(one, {}).text();
+    const std::string afterSentence = engine.transcribe(one, {}).text();
+    EXPECT_EQ(afterMoment, afterSentence);
+    EXPECT_LT(wordErrorRate(kWeather, afterMoment), 0.35) << afterMoment;
+}
