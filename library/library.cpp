@@ -10,6 +10,7 @@
 #include "library/atomic_file.h"
 #include "library/corrupt_file.h"
 #include "library/library_file.h"
+#include "library/library_writer.h"
 #include "library/text_match.h"
 #include "library/valid_text.h"
 #include "stt/json_util.h"
@@ -24,13 +25,30 @@ Library::Library(const Paths& paths, Clock clock, StudyPruner* pruner, std::stri
       clock_(std::move(clock)),
       pruner_(pruner),
       collationLocale_(std::move(collationLocale)),
-      file_(paths.libraryFile()) {
+      file_(paths.libraryFile()),
+      writer_(std::make_unique<LibraryWriter>(file_)) {
     if (collationLocale_.empty()) collationLocale_ = icu::Locale::getDefault().getName();
+    progressSave_.setSingleShot(true);
+    progressSave_.setInterval(kProgressSaveDelay);
+    connect(&progressSave_, &QTimer::timeout, this, &Library::save);
+    writer_->setWritten([this](std::optional<std::string> error) {
+        QMetaObject::invokeMethod(this, [this, error] { writeEnded(error); }, Qt::QueuedConnection);
+    });
     load();
+    reindexPositions();
     purgeTrash();
+    std::vector<std::pair<int64_t, fs::path>> files;
+    files.reserve(notes_.size());
+    for (const auto& n : notes_) files.emplace_back(n.id, paths_.transcriptFile(n.id));
+    index_.build(std::move(files), [this] {
+        QMetaObject::invokeMethod(this, [this] { emit searchIndexCompleted(); }, Qt::QueuedConnection);
+    });
 }
 
-Library::~Library() = default;
+Library::~Library() {
+    // A progress change still waiting for its save is not lost at quit.
+    if (progressSave_.isActive()) save();
+}
 
 Library& Library::shared() {
     static Library* instance = new Library(Paths::shared());
@@ -101,25 +119,52 @@ void Library::purgeTrash() {
 }
 
 void Library::save() {
-    std::optional<std::string> error;
+    progressSave_.stop();
     if (saveBlocked_) {
-        error = "the library file could not be read earlier and is left untouched";
-    } else {
-        try {
-            writeFileAtomically(file_, encodeLibrary(LibraryStored{notes_, folders_}));
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
+        std::optional<std::string> error = "the library file could not be read earlier and is left untouched";
+        const bool isNew = error != saveError_;
+        saveError_ = std::move(error);
+        if (isNew) reportSaveFailure("cannot save the library: " + *saveError_);
+        return;
     }
+    // Only the copy is made here; encoding and writing happen on the writer's thread.
+    writer_->submit(LibraryStored{notes_, folders_});
+}
+
+void Library::writeEnded(const std::optional<std::string>& error) {
     const bool isNew = error && error != saveError_;
-    saveError_ = std::move(error);
+    saveError_ = error;
     if (isNew) reportSaveFailure("cannot save the library: " + *saveError_);
 }
 
+void Library::flush() { writer_->flush(); }
+
+std::optional<std::string> Library::lastSaveError() const {
+    if (saveBlocked_) return saveError_;
+    return writer_->lastError();
+}
+
+uint64_t Library::fileWrites() const { return writer_->writes(); }
+
+void Library::reindexPositions() {
+    positions_.clear();
+    positions_.reserve(notes_.size());
+    for (size_t i = 0; i < notes_.size(); ++i) positions_.try_emplace(notes_[i].id, i);
+}
+
 Note* Library::find(int64_t id) {
-    for (auto& n : notes_)
-        if (n.id == id) return &n;
-    return nullptr;
+    auto it = positions_.find(id);
+    return it == positions_.end() ? nullptr : &notes_[it->second];
+}
+
+const Note* Library::find(int64_t id) const {
+    auto it = positions_.find(id);
+    return it == positions_.end() ? nullptr : &notes_[it->second];
+}
+
+void Library::changed(int64_t id) {
+    foldedFields_.erase(id);
+    emit noteChanged(id);
 }
 
 std::vector<Note> Library::live() const {
@@ -130,8 +175,7 @@ std::vector<Note> Library::live() const {
 }
 
 std::optional<Note> Library::note(int64_t id) const {
-    for (const auto& n : notes_)
-        if (n.id == id) return n;
+    if (const Note* n = find(id)) return *n;
     return std::nullopt;
 }
 
@@ -145,6 +189,7 @@ int64_t Library::add(Note note) {
     makeValid(note);
     notes_.push_back(std::move(note));
     int64_t id = notes_.back().id;
+    positions_.try_emplace(id, notes_.size() - 1);
     emit notesChanged();
     save();
     return id;
@@ -166,8 +211,16 @@ void Library::update(int64_t id, const std::function<void(Note&)>& change) {
         n->rtf = before.rtf;
     }
     makeValid(*n);
-    if (!(*n == before)) emit notesChanged();
-    save();
+    if (*n == before) return save();
+    Note progressOnly = before;
+    progressOnly.progress = n->progress;
+    changed(id);
+    // Progress ticks of a running job would otherwise rewrite the whole file each time.
+    if (progressOnly == *n) {
+        if (!progressSave_.isActive()) progressSave_.start();
+    } else {
+        save();
+    }
 }
 
 void Library::setProgress(int64_t id, double p) {
@@ -175,35 +228,69 @@ void Library::setProgress(int64_t id, double p) {
     Note* n = find(id);
     if (!n || n->progress == p) return;
     n->progress = p;
-    emit notesChanged();
+    emit noteChanged(id);
 }
 
-const std::u16string& Library::foldedTranscript(int64_t id, const stt::Transcript& t) {
-    auto it = foldedCache_.find(id);
-    if (it == foldedCache_.end()) it = foldedCache_.emplace(id, text::searchFold(t.text())).first;
-    return it->second;
+const Library::FoldedFields& Library::foldedFields(const Note& n) {
+    auto it = foldedFields_.find(n.id);
+    if (it != foldedFields_.end()) return it->second;
+    FoldedFields f{text::searchFold(n.title), text::searchFold(n.memo), {}};
+    for (const auto& tag : n.tags) f.tags.push_back(text::searchFold(tag));
+    return foldedFields_.emplace(n.id, std::move(f)).first->second;
 }
 
-std::vector<Note> Library::search(std::string_view query) {
+std::vector<const Note*> Library::matching(std::string_view query, bool wait, bool& complete) {
+    complete = true;
     std::string q = text::trimSpacesAndTabs(query);
     if (q.empty()) return {};
     std::u16string needle = text::searchFold(q);
-    std::vector<Note> out;
-    for (const auto& n : notes_) {
-        if (!n.isLive()) continue;
-        bool match = text::containsFolded(text::searchFold(n.title), needle) ||
-                     text::containsFolded(text::searchFold(n.memo), needle) ||
-                     std::any_of(n.tags.begin(), n.tags.end(),
-                                 [&](const std::string& tag) { return text::containsFolded(text::searchFold(tag), needle); });
-        if (!match) {
-            // Read only when the cheaper fields fail; a note without a readable
-            // transcript matches on those alone.
-            if (auto t = transcript(n.id)) match = text::containsFolded(foldedTranscript(n.id, *t), needle);
+    if (wait) index_.waitComplete();
+    bool indexComplete = index_.complete();
+    std::vector<const Note*> matches;
+    std::vector<const Note*> unindexed;  // notes made after the index was built
+    index_.read([&](const auto& lookup) {
+        for (const auto& n : notes_) {
+            if (!n.isLive()) continue;
+            const FoldedFields& f = foldedFields(n);
+            bool match = text::containsFolded(f.title, needle) || text::containsFolded(f.memo, needle) ||
+                         std::any_of(f.tags.begin(), f.tags.end(),
+                                     [&](const std::u16string& tag) { return text::containsFolded(tag, needle); });
+            if (!match) {
+                // A note without a readable transcript matches on the other fields alone.
+                if (const SearchIndex::Entry* entry = lookup(n.id)) {
+                    match = *entry && text::containsFolded(**entry, needle);
+                } else if (indexComplete) {
+                    unindexed.push_back(&n);
+                } else {
+                    complete = false;
+                }
+            }
+            if (match) matches.push_back(&n);
         }
-        if (match) out.push_back(n);
+    });
+    for (const Note* n : unindexed) {
+        SearchIndex::Entry entry = SearchIndex::foldFile(paths_.transcriptFile(n->id));
+        if (entry && text::containsFolded(*entry, needle)) matches.push_back(n);
+        index_.set(n->id, std::move(entry));
     }
-    std::stable_sort(out.begin(), out.end(), [](const Note& a, const Note& b) { return a.createdAt > b.createdAt; });
+    // Back into stored order (addresses in notes_) before the stable sort.
+    if (!unindexed.empty()) std::sort(matches.begin(), matches.end());
+    std::stable_sort(matches.begin(), matches.end(),
+                     [](const Note* a, const Note* b) { return a->createdAt > b->createdAt; });
+    return matches;
+}
+
+std::vector<Note> Library::search(std::string_view query) {
+    bool complete = true;
+    std::vector<Note> out;
+    for (const Note* n : matching(query, true, complete)) out.push_back(*n);
     return out;
+}
+
+SearchResult Library::searchAvailable(std::string_view query) {
+    SearchResult r;
+    for (const Note* n : matching(query, false, r.complete)) r.ids.push_back(n->id);
+    return r;
 }
 
 std::vector<Note> Library::sorted(std::vector<Note> notes, SortOrder by) const {
@@ -261,7 +348,8 @@ void Library::removeFiles(const Note& n) {
     fs::remove(paths_.transcriptFile(n.id), ec);
     fs::remove(paths_.aiFile(n.id), ec);
     cache_.erase(n.id);
-    foldedCache_.erase(n.id);
+    foldedFields_.erase(n.id);
+    index_.erase(n.id);
 }
 
 void Library::deleteForever(const std::vector<int64_t>& ids) {
@@ -270,6 +358,7 @@ void Library::deleteForever(const std::vector<int64_t>& ids) {
         if (listed.count(n.id)) removeFiles(n);
     size_t before = notes_.size();
     std::erase_if(notes_, [&](const Note& n) { return listed.count(n.id) > 0; });
+    reindexPositions();
     if (notes_.size() != before) emit notesChanged();
     save();
     prune();
@@ -295,7 +384,7 @@ void Library::setStudyPruner(StudyPruner* pruner) {
 int64_t Library::deleteAudio(const std::vector<int64_t>& ids) {
     std::unordered_set<int64_t> listed(ids.begin(), ids.end());
     int64_t total = 0;
-    bool changed = false;
+    std::vector<int64_t> changedIds;
     for (auto& n : notes_) {
         if (!listed.count(n.id)) continue;
         if (n.audioFile) {
@@ -308,10 +397,10 @@ int64_t Library::deleteAudio(const std::vector<int64_t>& ids) {
                 fs::remove(*path, ec);
             }
             n.audioFile.reset();
-            changed = true;
+            changedIds.push_back(n.id);
         }
     }
-    if (changed) emit notesChanged();
+    for (int64_t id : changedIds) changed(id);
     save();
     return total;
 }
@@ -361,7 +450,7 @@ void Library::saveTranscript(int64_t id, const stt::Transcript& given) {
     makeValid(t);
     bool known = cache_.count(id) > 0;
     cache_[id] = t;
-    foldedCache_.erase(id);
+    index_.set(id, text::searchFold(t.text()));
     fs::path file = paths_.transcriptFile(id);
     // A transcript file this run never read or wrote may hold something that
     // cannot be decoded: keep that aside instead of writing over it.
@@ -376,7 +465,7 @@ void Library::saveTranscript(int64_t id, const stt::Transcript& given) {
         std::string preview = text::firstGraphemes(t.text(), kPreviewLength);
         if (n->preview != preview) {
             n->preview = std::move(preview);
-            emit notesChanged();
+            changed(id);
         }
         save();
     }

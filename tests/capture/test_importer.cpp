@@ -182,6 +182,7 @@ TEST(Importer, ANameThatIsNotUtf8AndASourceOpenToAllGiveASavablePrivateNote) {
         EXPECT_EQ(st.st_mode & 07777, 0600u);
     }
     ::umask(before);
+    f.lib.flush();
     EXPECT_FALSE(f.lib.lastSaveError());
     library::Library again(f.paths, [] { return library::dateFromMs(kStamp); }, nullptr, "en");
     ASSERT_EQ(again.notes().size(), 2u);

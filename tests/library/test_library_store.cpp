@@ -10,6 +10,7 @@
 #include "library/library_file.h"
 #include "library_fixture.h"
 #include "stt/json_util.h"
+#include "support/qt_event_loop.h"
 
 using namespace quorilo::library;
 using namespace quorilo::library::testing;
@@ -79,6 +80,7 @@ TEST(LibraryStore, EverythingPersistsAcrossRunsAndRunningJobsComeBackQueued) {
     // The reset to queued reaches the file only with the next save.
     EXPECT_EQ(Json::parse(readFile(f.paths.libraryFile()))["notes"][0]["status"], "running");
     lib->save();
+    lib->flush();
     EXPECT_EQ(Json::parse(readFile(f.paths.libraryFile()))["notes"][0]["status"], "queued");
 }
 
@@ -88,6 +90,7 @@ TEST(LibraryStore, FileFormLeavesOutNoneAndDropsUnknownKeys) {
         auto lib = f.open();
         EXPECT_FALSE(fs::exists(f.paths.libraryFile()));  // loading writes nothing
         lib->save();
+        lib->flush();
         EXPECT_EQ(Json::parse(readFile(f.paths.libraryFile())), Json::parse(R"({"notes":[],"folders":[]})"));
         Note n = LibraryFixture::makeNote(5, "t", kMay2024 + 999);  // fraction of a second
         lib->add(n);
@@ -108,6 +111,7 @@ TEST(LibraryStore, FileFormLeavesOutNoneAndDropsUnknownKeys) {
     EXPECT_FALSE(lib->notes()[0].modelId);
     EXPECT_EQ(lib->notes()[0].createdAt, dateFromMs(kMay2024));
     lib->save();
+    lib->flush();
     Json again = Json::parse(readFile(f.paths.libraryFile()));
     EXPECT_FALSE(again.contains("extra"));
     EXPECT_FALSE(again["notes"][0].contains("unknown"));
@@ -158,6 +162,7 @@ TEST(LibraryStore, UndecodableLibraryFileIsKeptAsideAndReported) {
     EXPECT_EQ(aside[0].filename(), "library.json.corrupt-20240501T093000Z");
     EXPECT_EQ(lib->loadProblems()[0].keptAs, aside[0]);
     lib->add(LibraryFixture::makeNote(2, "new"));
+    lib->flush();
     EXPECT_EQ(readFile(aside[0]), damaged);
     EXPECT_EQ(f.open()->notes().size(), 1u);
 }
@@ -293,7 +298,9 @@ TEST(LibraryStore, NonFiniteNumbersAreRefusedAndSignalsFireOnRealChangesOnly) {
     LibraryFixture f;
     auto lib = f.open();
     int notesChanged = 0, versions = 0;
+    std::vector<int64_t> noteChanged;
     QObject::connect(lib.get(), &Library::notesChanged, [&] { ++notesChanged; });
+    QObject::connect(lib.get(), &Library::noteChanged, [&](qint64 id) { noteChanged.push_back(id); });
     QObject::connect(lib.get(), &Library::transcriptVersionChanged, [&] { ++versions; });
     lib->add(LibraryFixture::makeNote(1, "n"));
     EXPECT_EQ(notesChanged, 1);
@@ -303,9 +310,12 @@ TEST(LibraryStore, NonFiniteNumbersAreRefusedAndSignalsFireOnRealChangesOnly) {
     lib->setProgress(1, 0);
     lib->update(42, [](Note& n) { n.title = "x"; });
     EXPECT_EQ(notesChanged, 1);
+    EXPECT_TRUE(noteChanged.empty());
     lib->setProgress(1, 0.5);
-    EXPECT_EQ(notesChanged, 2);
+    EXPECT_EQ(noteChanged, (std::vector<int64_t>{1}));
+    EXPECT_EQ(notesChanged, 1);  // one note changed in place: the list itself did not
     EXPECT_FALSE(lib->note(1)->rtf);
+    lib->flush();
     EXPECT_FALSE(lib->lastSaveError());
     EXPECT_EQ(f.open()->notes().size(), 1u);
 
@@ -319,7 +329,8 @@ TEST(LibraryStore, NonFiniteNumbersAreRefusedAndSignalsFireOnRealChangesOnly) {
     for (int i = 0; i < 220; ++i) want += cluster;
     EXPECT_EQ(lib->note(1)->preview, want);
     lib->saveTranscript(1, LibraryFixture::transcriptOf(longText));
-    EXPECT_EQ(notesChanged, 3);
+    EXPECT_EQ(noteChanged, (std::vector<int64_t>{1, 1}));
+    EXPECT_EQ(notesChanged, 1);
     lib->saveTranscript(55, LibraryFixture::transcriptOf("orphan"));
     EXPECT_TRUE(fs::exists(f.paths.transcriptFile(55)));
     EXPECT_EQ(versions, 3);
@@ -360,6 +371,7 @@ TEST(LibraryStore, TextFromOutsideIsMadeValidUtf8SoEverySaveSucceeds) {
         lib->saveTranscript(1, t);
         lib->saveAI(1, AIResults{{AIItem::make("qa", bad, bad, f.clock())}});
         lib->add(LibraryFixture::makeNote(2, "after"));  // a later save still goes through
+        lib->flush();
         EXPECT_FALSE(lib->lastSaveError());
     }
     auto lib = f.open();
@@ -384,12 +396,17 @@ TEST(LibraryStore, AFailedSaveIsAnnouncedOnceAndClearsWhenSavesWorkAgain) {
     fs::remove(f.paths.libraryFile());
     fs::create_directories(f.paths.libraryFile() / "in-the-way");
     lib->add(LibraryFixture::makeNote(2, "in memory"));
+    lib->flush();
     lib->add(LibraryFixture::makeNote(3, "in memory too"));
+    lib->flush();
+    // Saves are written off the main thread; their failure is announced back on it.
+    quorilo::test::spin(std::chrono::milliseconds(100));
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_TRUE(failures[0].contains("cannot save the library"));
     EXPECT_TRUE(lib->lastSaveError());
     fs::remove_all(f.paths.libraryFile());
     lib->update(1, [](Note& n) { n.title = "again"; });
+    lib->flush();
     EXPECT_FALSE(lib->lastSaveError());
     EXPECT_EQ(f.open()->notes().size(), 3u);
     // A transcript that cannot be written is announced too.

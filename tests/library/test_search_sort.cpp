@@ -66,6 +66,7 @@ TEST(Search, MatchesTitleMemoTagsThenTranscriptOfLiveNotesNewestFirst) {
     EXPECT_EQ(ids(lib->search("RÉSUMÉ")), (std::vector<int64_t>{6}));
 
     // A second run reads transcripts from their files for the search.
+    lib->flush();
     auto again = f.open();
     EXPECT_EQ(ids(again->search("tight")), (std::vector<int64_t>{4}));
 }
