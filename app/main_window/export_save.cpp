@@ -1,0 +1,133 @@
+#include "app/main_window/export_save.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <system_error>
+
+#include "app/main_window/main_window_deps.h"
+#include "app/router.h"
+#include "library/exporter.h"
+#include "library/library.h"
+#include "library/localization.h"
+#include "stt/private_temp.h"
+
+namespace quorilo::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+[[noreturn]] void fail(int err, const std::string& what) { throw std::system_error(err, std::generic_category(), what); }
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// The text a toast shows for an error: the exporter's own errors in the user's words.
+std::string describe(const std::exception& e) {
+    if (auto* ex = dynamic_cast<const library::Exporter::ExportError*>(&e)) return library::L::raw(ex->key());
+    return e.what();
+}
+}  // namespace
+
+void replaceFileWith(const fs::path& source, const fs::path& destination) {
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) fail(errno, "cannot open " + source.string());
+    fs::path dir = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
+    fs::path tmp = dir / ("." + destination.filename().string() + "." + stt::newUUID() + ".part");
+    Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (out.get() < 0) fail(errno, "cannot create " + tmp.string());
+    auto abandon = [&](int err, const std::string& what) {
+        ::close(out.release());
+        ::unlink(tmp.c_str());
+        fail(err, what);
+    };
+    // A replaced file keeps its mode.
+    struct stat st {};
+    if (::stat(destination.c_str(), &st) == 0) ::fchmod(out.get(), st.st_mode & 07777);
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(in.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            abandon(errno, "cannot read " + source.string());
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out.get(), buf + done, static_cast<size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                abandon(errno, "cannot write " + destination.string());
+            }
+            done += w;
+        }
+    }
+    if (::fsync(out.get()) != 0) abandon(errno, "cannot write " + destination.string());
+    if (::close(out.release()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        fail(err, "cannot write " + destination.string());
+    }
+    if (::rename(tmp.c_str(), destination.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        fail(err, "cannot replace " + destination.string());
+    }
+}
+
+void saveExport(MainWindowDeps& deps, const fs::path& file) {
+    std::optional<fs::path> dest = deps.chooseSaveLocation(file.filename().string());
+    if (!dest) return;
+    try {
+        replaceFileWith(file, *dest);
+    } catch (const std::exception& e) {
+        deps.router.toast(describe(e));
+    }
+}
+
+void exportAudio(MainWindowDeps& deps, QObject* context, const library::Note& note, const std::string& format) {
+    QPointer<QObject> guard(context);
+    const library::Paths& paths = deps.library.paths();
+    QThreadPool::globalInstance()->start([&deps, guard, &paths, note, format] {
+        std::optional<fs::path> file;
+        std::string error;
+        try {
+            file = library::Exporter::exportAudio(paths, note, format);
+        } catch (const std::exception& e) {
+            error = describe(e);
+        }
+        // Back on the main thread; the window may have gone meanwhile.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&deps, guard, file, error] {
+                if (!guard) return;
+                if (file) {
+                    saveExport(deps, *file);
+                } else {
+                    deps.router.toast(error);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+}  // namespace quorilo::app

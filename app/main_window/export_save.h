@@ -1,0 +1,28 @@
+#pragma once
+// How an exported file reaches the place the user chose: the save panel, then
+// a copy written beside the destination and renamed over it, so a file that
+// is being replaced stays whole until its successor is complete. The exporter's
+// own temporary file stays where it is.
+#include <QObject>
+
+#include <filesystem>
+#include <string>
+
+#include "library/note.h"
+
+namespace quorilo::app {
+
+struct MainWindowDeps;
+
+// Throws std::system_error; on failure the destination is as it was.
+void replaceFileWith(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Offers the file in the save panel and copies it; a failure becomes a toast.
+void saveExport(MainWindowDeps& deps, const std::filesystem::path& file);
+
+// Converts the note's audio ("m4a" or "wav") off the main thread, then offers
+// it in the save panel on the main thread; failures become a toast. The work
+// is tied to `context` (which outlives the note's detail), not to the detail.
+void exportAudio(MainWindowDeps& deps, QObject* context, const library::Note& note, const std::string& format);
+
+}  // namespace quorilo::app

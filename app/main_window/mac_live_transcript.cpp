@@ -1,0 +1,135 @@
+#include "app/main_window/mac_live_transcript.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/main_window/colors.h"
+#include "app/main_window/view_text.h"
+#include "transcription/live_transcriber.h"
+
+namespace quorilo::app {
+
+using transcription::LiveTranscriber;
+
+MacLiveTranscript::MacLiveTranscript(LiveTranscriber& live, QWidget* parent) : QWidget(parent), live_(live) {
+    setObjectName("liveTranscript");
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(6);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(5);
+    auto* icon = new QLabel(QStringLiteral("\u275D"), this);
+    icon->setStyleSheet(QStringLiteral("color: %1;").arg(colors::amber().name()));
+    auto* title = new QLabel(tr_("rt_transcript"), this);
+    QFont caption = title->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    caption.setWeight(QFont::DemiBold);
+    title->setFont(caption);
+    model_ = secondaryLabel({}, this);
+    model_->setObjectName("liveModel");
+    QFont small = model_->font();
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+    model_->setFont(small);
+    header->addWidget(icon);
+    header->addWidget(title);
+    header->addStretch();
+    header->addWidget(model_);
+    v->addLayout(header);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll_->setStyleSheet(QStringLiteral("background: transparent;"));
+    auto* inner = new QWidget(scroll_);
+    auto* iv = new QVBoxLayout(inner);
+    iv->setContentsMargins(0, 0, 0, 0);
+    iv->setSpacing(6);
+    text_ = new QLabel(inner);
+    text_->setObjectName("liveText");
+    text_->setWordWrap(true);
+    text_->setTextFormat(Qt::RichText);
+    text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    statusRow_ = new QWidget(inner);
+    auto* sr = new QHBoxLayout(statusRow_);
+    sr->setContentsMargins(0, 0, 0, 0);
+    sr->setSpacing(6);
+    spinner_ = new QProgressBar(statusRow_);
+    spinner_->setRange(0, 0);
+    spinner_->setFixedSize(40, 8);
+    spinner_->setTextVisible(false);
+    status_ = secondaryLabel({}, statusRow_);
+    status_->setObjectName("liveStatus");
+    status_->setFont(caption);
+    sr->addWidget(spinner_);
+    sr->addWidget(status_);
+    sr->addStretch();
+    iv->addWidget(text_);
+    iv->addWidget(statusRow_);
+    iv->addStretch();
+    scroll_->setWidget(inner);
+    v->addWidget(scroll_, 1);
+
+    for (auto signal : {&LiveTranscriber::phaseChanged, &LiveTranscriber::segmentsChanged,
+                        &LiveTranscriber::hypothesisChanged, &LiveTranscriber::modelNameChanged})
+        connect(&live_, signal, this, &MacLiveTranscript::update);
+    extent_ = extent();
+    update();
+}
+
+size_t MacLiveTranscript::extent() const {
+    return live_.segments().size() + static_cast<size_t>(QString::fromStdString(live_.hypothesis()).toUcs4().size());
+}
+
+void MacLiveTranscript::update() {
+    const auto& name = live_.modelName();
+    model_->setText(name ? qs(*name) : QString());
+    model_->setVisible(name.has_value());
+
+    std::string confirmed = live_.text();
+    const std::string& hypothesis = live_.hypothesis();
+    bool anyText = !live_.segments().empty() || !hypothesis.empty();
+    QString html;
+    if (anyText) {
+        html = qs(confirmed).toHtmlEscaped();
+        if (!confirmed.empty()) html += QLatin1Char(' ');
+        if (!hypothesis.empty()) html += QStringLiteral("<span style=\"color: gray;\">%1</span>").arg(qs(hypothesis).toHtmlEscaped());
+    }
+    text_->setText(html);
+    text_->setVisible(anyText);
+
+    auto status = live_.statusText();
+    statusRow_->setVisible(status.has_value());
+    status_->setText(status ? qs(*status) : QString());
+    spinner_->setVisible(live_.phase() == LiveTranscriber::Phase::loading);
+
+    size_t now = extent();
+    if (now != extent_) {
+        extent_ = now;
+        scrollToEnd();
+    }
+}
+
+void MacLiveTranscript::scrollToEnd() {
+    ++scrolls_;
+    // After the new text has been laid out.
+    QTimer::singleShot(0, this, [this] { scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum()); });
+}
+
+void MacLiveTranscript::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    scrollToEnd();
+}
+
+QString MacLiveTranscript::transcriptHtml() const { return text_->isVisibleTo(this) ? text_->text() : QString(); }
+QString MacLiveTranscript::statusText() const { return statusRow_->isVisibleTo(this) ? status_->text() : QString(); }
+bool MacLiveTranscript::spinnerShown() const { return spinner_->isVisibleTo(this) && statusRow_->isVisibleTo(this); }
+
+}  // namespace quorilo::app

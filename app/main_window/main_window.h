@@ -1,0 +1,98 @@
+#pragma once
+// The main window ("main"): the searchable note list with the record and
+// import controls on the left; on the right the live transcript card while a
+// recording runs, above the selected note's detail. The selection lives in
+// the router, the notes in the library, the recording in the capture side;
+// the window follows them. The whole window takes dropped files for import,
+// and the router's toasts show at its bottom edge.
+#include <QMainWindow>
+
+#include <cstdint>
+#include <string>
+
+#include "app/main_window/main_window_deps.h"
+
+class QLabel;
+class QLineEdit;
+class QListView;
+class QMenu;
+class QToolBar;
+class QToolButton;
+class QVBoxLayout;
+
+namespace quorilo::app {
+
+class MacLiveTranscript;
+class NoteDetail;
+class NoteListModel;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(MainWindowDeps deps, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Moves one note to the trash (a protected note stays), clearing the selection when it was selected.
+    void deleteNote(int64_t id);
+    // The actions of a row's context menu, built for that note.
+    QMenu* contextMenuFor(int64_t id);
+    void importFromPanel();
+
+    NoteListModel& listModel() { return *model_; }
+    QListView* noteList() const { return list_; }
+    QLineEdit* searchField() const { return search_; }
+    NoteDetail* detail() const { return detail_; }
+    MacLiveTranscript* liveCard() const { return liveCard_; }
+    QMenu* recordMenu() const { return recordMenu_; }
+    bool dropping() const { return dropping_; }
+    // The list's empty state: its title, or empty while the list has rows.
+    QString emptyTitle() const;
+    QString emptyDescription() const;
+    // The detail column's placeholder when no note is shown.
+    bool showsSelectPlaceholder() const;
+    QString toastShown() const;
+    MainWindowDeps& deps() { return deps_; }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void buildToolbar();
+    void updateToolbar();
+    void updateRecordMenu();
+    void updateEmptyState();
+    void updateLiveCard();
+    void selectionFromRouter();
+    void showDetail();
+    void showToast();
+    void setDropping(bool on);
+    void placeOverlays();
+
+    MainWindowDeps deps_;
+    NoteListModel* model_;
+    QLineEdit* search_;
+    QListView* list_;
+    QWidget* listEmpty_;
+    QToolBar* toolbar_;
+    QToolButton* recordButton_;
+    QMenu* recordMenu_;
+    QAction* recordAction_;
+    QAction* stopAction_;
+    QAction* importAction_;
+    QAction* detailSeparator_ = nullptr;
+    QList<QAction*> detailActions_;
+    QWidget* liveStrip_;
+    MacLiveTranscript* liveCard_ = nullptr;
+    QVBoxLayout* detailColumn_;
+    QWidget* selectPlaceholder_;
+    NoteDetail* detail_ = nullptr;
+    QLabel* toast_;
+    QWidget* dropFrame_;
+    bool dropping_ = false;
+    bool syncingSelection_ = false;
+};
+
+}  // namespace quorilo::app

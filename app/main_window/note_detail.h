@@ -1,0 +1,119 @@
+#pragma once
+// The detail column for one note: the editable title, the date line and, when
+// the note's audio is there, the transport; the switch between the transcript
+// and the AI pane; the status banner above the transcript. It owns the note's
+// player. A new selection makes a new detail, so nothing carries over.
+// Its copy and export actions go into the window's toolbar.
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "library/note.h"
+#include "library/note_format.h"
+#include "stt/transcript.h"
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QStackedWidget;
+class QToolButton;
+
+namespace quorilo::app {
+
+class AIPane;
+class NotePlayer;
+class TranscriptDelegate;
+class TranscriptModel;
+struct MainWindowDeps;
+
+class NoteDetail : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double kRates[] = {0.75, 1.0, 1.25, 1.5, 2.0};
+
+    // `exportContext` outlives the detail: audio exports finish there.
+    NoteDetail(MainWindowDeps& deps, int64_t noteId, QObject* exportContext, QWidget* parent = nullptr);
+    ~NoteDetail() override;
+
+    int64_t noteId() const { return noteId_; }
+    NotePlayer& player() { return *player_; }
+    const TranscriptModel& transcriptModel() const { return *segments_; }
+    QListView* segmentList() const { return list_; }
+    // The toolbar's copy button and export menu.
+    QAction* copyAction() const { return copy_; }
+    QAction* exportAction() const { return export_; }
+    QMenu* exportMenu() const { return exportMenu_; }
+    AIPane* aiPane() const { return ai_; }
+    void setTab(int tab);
+
+    void exportDocument(library::NoteFormat format);
+    void exportAudioAs(const std::string& format);
+    void copyTranscript();
+    void commitTitle();
+    void togglePlayback();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildHeader(QWidget* header);
+    void buildTranscriptTab(QWidget* tab);
+    // Re-reads the note and brings every part up to date (title field aside).
+    void evaluate();
+    void reloadTranscript();
+    void updateBanner(const library::Note& note);
+    void updateTransport();
+    void positionChanged();
+
+    MainWindowDeps& deps_;
+    int64_t noteId_;
+    QObject* exportContext_;
+    std::unique_ptr<NotePlayer> player_;
+    std::optional<library::TranscriptStatus> lastStatus_;
+    int64_t scrollStep_ = 0;
+    int tab_ = 0;
+
+    QLineEdit* title_ = nullptr;
+    QLabel* dateLine_ = nullptr;
+    QWidget* transport_ = nullptr;
+    QToolButton* playButton_ = nullptr;
+    QLabel* position_ = nullptr;
+    QSlider* slider_ = nullptr;
+    QLabel* duration_ = nullptr;
+    QComboBox* rate_ = nullptr;
+    QPushButton* tabButtons_[2] = {nullptr, nullptr};
+    QStackedWidget* tabs_ = nullptr;
+    QWidget* aiHolder_ = nullptr;
+    AIPane* ai_ = nullptr;
+
+    QFrame* banner_ = nullptr;
+    QProgressBar* bannerProgress_ = nullptr;
+    QLabel* bannerIcon_ = nullptr;
+    QLabel* bannerText_ = nullptr;
+    QPushButton* bannerCancel_ = nullptr;
+    QPushButton* bannerRetry_ = nullptr;
+    QStackedWidget* body_ = nullptr;
+    QListView* list_ = nullptr;
+    QWidget* placeholder_ = nullptr;
+    QPushButton* placeholderTranscribe_ = nullptr;
+    QWidget* waiting_ = nullptr;
+    TranscriptModel* segments_ = nullptr;
+    TranscriptDelegate* delegate_ = nullptr;
+
+    QAction* copy_ = nullptr;
+    QAction* export_ = nullptr;
+    QMenu* exportMenu_ = nullptr;
+    QAction* audioM4a_ = nullptr;
+    QAction* audioWav_ = nullptr;
+};
+
+}  // namespace quorilo::app

@@ -1,0 +1,3 @@
+#include "app/main_window/note_player.h"
+
+#include "moc_note_player.cpp"

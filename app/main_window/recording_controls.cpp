@@ -1,0 +1,3 @@
+#include "app/main_window/recording_controls.h"
+
+#include "moc_recording_controls.cpp"

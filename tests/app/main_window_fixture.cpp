@@ -1,0 +1,110 @@
+#include "main_window_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QThreadPool>
+
+#include "library/localization.h"
+#include "study/ai_runner.h"
+
+namespace quorilo::app::testing {
+
+QApplication& widgetApp() {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "quorilo-app-tests";
+    static char* argv[] = {name, nullptr};
+    static auto* app = new QApplication(argc, argv);
+    return *app;
+}
+
+namespace {
+// Before any test of this program, so that the plain event-loop helpers find a QApplication.
+struct WidgetAppEnvironment : ::testing::Environment {
+    void SetUp() override { widgetApp(); }
+};
+[[maybe_unused]] const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WidgetAppEnvironment);
+}  // namespace
+
+WindowFixture::WindowFixture() {
+    widgetApp();
+    transcription::LiveTranscriber::Services s;
+    s.engine = [this](const std::optional<std::string>&) -> std::optional<stt::OfflineSpeech::EngineChoice> {
+        if (!liveHasModel) return std::nullopt;
+        stt::ModelDescriptor model;
+        model.engineId = "held";
+        model.variant = "held";
+        model.displayName = "Held model";
+        return stt::OfflineSpeech::EngineChoice{model, engine};
+    };
+    s.systemLanguage = [] { return std::string("en"); };
+    s.idle = idle.service();
+    s.text = [](const std::string& key) { return library::L::raw(key); };
+    s.log = [](const std::string&) {};
+    live = std::make_unique<transcription::LiveTranscriber>(lib, prefs, std::move(s));
+    meetings = std::make_unique<capture::MeetingDetector>(processes, std::make_unique<capture::test::ManualTimer>(timer), 1);
+}
+
+WindowFixture::~WindowFixture() {
+    window.reset();
+    live->cancel();
+    // AI runs and audio exports still on the pool end before the library goes.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+}
+
+MainWindow& WindowFixture::open() {
+    study::AIService::Environment ai;
+    ai.transcript = [this](int64_t id) { return lib.transcript(id); };
+    ai.resultFile = [this](int64_t id) { return paths.aiFile(id); };
+    ai.saveAI = [this](int64_t id, const library::AIResults& r) { lib.saveAI(id, r); };
+    ai.onMain = study::runOnMainThread;
+    MainWindowDeps deps{lib, prefs, router, recording, *live, *meetings};
+    deps.enqueue = [this](int64_t id) { enqueued.push_back(id); };
+    deps.cancel = [this](int64_t id) { cancelled.push_back(id); };
+    deps.makePlayer = [this] {
+        auto p = std::make_unique<FakePlayer>();
+        players.push_back(p.get());
+        return p;
+    };
+    deps.ai = ai;
+    deps.importFiles = [this](const std::vector<fs::path>& files) { imports.push_back(files); };
+    deps.chooseMedia = [this] { return chosenMedia; };
+    deps.chooseSaveLocation = [this](const std::string& name) {
+        proposedNames.push_back(name);
+        return saveTo;
+    };
+    deps.reveal = [this](const fs::path& p) { revealed.push_back(p); };
+    window = std::make_unique<MainWindow>(deps);
+    window->show();
+    return *window;
+}
+
+int64_t WindowFixture::addNote(const std::string& title, int64_t createdMs, bool withAudio,
+                               const std::function<void(library::Note&)>& edit) {
+    library::Note n;
+    n.id = createdMs;
+    n.title = title;
+    n.createdAt = library::dateFromMs(createdMs);
+    n.durationMs = 60000;
+    if (withAudio) {
+        n.audioFile = "a" + std::to_string(createdMs) + ".wav";
+        test::writeFile(paths.audio() / *n.audioFile, "not really audio");
+    }
+    if (edit) edit(n);
+    return lib.add(n);
+}
+
+stt::Transcript WindowFixture::transcript(std::vector<std::tuple<double, double, std::string>> segments) {
+    stt::Transcript t;
+    int64_t id = 0;
+    for (auto& [start, end, text] : segments) t.segments.push_back(stt::Segment{id++, start, end, text});
+    t.duration = t.segments.empty() ? 0 : t.segments.back().end;
+    t.engineId = "test";
+    return t;
+}
+
+void WindowFixture::select(int64_t id) { router.setSelected(id); }
+
+}  // namespace quorilo::app::testing

@@ -1,0 +1,203 @@
+// The main window with a real library: the list, search and empty states, the
+// row menu, the record menu, drops and the detail column.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMimeData>
+#include <QTest>
+
+#include "app/main_window/mac_live_transcript.h"
+#include "app/main_window/note_detail.h"
+#include "app/main_window/note_list_model.h"
+#include "library/localization.h"
+#include "main_window_fixture.h"
+
+using namespace quorilo;
+using namespace quorilo::app;
+using namespace quorilo::app::testing;
+using library::L;
+
+namespace {
+constexpr int64_t kDay = 86'400'000;
+constexpr int64_t kBase = 1714555800000;
+
+std::vector<std::string> titles(const NoteListModel& m) {
+    std::vector<std::string> out;
+    for (int i = 0; i < m.rowCount(); ++i) out.push_back(m.noteAt(i)->title);
+    return out;
+}
+QAction* action(QMenu* menu, const char* name) { return menu->findChild<QAction*>(name); }
+}  // namespace
+
+TEST(MainWindowList, OrderSearchAndEmptyStates) {
+    WindowFixture f;
+    MainWindow& w = f.open();
+    EXPECT_EQ(w.emptyTitle().toStdString(), L::raw("mac_no_notes"));
+    EXPECT_EQ(w.emptyDescription().toStdString(), L::raw("mac_no_notes_body"));
+    EXPECT_TRUE(w.showsSelectPlaceholder());
+
+    f.addNote("Old pinned", kBase, true, [](library::Note& n) { n.pinned = true; });
+    f.addNote("Monday standup", kBase + 1 * kDay);
+    f.addNote("Newest", kBase + 3 * kDay, true, [](library::Note& n) { n.memo = "budget talk"; });
+    f.addNote("Pinned too", kBase + 2 * kDay, true, [](library::Note& n) { n.pinned = true; });
+    f.addNote("Trashed", kBase + 4 * kDay, true, [](library::Note& n) { n.trashedAt = library::dateFromMs(kBase); });
+    int64_t spoken = f.addNote("Call", kBase + 5 * kDay);
+    f.lib.saveTranscript(spoken, WindowFixture::transcript({{0, 2, "we agreed on the BUDGET"}}));
+    EXPECT_EQ(titles(w.listModel()),
+              (std::vector<std::string>{"Pinned too", "Old pinned", "Call", "Newest", "Monday standup"}));
+    EXPECT_TRUE(w.emptyTitle().isEmpty());
+
+    struct Case {
+        const char* query;
+        std::vector<std::string> titles;
+    };
+    for (const Case& c : std::vector<Case>{{"budget", {"Call", "Newest"}},
+                                           {"  STANDUP ", {"Monday standup"}},
+                                           {"pinned", {"Pinned too", "Old pinned"}},
+                                           {"   ", {}},
+                                           {"walrus", {}},
+                                           {"", {"Pinned too", "Old pinned", "Call", "Newest", "Monday standup"}}}) {
+        QTest::keyClick(w.searchField(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(w.searchField(), Qt::Key_Delete);
+        QTest::keyClicks(w.searchField(), c.query);
+        EXPECT_EQ(titles(w.listModel()), c.titles) << "query '" << c.query << "'";
+        if (c.titles.empty()) {
+            EXPECT_EQ(w.emptyTitle().toStdString(), L::raw("search_empty")) << c.query;
+            EXPECT_TRUE(w.emptyDescription().isEmpty());
+        }
+    }
+
+    // A progress tick repaints its row and moves nothing; a new pin moves the note.
+    f.lib.setProgress(spoken, 0.5);
+    EXPECT_EQ(w.listModel().rowOf(spoken), 2);
+    f.lib.update(spoken, [](library::Note& n) { n.pinned = true; });
+    EXPECT_EQ(w.listModel().rowOf(spoken), 0);
+}
+
+TEST(MainWindowList, RowMenuSelectionAndDelete) {
+    WindowFixture f;
+    int64_t withAudio = f.addNote("with audio", kBase + 3 * kDay);
+    int64_t noAudio = f.addNote("no audio", kBase + 2 * kDay, false);
+    int64_t goneAudio = f.addNote("audio gone", kBase + 1 * kDay);
+    int64_t kept = f.addNote("protected", kBase, true, [](library::Note& n) { n.isProtected = true; });
+    std::filesystem::remove(f.paths.audio() / *f.lib.note(goneAudio)->audioFile);
+    MainWindow& w = f.open();
+
+    for (int64_t id : {noAudio, goneAudio}) {
+        std::unique_ptr<QMenu> menu(w.contextMenuFor(id));
+        EXPECT_FALSE(action(menu.get(), "rowTranscribe")->isEnabled()) << id;
+        EXPECT_FALSE(action(menu.get(), "rowReveal")->isEnabled()) << id;
+        EXPECT_TRUE(action(menu.get(), "rowDelete")->isEnabled()) << id;
+    }
+    std::unique_ptr<QMenu> menu(w.contextMenuFor(withAudio));
+    action(menu.get(), "rowTranscribe")->trigger();
+    action(menu.get(), "rowReveal")->trigger();
+    EXPECT_EQ(f.enqueued, std::vector<int64_t>{withAudio});
+    ASSERT_EQ(f.revealed.size(), 1u);
+    EXPECT_EQ(f.revealed[0], f.paths.audio() / *f.lib.note(withAudio)->audioFile);
+
+    // A click in the list selects through the router, and the detail follows.
+    QListView* list = w.noteList();
+    QRect second = list->visualRect(w.listModel().index(1));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second.center());
+    EXPECT_EQ(f.router.selected(), noAudio);
+    ASSERT_TRUE(w.detail());
+    EXPECT_EQ(w.detail()->noteId(), noAudio);
+
+    // Deleting another note keeps the selection; deleting the selected one clears it.
+    w.deleteNote(goneAudio);
+    EXPECT_EQ(f.router.selected(), noAudio);
+    std::unique_ptr<QMenu>(w.contextMenuFor(noAudio))->findChild<QAction*>("rowDelete")->trigger();
+    EXPECT_FALSE(f.router.selected());
+    EXPECT_FALSE(w.detail());
+    EXPECT_TRUE(w.showsSelectPlaceholder());
+    // A protected note: the selection goes, the note stays.
+    f.select(kept);
+    w.deleteNote(kept);
+    EXPECT_FALSE(f.router.selected());
+    EXPECT_EQ(titles(w.listModel()), (std::vector<std::string>{"with audio", "protected"}));
+
+    // A selection whose note is gone shows the placeholder.
+    f.select(424242);
+    EXPECT_TRUE(w.showsSelectPlaceholder());
+}
+
+TEST(MainWindowToolbar, RecordMenuStopLiveCardAndImport) {
+    WindowFixture f;
+    MainWindow& w = f.open();
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (QAction* a : w.recordMenu()->actions()) out.push_back(a->text().toStdString());
+        return out;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{L::raw("mac_record_mic"), L::raw("mac_record_system")}));
+    // A call seen on two polls in a row.
+    f.processes.list = {capture::test::inputProcess(7, 4242, "us.zoom.xos")};
+    f.meetings->start();
+    f.timer.tick();
+    EXPECT_EQ(names().size(), 3u);
+    EXPECT_EQ(names()[2], L::format("mac_record_meeting", {std::string("Zoom")}));
+    action(w.recordMenu(), "recordMeeting")->trigger();
+    ASSERT_EQ(f.recording.started.size(), 1u);
+    EXPECT_EQ(f.recording.started[0].kind(), capture::CaptureSource::Kind::meeting);
+
+    // Recording with the live transcriber off: no card. Loading: the card with its spinner.
+    EXPECT_FALSE(w.liveCard());
+    f.live->start(std::nullopt);
+    ASSERT_TRUE(w.liveCard());
+    EXPECT_TRUE(w.liveCard()->spinnerShown());
+    EXPECT_EQ(w.liveCard()->statusText().toStdString(), L::raw("rt_loading"));
+    EXPECT_TRUE(w.liveCard()->transcriptHtml().isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] { return f.live->phase() == transcription::LiveTranscriber::Phase::noModel; }));
+    EXPECT_FALSE(w.liveCard()->spinnerShown());
+    EXPECT_EQ(w.liveCard()->statusText().toStdString(), L::raw("rt_no_model"));
+
+    QAction* stop = w.findChild<QAction*>("stopAndSave");
+    ASSERT_TRUE(stop && stop->isVisible());
+    stop->trigger();
+    EXPECT_EQ(f.recording.stops, std::vector<bool>{true});
+    EXPECT_FALSE(stop->isVisible());
+    EXPECT_FALSE(w.liveCard());
+
+    // Import: a cancelled panel imports nothing; three files go in one call, in order, after the panel closed.
+    w.findChild<QAction*>("import")->trigger();
+    test::spin(std::chrono::milliseconds(50));
+    EXPECT_TRUE(f.imports.empty());
+    f.chosenMedia = {"/m/a.mp3", "/m/b.mov", "/m/c.wav"};
+    w.findChild<QAction*>("import")->trigger();
+    EXPECT_TRUE(f.imports.empty());
+    ASSERT_TRUE(test::waitUntil([&] { return !f.imports.empty(); }));
+    EXPECT_EQ(f.imports, (std::vector<std::vector<std::filesystem::path>>{f.chosenMedia}));
+}
+
+TEST(MainWindowDrop, HighlightWhileHoveringAndFilesImportedInOrder) {
+    WindowFixture f;
+    MainWindow& w = f.open();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile("/media/one.m4a"), QUrl("https://example.org/two.mp3"),
+                  QUrl::fromLocalFile("/media/three.mov")});
+    QPoint centre = w.rect().center();
+    QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(w.dropping());
+    QDragMoveEvent move(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &move);
+    QDropEvent drop(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &drop);
+    EXPECT_FALSE(w.dropping());
+    ASSERT_TRUE(test::waitUntil([&] { return !f.imports.empty(); }));
+    EXPECT_EQ(f.imports, (std::vector<std::vector<std::filesystem::path>>{{"/media/one.m4a", "/media/three.mov"}}));
+
+    // A drag that leaves again imports nothing.
+    QDragEnterEvent again(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &again);
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(&w, &leave);
+    EXPECT_FALSE(w.dropping());
+    test::spin(std::chrono::milliseconds(50));
+    EXPECT_EQ(f.imports.size(), 1u);
+}
