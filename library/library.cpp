@@ -157,7 +157,7 @@ Note* Library::find(int64_t id) {
     return it == positions_.end() ? nullptr : &notes_[it->second];
 }
 
-const Note* Library::find(int64_t id) const {
+const Note* Library::lookup(int64_t id) const {
     auto it = positions_.find(id);
     return it == positions_.end() ? nullptr : &notes_[it->second];
 }
@@ -175,7 +175,7 @@ std::vector<Note> Library::live() const {
 }
 
 std::optional<Note> Library::note(int64_t id) const {
-    if (const Note* n = find(id)) return *n;
+    if (const Note* n = lookup(id)) return *n;
     return std::nullopt;
 }
 

@@ -83,7 +83,7 @@ public:
     std::vector<Note> live() const;
     std::optional<Note> note(int64_t id) const;
     // The first note with the id in place (no copy); valid until the next change.
-    const Note* find(int64_t id) const;
+    const Note* lookup(int64_t id) const;
     // Makes the id unique (raising it by one while taken), appends, saves.
     int64_t add(Note note);
     // Applies the change to the first note with the id and saves (a change of

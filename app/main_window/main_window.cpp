@@ -295,8 +295,9 @@ void MainWindow::showDetail() {
         detail_ = nullptr;
     }
     if (exists && !detail_) {
-        detail_ = new NoteDetail(deps_, *selected, this, centralWidget());
+        detail_ = new NoteDetail(deps_, *selected, this, detailColumn_->parentWidget());
         detailColumn_->addWidget(detail_, 1);
+        detail_->show();
         toolbar_->addAction(detail_->copyAction());
         toolbar_->addAction(detail_->exportAction());
         detailActions_ = {detail_->copyAction(), detail_->exportAction()};

@@ -262,8 +262,6 @@ void NoteDetail::buildTranscriptTab(QWidget* tab) {
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setResizeMode(QListView::Adjust);
-    list_->setLayoutMode(QListView::Batched);
-    list_->setBatchSize(200);
     list_->setFrameShape(QFrame::NoFrame);
     list_->viewport()->installEventFilter(this);
     connect(delegate_, &TranscriptDelegate::timeClicked, this, [this](int row) {
@@ -319,8 +317,7 @@ void NoteDetail::reloadTranscript() {
 
 void NoteDetail::evaluate() {
     const Note* note = deps_.library.lookup(noteId_);
-    setVisible(note != nullptr);
-    if (!note) return;
+    if (!note) return hide();
     if (lastStatus_ != note->status) {
         lastStatus_ = note->status;
         reloadTranscript();

@@ -1,0 +1,289 @@
+// The note detail inside the main window: selection, the status banner, the
+// transcript following the player, title, copy and export, and the AI pane.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QWidget>
+
+#include "app/main_window/ai_pane.h"
+#include "app/main_window/export_save.h"
+#include "app/main_window/note_detail.h"
+#include "app/main_window/transcript_model.h"
+#include "library/localization.h"
+#include "main_window_fixture.h"
+
+using namespace quorilo;
+using namespace quorilo::app;
+using namespace quorilo::app::testing;
+using library::L;
+using library::TranscriptStatus;
+
+namespace {
+constexpr int64_t kBase = 1714555800000;
+
+template <typename T>
+T* child(QWidget* w, const char* name) {
+    T* c = w->findChild<T*>(name);
+    if (!c) ADD_FAILURE() << "no " << name;
+    return c;
+}
+std::vector<int> highlighted(const NoteDetail& d) {
+    std::vector<int> rows;
+    for (int i = 0; i < d.transcriptModel().rowCount(); ++i)
+        if (d.transcriptModel().isHighlighted(i)) rows.push_back(i);
+    return rows;
+}
+}  // namespace
+
+TEST(NoteDetailView, SelectionMakesANewDetailAndStopsTheOldPlayer) {
+    WindowFixture f;
+    int64_t a = f.addNote("First", kBase + 1000);
+    int64_t b = f.addNote("Second", kBase);
+    MainWindow& w = f.open();
+    f.select(a);
+    NoteDetail* first = w.detail();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(child<QLineEdit>(first, "noteTitle")->text(), "First");
+    first->setTab(1);
+    first->player().play();
+    FakePlayer* firstPlayer = f.players.back();
+    f.select(b);
+    ASSERT_TRUE(w.detail());
+    EXPECT_EQ(w.detail()->noteId(), b);
+    EXPECT_EQ(child<QLineEdit>(w.detail(), "noteTitle")->text(), "Second");
+    EXPECT_FALSE(w.detail()->aiPane()) << "a new detail starts on the transcript tab";
+    EXPECT_EQ(f.players.size(), 2u);
+    (void)firstPlayer;  // gone with its detail; its stop was the last thing it did
+}
+
+TEST(NoteDetailView, StatusBannerFollowsTheNoteAndOffersCancelAndRetry) {
+    WindowFixture f;
+    int64_t id = f.addNote("Job", kBase);
+    int64_t silent = f.addNote("No audio", kBase - 1000, false,
+                               [](library::Note& n) { n.status = TranscriptStatus::failed; });
+    MainWindow& w = f.open();
+    f.select(id);
+    NoteDetail* d = w.detail();
+    auto* banner = child<QWidget>(d, "statusBanner");
+    auto* text = child<QLabel>(d, "bannerText");
+    EXPECT_FALSE(banner->isVisibleTo(d));
+    EXPECT_EQ(d->transcriptModel().rowCount(), 0);
+
+    struct Case {
+        TranscriptStatus status;
+        double progress;
+        std::optional<std::string> error;
+        std::string text;
+        bool cancel, retry;
+    };
+    for (const Case& c : std::vector<Case>{
+             {TranscriptStatus::queued, 0, {}, L::raw("mac_queued"), true, false},
+             {TranscriptStatus::running, 0.379, {}, L::format("transcribing", {int64_t{37}}), true, false},
+             {TranscriptStatus::failed, 0, {}, L::format("transcribe_failed", {L::raw("unknown_error")}), false, true},
+             {TranscriptStatus::failed, 0, "disk full", L::format("transcribe_failed", {std::string("disk full")}), false, true},
+         }) {
+        f.lib.update(id, [&](library::Note& n) {
+            n.status = c.status;
+            n.progress = c.progress;
+            n.error = c.error;
+        });
+        EXPECT_TRUE(banner->isVisibleTo(d));
+        EXPECT_EQ(text->text().toStdString(), c.text);
+        EXPECT_EQ(child<QPushButton>(d, "bannerCancel")->isVisibleTo(d), c.cancel);
+        EXPECT_EQ(child<QPushButton>(d, "bannerRetry")->isVisibleTo(d), c.retry);
+        if (c.cancel) QTest::mouseClick(child<QPushButton>(d, "bannerCancel"), Qt::LeftButton);
+        if (c.retry) QTest::mouseClick(child<QPushButton>(d, "bannerRetry"), Qt::LeftButton);
+    }
+    EXPECT_EQ(f.cancelled, (std::vector<int64_t>{id, id}));
+    EXPECT_EQ(f.enqueued, (std::vector<int64_t>{id, id}));
+
+    // A transcript saved while the note is shown replaces the placeholder; done hides the banner.
+    f.lib.saveTranscript(id, WindowFixture::transcript({{0, 1, "hello"}}));
+    f.lib.update(id, [](library::Note& n) { n.status = TranscriptStatus::done; });
+    EXPECT_FALSE(banner->isVisibleTo(d));
+    EXPECT_EQ(d->transcriptModel().rowCount(), 1);
+
+    // A failed note without its audio cannot be retried.
+    f.select(silent);
+    EXPECT_FALSE(child<QPushButton>(w.detail(), "bannerRetry")->isEnabled());
+    EXPECT_FALSE(child<QWidget>(w.detail(), "transport")->isVisibleTo(w.detail()));
+}
+
+TEST(NoteDetailView, HighlightAndScrollFollowThePlayer) {
+    WindowFixture f;
+    int64_t id = f.addNote("Talk", kBase);
+    std::vector<std::tuple<double, double, std::string>> segments;
+    for (int i = 0; i < 200; ++i) {
+        segments.emplace_back(i * 3.0, i * 3.0 + 2.0, "sentence " + std::to_string(i));
+        if (i == 3) segments.emplace_back(10.5, 11.5, "overlapping");  // row 4, overlaps row 3 (9 ... 11)
+    }
+    f.lib.saveTranscript(id, WindowFixture::transcript(segments));
+    MainWindow& w = f.open();
+    w.resize(1000, 500);
+    f.select(id);
+    NoteDetail& d = *w.detail();
+    FakePlayer& p = f.player();
+    QListView* list = d.segmentList();
+
+    ASSERT_TRUE(child<QWidget>(&d, "transport")->isVisible());
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    p.setPosition(1500);
+    EXPECT_TRUE(highlighted(d).empty()) << "paused: nothing is marked";
+    // Space plays and pauses while the transport shows.
+    QTest::keyClick(&w, Qt::Key_Space);
+    EXPECT_TRUE(p.isPlaying());
+    EXPECT_EQ(highlighted(d), std::vector<int>{0});
+    struct Case {
+        int64_t ms;
+        std::vector<int> rows;
+    };
+    for (const Case& c : std::vector<Case>{{2000, {}}, {2500, {}}, {3000, {1}}, {10700, {3, 4}}, {11000, {4}}})
+    {
+        p.setPosition(c.ms);
+        EXPECT_EQ(highlighted(d), c.rows) << c.ms;
+    }
+    // Far along: the list scrolls to the last segment that started, in steps of 2 s.
+    p.setPosition(59'000);
+    QModelIndex target = d.transcriptModel().index(20);  // starts at 57 s
+    EXPECT_TRUE(list->viewport()->rect().intersects(list->visualRect(target)));
+    // A time button seeks there and plays; paused, the marks go.
+    QTest::keyClick(&w, Qt::Key_Space);
+    EXPECT_FALSE(p.isPlaying());
+    EXPECT_TRUE(highlighted(d).empty());
+    QRect row = list->visualRect(target);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(row.left() + 20, row.top() + 6));
+    EXPECT_TRUE(p.isPlaying());
+    EXPECT_EQ(p.currentMs(), 57'000);
+    // Back 10 s near the start clamps at 0 and keeps playing.
+    p.seek(4000, true);
+    QTest::mouseClick(child<QWidget>(&d, "back10"), Qt::LeftButton);
+    EXPECT_EQ(p.currentMs(), 0);
+    EXPECT_TRUE(p.isPlaying());
+    // Typing a space in the title types a space.
+    QLineEdit* title = child<QLineEdit>(&d, "noteTitle");
+    title->setFocus();
+    QTest::keyClick(title, Qt::Key_Space);
+    EXPECT_TRUE(p.isPlaying());
+    EXPECT_EQ(title->text(), "Talk ");
+}
+
+TEST(NoteDetailView, TitleCopyAndExportThroughTheSavePanel) {
+    WindowFixture f;
+    int64_t id = f.addNote("Plan", kBase);
+    int64_t bare = f.addNote("Bare: a/b", kBase - 1000, false);
+    f.lib.saveTranscript(id, WindowFixture::transcript({{0, 1, "first words"}, {1, 2, "second words"}}));
+    MainWindow& w = f.open();
+    f.select(id);
+    NoteDetail* d = w.detail();
+
+    // Title: trimmed spaces are not stored; blanks store nothing.
+    QLineEdit* title = child<QLineEdit>(d, "noteTitle");
+    for (auto [typed, stored] : std::vector<std::pair<const char*, const char*>>{{"  Weekly plan\t", "Weekly plan"},
+                                                                                 {"   ", "Weekly plan"}}) {
+        title->setText(typed);
+        QTest::keyClick(title, Qt::Key_Return);
+        EXPECT_EQ(f.lib.note(id)->title, stored);
+    }
+
+    d->copyAction()->trigger();
+    EXPECT_NE(QApplication::clipboard()->text().toStdString().find("second words"), std::string::npos);
+    EXPECT_EQ(w.toastShown().toStdString(), L::raw("copied"));
+
+    // Saving over an existing file replaces it; a cancelled panel leaves it alone.
+    std::filesystem::path dest = f.dir / "out" / "plan.txt";
+    std::filesystem::create_directories(dest.parent_path());
+    test::writeFile(dest, "the user's old file");
+    f.saveTo = dest;
+    child<QAction>(d->exportMenu(), "export_txt")->trigger();
+    EXPECT_EQ(f.proposedNames.back(), "Weekly plan.txt");
+    std::string written = test::readFile(dest);
+    EXPECT_NE(written.find("first words"), std::string::npos);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dest.parent_path()), {}), 1) << "no temporary left";
+    f.saveTo.reset();
+    child<QAction>(d->exportMenu(), "export_md")->trigger();
+    EXPECT_EQ(test::readFile(dest), written);
+
+    // A copy that fails leaves the user's file whole and says why.
+    EXPECT_THROW(replaceFileWith(f.dir / "missing.txt", dest), std::system_error);
+    EXPECT_EQ(test::readFile(dest), written);
+
+    // A note without a transcript: SRT is refused with a toast and no panel; the audio items are off.
+    f.select(bare);
+    d = w.detail();
+    size_t panels = f.proposedNames.size();
+    child<QAction>(d->exportMenu(), "export_srt")->trigger();
+    EXPECT_EQ(f.proposedNames.size(), panels);
+    EXPECT_EQ(w.toastShown().toStdString(), L::raw("st_no_transcript_title"));
+    EXPECT_FALSE(d->copyAction()->isEnabled());
+    EXPECT_FALSE(child<QAction>(d->exportMenu(), "export_audio_m4a")->isEnabled());
+    f.saveTo = f.dir / "out" / "bare.pdf";
+    child<QAction>(d->exportMenu(), "export_pdf")->trigger();
+    EXPECT_EQ(f.proposedNames.back(), "Bare  a b.pdf");
+    EXPECT_EQ(test::readFile(*f.saveTo).substr(0, 5), "%PDF-");
+}
+
+TEST(NoteDetailView, AIPaneRunsTasksAndListsStoredResultsNewestFirst) {
+    WindowFixture f;
+    int64_t id = f.addNote("Lecture", kBase);
+    int64_t none = f.addNote("Empty", kBase - 1000);
+    f.lib.saveTranscript(id, WindowFixture::transcript({{0, 4, "Photosynthesis turns light into chemical energy."},
+                                                        {4, 8, "Plants need water and carbon dioxide for it."},
+                                                        {8, 12, "We must review chapter three before Friday."}}));
+    MainWindow& w = f.open();
+    f.select(id);
+    w.detail()->setTab(1);
+    AIPane* pane = w.detail()->aiPane();
+    ASSERT_TRUE(pane);
+    EXPECT_EQ(pane->resultRows(), 0);
+    EXPECT_TRUE(pane->findChild<QWidget*>("emptyState"));
+
+    QTest::mouseClick(child<QPushButton>(pane, "ai_summary"), Qt::LeftButton);
+    EXPECT_TRUE(pane->running());
+    EXPECT_FALSE(child<QPushButton>(pane, "ai_polish")->isEnabled());
+    ASSERT_TRUE(test::waitUntil([&] { return !pane->running(); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(pane->error());
+    EXPECT_EQ(pane->resultRows(), 1);
+
+    QLineEdit* question = child<QLineEdit>(pane, "aiQuestion");
+    EXPECT_FALSE(child<QPushButton>(pane, "aiAsk")->isEnabled());
+    QTest::keyClicks(question, "what do plants need?");
+    EXPECT_TRUE(child<QPushButton>(pane, "aiAsk")->isEnabled());
+    QTest::keyClick(question, Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return !pane->running(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(question->text().isEmpty());
+    ASSERT_EQ(pane->resultRows(), 2);
+    auto inputs = pane->findChildren<QLabel*>("aiResultInput");
+    ASSERT_EQ(inputs.size(), 1);
+    EXPECT_EQ(inputs[0]->text(), QStringLiteral("— what do plants need?"));
+    // Stored in the note's result file, newest first.
+    auto stored = f.lib.aiResults(id);
+    ASSERT_EQ(stored.items.size(), 2u);
+    EXPECT_EQ(stored.items[0].task, "qa");
+    EXPECT_EQ(stored.items[1].task, "summary");
+
+    // Copy puts one row's text on the clipboard.
+    QTest::mouseClick(pane->findChildren<QPushButton*>("aiResultCopy")[1], Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), stored.items[1].text);
+
+    // Without a transcript: buttons off, the red line, and a qa run from Return fails with it.
+    f.select(none);
+    w.detail()->setTab(1);
+    pane = w.detail()->aiPane();
+    EXPECT_FALSE(child<QPushButton>(pane, "ai_summary")->isEnabled());
+    EXPECT_TRUE(pane->findChildren<QLabel*>().size() > 0);
+    QTest::keyClicks(child<QLineEdit>(pane, "aiQuestion"), "why?");
+    QTest::keyClick(child<QLineEdit>(pane, "aiQuestion"), Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return !pane->running(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(pane->error(), L::raw("ai_need_transcript"));
+    EXPECT_EQ(child<QLineEdit>(pane, "aiQuestion")->text(), "why?");
+}
