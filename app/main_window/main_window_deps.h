@@ -12,6 +12,9 @@
 
 #include "study/ai_runner.h"
 
+namespace quorilo::audio {
+class Player;
+}
 namespace quorilo::library {
 class Library;
 class Prefs;
@@ -25,7 +28,6 @@ class MeetingDetector;
 
 namespace quorilo::app {
 
-class NotePlayer;
 class RecordingControls;
 class Router;
 
@@ -40,7 +42,7 @@ struct MainWindowDeps {
     std::function<void(int64_t)> enqueue;
     std::function<void(int64_t)> cancel;
     // A new player for one shown note.
-    std::function<std::unique_ptr<NotePlayer>()> makePlayer;
+    std::function<std::unique_ptr<audio::Player>()> makePlayer;
     // Where AI tasks read transcripts and store their results (AIService::run).
     study::AIService::Environment ai;
     // The importer's user import (Importer::importFiles): in order, one toast per failure.

@@ -26,11 +26,11 @@
 #include "app/main_window/colors.h"
 #include "app/main_window/export_save.h"
 #include "app/main_window/main_window_deps.h"
-#include "app/main_window/note_player.h"
 #include "app/main_window/transcript_delegate.h"
 #include "app/main_window/transcript_model.h"
 #include "app/main_window/view_text.h"
 #include "app/router.h"
+#include "audio/player.h"
 #include "library/exporter.h"
 #include "library/fmt.h"
 #include "library/library.h"
@@ -132,10 +132,10 @@ NoteDetail::NoteDetail(MainWindowDeps& deps, int64_t noteId, QObject* exportCont
     export_->setMenu(exportMenu_);
 
     // Player.
-    connect(player_.get(), &NotePlayer::currentMsChanged, this, &NoteDetail::positionChanged);
-    connect(player_.get(), &NotePlayer::isPlayingChanged, this, &NoteDetail::positionChanged);
-    connect(player_.get(), &NotePlayer::durationMsChanged, this, &NoteDetail::updateTransport);
-    connect(player_.get(), &NotePlayer::rateChanged, this, &NoteDetail::updateTransport);
+    connect(player_.get(), &audio::Player::currentMsChanged, this, &NoteDetail::positionChanged);
+    connect(player_.get(), &audio::Player::isPlayingChanged, this, &NoteDetail::positionChanged);
+    connect(player_.get(), &audio::Player::durationMsChanged, this, &NoteDetail::updateTransport);
+    connect(player_.get(), &audio::Player::rateChanged, this, &NoteDetail::updateTransport);
 
     // The library: this note's changes and every new transcript or AI result.
     connect(&deps_.library, &library::Library::noteChanged, this, [this](qint64 id) {

@@ -27,10 +27,13 @@ class QSlider;
 class QStackedWidget;
 class QToolButton;
 
+namespace quorilo::audio {
+class Player;
+}
+
 namespace quorilo::app {
 
 class AIPane;
-class NotePlayer;
 class TranscriptDelegate;
 class TranscriptModel;
 struct MainWindowDeps;
@@ -45,7 +48,7 @@ public:
     ~NoteDetail() override;
 
     int64_t noteId() const { return noteId_; }
-    NotePlayer& player() { return *player_; }
+    audio::Player& player() { return *player_; }
     const TranscriptModel& transcriptModel() const { return *segments_; }
     QListView* segmentList() const { return list_; }
     // The toolbar's copy button and export menu.
@@ -77,7 +80,7 @@ private:
     MainWindowDeps& deps_;
     int64_t noteId_;
     QObject* exportContext_;
-    std::unique_ptr<NotePlayer> player_;
+    std::unique_ptr<audio::Player> player_;
     std::optional<library::TranscriptStatus> lastStatus_;
     int64_t scrollStep_ = 0;
     int tab_ = 0;

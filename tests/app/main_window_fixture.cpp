@@ -64,7 +64,7 @@ MainWindow& WindowFixture::open() {
     deps.enqueue = [this](int64_t id) { enqueued.push_back(id); };
     deps.cancel = [this](int64_t id) { cancelled.push_back(id); };
     deps.makePlayer = [this] {
-        auto p = std::make_unique<FakePlayer>();
+        auto p = std::make_unique<audio::Player>(playback.opener());
         players.push_back(p.get());
         return p;
     };
@@ -91,6 +91,7 @@ int64_t WindowFixture::addNote(const std::string& title, int64_t createdMs, bool
     if (withAudio) {
         n.audioFile = "a" + std::to_string(createdMs) + ".wav";
         test::writeFile(paths.audio() / *n.audioFile, "not really audio");
+        playback.addFile(paths.audio() / *n.audioFile, 60.0);
     }
     if (edit) edit(n);
     return lib.add(n);

@@ -11,15 +11,16 @@
 #include <vector>
 
 #include "app/main_window/main_window.h"
-#include "app/main_window/note_player.h"
 #include "app/main_window/recording_controls.h"
 #include "app/router.h"
+#include "audio/player.h"
 #include "capture/fake_process_source.h"
 #include "capture/meeting_detector.h"
 #include "library/library.h"
 #include "library/prefs.h"
 #include "library/settings_store.h"
 #include "study/main_thread.h"
+#include "support/fake_playback.h"
 #include "support/live_fakes.h"
 #include "support/qt_event_loop.h"
 #include "support/test_env.h"
@@ -31,59 +32,6 @@ namespace fs = std::filesystem;
 
 // One QApplication for the whole test program, offscreen, made before any test.
 QApplication& widgetApp();
-
-class FakePlayer : public NotePlayer {
-public:
-    std::optional<fs::path> loaded;
-    int stops = 0;
-    void load(const std::optional<fs::path>& file) override {
-        loaded = file;
-        setDuration(file && fs::exists(*file) ? 60000 : 0);
-    }
-    void play() override { setPlaying(durationMs_ > 0); }
-    void pause() override { setPlaying(false); }
-    void stop() override {
-        ++stops;
-        setPlaying(false);
-        setPosition(0);
-    }
-    void seek(int64_t ms, bool play) override {
-        if (durationMs_ == 0) return;
-        setPosition(std::clamp<int64_t>(ms, 0, durationMs_));
-        setPlaying(play);
-    }
-    void setRate(double r) override {
-        if (r == rate_) return;
-        rate_ = r;
-        emit rateChanged();
-    }
-    double rate() const override { return rate_; }
-    bool isPlaying() const override { return playing_; }
-    int64_t currentMs() const override { return currentMs_; }
-    int64_t durationMs() const override { return durationMs_; }
-
-    // What the real player's clock does while playing.
-    void setPosition(int64_t ms) {
-        if (ms == currentMs_) return;
-        currentMs_ = ms;
-        emit currentMsChanged();
-    }
-
-private:
-    void setPlaying(bool on) {
-        if (on == playing_) return;
-        playing_ = on;
-        emit isPlayingChanged();
-    }
-    void setDuration(int64_t ms) {
-        if (ms == durationMs_) return;
-        durationMs_ = ms;
-        emit durationMsChanged();
-    }
-    bool playing_ = false;
-    int64_t currentMs_ = 0, durationMs_ = 0;
-    double rate_ = 1.0;
-};
 
 class FakeRecording : public RecordingControls {
 public:
@@ -125,7 +73,8 @@ struct WindowFixture {
     std::unique_ptr<capture::MeetingDetector> meetings;
 
     std::vector<int64_t> enqueued, cancelled;
-    std::vector<FakePlayer*> players;  // owned by their details
+    test::FakePlayback playback;      // every note's audio plays here, silently
+    std::vector<audio::Player*> players;  // owned by their details
     std::vector<std::vector<fs::path>> imports;
     std::vector<std::string> proposedNames;
     std::optional<fs::path> saveTo;  // none: the save panel is cancelled
@@ -137,12 +86,13 @@ struct WindowFixture {
     ~WindowFixture();
     MainWindow& open();
 
-    // A note with an audio file (a real one, so hasAudio holds) unless told otherwise.
+    // A note with an audio file of 60 s (a file on disk, so hasAudio holds; the
+    // fake playback plays it) unless told otherwise.
     int64_t addNote(const std::string& title, int64_t createdMs, bool withAudio = true,
                     const std::function<void(library::Note&)>& edit = {});
     static stt::Transcript transcript(std::vector<std::tuple<double, double, std::string>> segments);
     void select(int64_t id);
-    FakePlayer& player() { return *players.back(); }
+    audio::Player& player() { return *players.back(); }
 };
 
 }  // namespace quorilo::app::testing

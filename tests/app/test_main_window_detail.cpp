@@ -18,6 +18,7 @@
 #include "app/main_window/export_save.h"
 #include "app/main_window/note_detail.h"
 #include "app/main_window/transcript_model.h"
+#include "audio/player.h"
 #include "library/localization.h"
 #include "main_window_fixture.h"
 
@@ -54,15 +55,16 @@ TEST(NoteDetailView, SelectionMakesANewDetailAndStopsTheOldPlayer) {
     ASSERT_TRUE(first);
     EXPECT_EQ(child<QLineEdit>(first, "noteTitle")->text(), "First");
     first->setTab(1);
+    ASSERT_TRUE(test::waitUntil([&] { return first->player().durationMs() == 60000; }));
     first->player().play();
-    FakePlayer* firstPlayer = f.players.back();
+    EXPECT_TRUE(f.playback.playing());
     f.select(b);
     ASSERT_TRUE(w.detail());
     EXPECT_EQ(w.detail()->noteId(), b);
     EXPECT_EQ(child<QLineEdit>(w.detail(), "noteTitle")->text(), "Second");
     EXPECT_FALSE(w.detail()->aiPane()) << "a new detail starts on the transcript tab";
     EXPECT_EQ(f.players.size(), 2u);
-    (void)firstPlayer;  // gone with its detail; its stop was the last thing it did
+    EXPECT_FALSE(f.playback.playing()) << "the first note's playback ends with its detail";
 }
 
 TEST(NoteDetailView, StatusBannerFollowsTheNoteAndOffersCancelAndRetry) {
@@ -131,13 +133,14 @@ TEST(NoteDetailView, HighlightAndScrollFollowThePlayer) {
     w.resize(1000, 500);
     f.select(id);
     NoteDetail& d = *w.detail();
-    FakePlayer& p = f.player();
+    audio::Player& p = f.player();
     QListView* list = d.segmentList();
-
+    ASSERT_TRUE(test::waitUntil([&] { return p.durationMs() == 60000; }));
     ASSERT_TRUE(child<QWidget>(&d, "transport")->isVisible());
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    p.setPosition(1500);
+
+    p.seek(1500, false);
     EXPECT_TRUE(highlighted(d).empty()) << "paused: nothing is marked";
     // Space plays and pauses while the transport shows.
     QTest::keyClick(&w, Qt::Key_Space);
@@ -147,13 +150,16 @@ TEST(NoteDetailView, HighlightAndScrollFollowThePlayer) {
         int64_t ms;
         std::vector<int> rows;
     };
-    for (const Case& c : std::vector<Case>{{2000, {}}, {2500, {}}, {3000, {1}}, {10700, {3, 4}}, {11000, {4}}})
-    {
-        p.setPosition(c.ms);
+    for (const Case& c : std::vector<Case>{{2000, {}}, {2500, {}}, {3000, {1}}, {10700, {3, 4}}, {11000, {4}}}) {
+        p.seek(c.ms, true);
         EXPECT_EQ(highlighted(d), c.rows) << c.ms;
     }
+    // The highlight follows the sound as it plays.
+    f.playback.advance(1.0);
+    ASSERT_TRUE(test::waitUntil([&] { return p.currentMs() >= 12000; }));
+    EXPECT_EQ(highlighted(d), std::vector<int>{5});
     // Far along: the list scrolls to the last segment that started, in steps of 2 s.
-    p.setPosition(59'000);
+    p.seek(59'000, true);
     QModelIndex target = d.transcriptModel().index(20);  // starts at 57 s
     EXPECT_TRUE(list->viewport()->rect().intersects(list->visualRect(target)));
     // A time button seeks there and plays; paused, the marks go.

@@ -1,3 +1,0 @@
-#include "app/main_window/note_player.h"
-
-#include "moc_note_player.cpp"
