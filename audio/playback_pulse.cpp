@@ -36,10 +36,12 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// The stream's whole buffer: short enough that a new run is heard at once even
-// where the server cannot take back what it has already mixed, long enough to ride
-// out a busy machine.
-constexpr pa_usec_t kTargetLatencyUsec = 250'000;
+// The stream's buffer: long enough to ride out a busy machine. A new run is
+// heard at once all the same, since the flush takes back what was buffered.
+constexpr pa_usec_t kBufferUsec = 500'000;
+// How much sound the server waits for before it plays, after a start, a flush
+// or a starved moment: little, so that a seek or a new speed is heard at once.
+constexpr pa_usec_t kStartUsec = 100'000;
 // How far the worker decodes ahead of the stream.
 constexpr double kQueueSeconds = 0.5;
 
@@ -260,8 +262,8 @@ private:
 
         pa_buffer_attr attr;
         attr.maxlength = uint32_t(-1);
-        attr.tlength = uint32_t(pa_usec_to_bytes(kTargetLatencyUsec, &spec_));
-        attr.prebuf = uint32_t(-1);
+        attr.tlength = uint32_t(pa_usec_to_bytes(kBufferUsec, &spec_));
+        attr.prebuf = uint32_t(pa_usec_to_bytes(kStartUsec, &spec_));
         attr.minreq = uint32_t(-1);
         attr.fragsize = uint32_t(-1);
         auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |

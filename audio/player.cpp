@@ -91,7 +91,7 @@ void Player::pause() {
     if (backend_) backend_->pause();
     setIsPlaying(false);
     ticker_.stop();
-    if (backend_) setCurrentMs(toMs(backend_->currentTime()));
+    refreshPosition();
 }
 
 void Player::stop() {
@@ -127,7 +127,8 @@ void Player::setRate(double rate) {
 }
 
 void Player::refreshPosition() {
-    if (!backend_) return;
+    // A file still opening has no position yet: the previous one's stays shown.
+    if (!backend_ || opening_) return;
     setCurrentMs(toMs(backend_->currentTime()));
 }
 

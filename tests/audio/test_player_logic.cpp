@@ -220,9 +220,12 @@ TEST_F(PlayerLogic, PlayAndSeekWhileTheFileIsStillOpeningApplyOnceItIs) {
     EXPECT_TRUE(fake.playing());
     EXPECT_EQ(fake.rate(), 1.5);
 
-    // A file found unplayable while opening leaves the player empty, like one refused at once.
+    // A file found unplayable while opening leaves the player empty, like one refused at once;
+    // until then the previous position stays, however long the open takes.
     player->load("/notes/broken.m4a");
     player->seek(1000, true);
+    tick();
+    EXPECT_EQ(player->currentMs(), 2500);
     fake.completeOpen(false);
     ASSERT_TRUE(test::waitUntil([&] { return !player->isPlaying(); }));
     EXPECT_FALSE(fake.isOpen());
