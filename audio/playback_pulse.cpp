@@ -6,8 +6,10 @@
 //    half a second;
 //  - the sound-server thread writes the queue into the stream when the server asks
 //    for more, and keeps a list of which stretch of the file each written stretch of
-//    the stream holds. A new run flushes what the stream still buffers, so it is
-//    heard at once; the flush's new write index comes from a timing update.
+//    the stream holds. Once the first tenth of a second of a new run is decoded,
+//    it flushes what the stream still buffers and writes the new sound, so the
+//    change is heard at once and without a gap; the flush's new write index comes
+//    from a timing update.
 // What is heard is the stream time (read index minus the sink's latency) looked up
 // in that list; the main thread carries the last reading forward with its clock.
 #include "audio/playback_pulse.h"
@@ -197,6 +199,7 @@ private:
             channels_ = source->channels();
             frameBytes_ = int64_t(sizeof(float)) * channels_;
             maxQueued_ = int64_t(kQueueSeconds * sampleRate_);
+            startFrames_ = int64_t(double(kStartUsec) / 1e6 * sampleRate_);
             spec_.format = PA_SAMPLE_FLOAT32NE;
             spec_.rate = uint32_t(sampleRate_);
             spec_.channels = uint8_t(channels_);
@@ -255,7 +258,7 @@ private:
         flushesPending_ = 0;
         {
             std::lock_guard lock(lock_);
-            flushedRun_ = run_;  // nothing of it is in this new stream yet
+            nextRun_ = streamRun_ = run_;  // a new stream holds nothing to take back
         }
         corked_ = !wantPlaying_;
         self_ = shared_from_this();
@@ -334,8 +337,26 @@ private:
         if (closed_) return;
         partial_.reset();
         cancelDrain();
-        flushedRun_ = run;
-        if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+        nextRun_ = run;
+        if (stream_ && !wantPlaying_ && !corked_) applyPlaying(nullptr, false);  // paused by the end
+        pump();
+    }
+
+    // Whether the stream may take the current run's sound. A new run replaces what
+    // the stream still holds only once enough of it is decoded to play at once: the
+    // old sound plays on meanwhile, so the change is heard without a gap.
+    bool switchRuns() {
+        if (nextRun_ == streamRun_) return true;
+        {
+            std::lock_guard lock(lock_);
+            if (run_ != nextRun_) return false;  // a newer one is on its way
+            if (!ended_ && queuedFrames_ < startFrames_) {
+                starved_ = true;  // the worker pumps again when it has more
+                return false;
+            }
+        }
+        streamRun_ = nextRun_;
+        if (writeFrames_ == 0) return true;  // nothing written yet: nothing to take back
         ++flushesPending_;
         unref(pa_stream_flush(
             stream_,
@@ -344,6 +365,7 @@ private:
                     s, [](pa_stream*, int, void* me) { static_cast<Session*>(me)->onFlushed(); }, self));
             },
             this));
+        return false;  // the flush's answer pumps
     }
 
     // The flush is done: its write index is where the new run's sound goes.
@@ -365,6 +387,7 @@ private:
     // Writes as much of the queue as the server asks for.
     void pump() {
         if (!stream_ || closed_ || flushesPending_ > 0 || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+        if (!switchRuns()) return;
         const size_t writable = pa_stream_writable_size(stream_);
         if (writable == size_t(-1)) return;
         int64_t room = int64_t(writable) / frameBytes_;
@@ -372,7 +395,7 @@ private:
         while (room > 0) {
             if (!partial_) {
                 std::lock_guard lock(lock_);
-                if (run_ != flushedRun_) break;  // the run's flush is on its way
+                if (run_ != streamRun_) break;  // a newer run is on its way
                 if (queue_.empty()) {
                     drain = ended_;
                     starved_ = !ended_;
@@ -387,7 +410,7 @@ private:
             const int64_t frames = std::min(room, partial_->frames - partialDone_);
             segments_.push_back(Segment{writeFrames_, frames,
                                         partial_->sourceStart + double(partialDone_) * partial_->rate / sampleRate_,
-                                        partial_->rate, flushedRun_});
+                                        partial_->rate, streamRun_});
             pa_stream_write(stream_, partial_->samples.data() + partialDone_ * channels_,
                             size_t(frames * frameBytes_), nullptr, 0, PA_SEEK_RELATIVE);
             writeFrames_ += frames;
@@ -400,8 +423,8 @@ private:
     }
 
     void startDrain() {
-        if (drain_ || drainRun_ == flushedRun_) return;
-        drainRun_ = flushedRun_;
+        if (drain_ || drainRun_ == streamRun_) return;
+        drainRun_ = streamRun_;
         drain_ = pa_stream_drain(
             stream_, [](pa_stream*, int success, void* self) { static_cast<Session*>(self)->onDrained(success); },
             this);
@@ -430,8 +453,9 @@ private:
             playing_ = false;
             heard_ = Heard{SteadyClock::now(), duration_, 0, duration_};
         }
-        // Paused at the end: a seek from here is not heard until play.
-        applyPlaying(nullptr, false);
+        // Paused at the end. Corking now would take back the last of the sound
+        // still on its way out; the stream is corked when a seek gives it more.
+        wantPlaying_ = false;
         if (finished) finished();
     }
 
@@ -476,6 +500,7 @@ private:
     int channels_ = 0;
     int64_t frameBytes_ = 0;
     int64_t maxQueued_ = 0;
+    int64_t startFrames_ = 0;
     pa_sample_spec spec_{};
     pa_channel_map map_{};
     std::atomic<bool> open_{false};
@@ -507,7 +532,8 @@ private:
     bool formatKnown_ = false;
     bool corked_ = true;
     bool closed_ = false;
-    uint64_t flushedRun_ = 0;  // the run whose sound may go into the stream
+    uint64_t streamRun_ = 0;  // the run whose sound goes into the stream
+    uint64_t nextRun_ = 0;    // the run to replace it with once it is ready
     int flushesPending_ = 0;
     int64_t writeFrames_ = 0;
     std::optional<PlaybackChunk> partial_;
