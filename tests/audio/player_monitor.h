@@ -85,6 +85,20 @@ public:
     MonitorRecording(const MonitorRecording&) = delete;
     MonitorRecording& operator=(const MonitorRecording&) = delete;
 
+    // Waits until `seconds` more have been recorded: what was played before the
+    // call has then reached the file, however far the recorder lags behind.
+    bool catchUp(double seconds = 0.5) {
+        std::error_code ec;
+        const uintmax_t target =
+            std::filesystem::file_size(file_, ec) + uintmax_t(seconds * PrivateSink::kRate) * sizeof(float);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::filesystem::file_size(file_, ec) < target || ec) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
     // Ends the recording and returns it.
     std::vector<float> stop() {
         finish();

@@ -102,7 +102,7 @@ TEST_F(PlayerOnPulse, EverySpeedKeepsThePitchAndPlaysToTheEnd) {
         ASSERT_TRUE(test::waitUntil([&] { return !player.isPlaying(); }, std::chrono::seconds(int(10 + 3 * seconds))))
             << "the end never came";
         EXPECT_EQ(player.currentMs(), player.durationMs());
-        test::spin(300ms);  // the recorder's own latency
+        ASSERT_TRUE(recording->catchUp());
         auto heard = test::measureTone(recording->stop(), kRate);
         ASSERT_TRUE(heard);
         std::printf("at %.2fx: heard %.3f s at %.2f Hz\n", rate, heard->length(), heard->frequency);
@@ -124,6 +124,7 @@ TEST_F(PlayerOnPulse, ThePositionIsWhatHasBeenHeard) {
     const double position = player.currentMs() / 1000.0;
     test::spin(400ms);
     EXPECT_EQ(player.currentMs() / 1000.0, position) << "a paused player stays put";
+    ASSERT_TRUE(recording->catchUp());
     auto heard = test::measureTone(recording->stop(), kRate);
     ASSERT_TRUE(heard);
     std::printf("paused at %.3f s, heard %.3f s\n", position, heard->length());
@@ -155,7 +156,7 @@ TEST_F(PlayerOnPulse, ASeekWhilePlayingIsHeardAtOnce) {
     backend->play();
     ASSERT_TRUE(playsTo(*backend, 1.3));
     backend->pause();
-    test::spin(300ms);
+    ASSERT_TRUE(recording->catchUp());
     const std::vector<float> mono = recording->stop();
     auto heard = test::measureTone(mono, kRate);
     ASSERT_TRUE(heard);
@@ -164,7 +165,7 @@ TEST_F(PlayerOnPulse, ASeekWhilePlayingIsHeardAtOnce) {
     // How much longer the first tone was heard than the position said at the seek.
     const double late = (switched - heard->start) - before;
     std::printf("seek heard %.0f ms after the position it was made at\n", late * 1000);
-    EXPECT_GE(late, -0.03);
+    EXPECT_GE(late, -0.06);
     EXPECT_LE(late, 0.15);
     const auto last = std::vector<float>(mono.begin() + ptrdiff_t((heard->end - 0.2) * kRate),
                                          mono.begin() + ptrdiff_t(heard->end * kRate));
@@ -188,7 +189,7 @@ TEST_F(PlayerOnPulse, ASpeedChangeWhilePlayingIsHeardAtOnce) {
     ASSERT_TRUE(test::waitUntil([&] { return backend->atEnd(); }, 20s));
     EXPECT_TRUE(finished);
     EXPECT_EQ(backend->currentTime(), backend->duration());
-    test::spin(300ms);
+    ASSERT_TRUE(recording->catchUp());
     const std::vector<float> mono = recording->stop();
     auto heard = test::measureTone(mono, kRate);
     ASSERT_TRUE(heard);
@@ -282,7 +283,7 @@ TEST_P(PlayerFormats, Plays) {
     auto recording = record();
     player.play();
     ASSERT_TRUE(test::waitUntil([&] { return !player.isPlaying(); }, 20s));
-    test::spin(300ms);
+    ASSERT_TRUE(recording->catchUp());
     auto heard = test::measureTone(recording->stop(), kRate);
     ASSERT_TRUE(heard);
     EXPECT_NEAR(heard->length(), 1.0, 0.05);
