@@ -11,7 +11,9 @@ namespace quorilo::app::testing {
 
 QApplication& widgetApp() {
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen, unless a real run of its own process names the platform (e.g. xcb).
+    const QByteArray platform = qgetenv("QUORILO_TEST_QPA");
+    qputenv("QT_QPA_PLATFORM", platform.isEmpty() ? QByteArray("offscreen") : platform);
     static int argc = 1;
     static char name[] = "quorilo-app-tests";
     static char* argv[] = {name, nullptr};

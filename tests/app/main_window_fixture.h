@@ -30,7 +30,8 @@ namespace quorilo::app::testing {
 
 namespace fs = std::filesystem;
 
-// One QApplication for the whole test program, offscreen, made before any test.
+// One QApplication for the whole test program, made before any test: offscreen,
+// or on the platform that QUORILO_TEST_QPA names.
 QApplication& widgetApp();
 
 class FakeRecording : public RecordingControls {

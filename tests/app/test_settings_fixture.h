@@ -23,6 +23,7 @@
 #include "app/router.h"
 #include "app/settings/mac_models_view.h"
 #include "app/settings/settings_window.h"
+#include "main_window_fixture.h"
 #include "capture/mac_prefs.h"
 #include "capture/meeting_detector.h"
 #include "library/localization.h"
@@ -36,18 +37,6 @@
 inline std::ostream& operator<<(std::ostream& os, const QString& text) { return os << text.toStdString(); }
 
 namespace quorilo::test {
-
-// One QApplication per test process, on the offscreen platform unless told otherwise.
-inline QApplication& widgetApp() {
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
-    if (QCoreApplication::instance()) throw std::runtime_error("a QCoreApplication already runs in this process");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "quorilo-tests";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QApplication(argc, argv);
-    return *app;
-}
 
 struct FakeNetworkCost : transcription::NetworkCost {
     bool expensive = false;
@@ -73,7 +62,7 @@ class SettingsFixture {
 public:
     // memoryGB: the machine's memory; installed: variants already on the machine.
     explicit SettingsFixture(double memoryGB = 16, std::vector<std::string> installed = {}) {
-        widgetApp();
+        app::testing::widgetApp();
         store = std::make_unique<library::SettingsStore>(scratch / "settings.json");
         prefs = std::make_unique<library::Prefs>(*store);
         localizer = std::make_unique<library::Localizer>(std::filesystem::path(QUORILO_SOURCE_DIR) /

@@ -157,10 +157,16 @@ struct Program : capture::ImportHost {
 TEST(SettingsRealRun, DownloadChooseTranscribeAndTheLoginItem) {
     if (display().empty()) GTEST_SKIP() << "no X server from the test services";
     if (!haveTool("xdotool")) GTEST_SKIP() << "xdotool missing";
-    if (QCoreApplication::instance()) GTEST_SKIP() << "needs a process of its own";
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("DISPLAY", display().c_str());
-    widgetApp();
+    // The program's QApplication is made before any test, on the platform named
+    // then: the run happens in a process of its own that asks for the X server.
+    if (qgetenv("QUORILO_TEST_QPA") != "xcb") {
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const std::string command = "QUORILO_TEST_QPA=xcb DISPLAY=" + quote(display()) + " " + quote(self) +
+                                    " --gtest_filter=SettingsRealRun.DownloadChooseTranscribeAndTheLoginItem";
+        ASSERT_EQ(run(command), 0) << "the real run failed; its output is above";
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     step("start");
     Program p;
     step("services up");
