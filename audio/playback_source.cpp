@@ -252,6 +252,12 @@ struct PlaybackSource::Impl {
         chunk.rate = rate;
         chunk.sourceStart = runStart + double(outFrames) * rate / outRate;
         outFrames += frame.nb_samples;
+        // The stretcher's last window, flushed at the end, runs a little past
+        // the sound it was given; no piece may claim a place beyond what was fed.
+        const double fedEnd = runStart + double(fedFrames) / graphRate;
+        chunk.sourceStart = std::min(chunk.sourceStart, fedEnd);
+        if (chunk.frames > 0 && chunk.sourceEnd(outRate) > fedEnd)
+            chunk.rate = (fedEnd - chunk.sourceStart) * outRate / double(chunk.frames);
         const auto* first = reinterpret_cast<const float*>(frame.data[0]);
         chunk.samples.assign(first, first + size_t(frame.nb_samples) * size_t(outChannels));
         av_frame_unref(&frame);
