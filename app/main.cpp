@@ -1,11 +1,41 @@
-// Placeholder entry until the application shell lands: a window that says so.
+// Quorilo: one instance per user, living in the tray from launch to quit.
 #include <QApplication>
-#include <QLabel>
+#include <QSessionManager>
+#include <QSystemTrayIcon>
+
+#include "app/app_delegate.h"
+#include "app/mac_app.h"
+#include "app/quit_signals.h"
+#include "app/quorilo_mac_app.h"
+#include "app/services.h"
+#include "app/single_instance.h"
+
+using namespace quorilo::app;
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QLabel label("Quorilo");
-    label.resize(1000, 680);
-    label.show();
-    return app.exec();
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quorilo"));
+    QApplication::setDesktopFileName(QStringLiteral("quorilo"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    SingleInstance instance;
+    if (!instance.claim()) return 0;  // the running one comes forward
+
+    QuitSignals quitSignals;
+    Services services;
+    AppDelegate delegate(services, [] { QCoreApplication::quit(); });
+    QuoriloMacApp entry(services, delegate, QSystemTrayIcon::isSystemTrayAvailable());
+
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &delegate, [&delegate] { delegate.requestQuit(); });
+    QObject::connect(&instance, &SingleInstance::activationRequested, [] { MacApp::showMainWindow(); });
+    // The session is ending: save a running recording before the program goes.
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
+                     [&delegate](QSessionManager&) { delegate.requestQuit(); });
+
+    delegate.applicationDidFinishLaunching();
+    entry.start();
+    const int status = application.exec();
+    delegate.applicationWillTerminate();
+    services.shutDown();
+    return status;
 }

@@ -1,5 +1,7 @@
 #include "app/router.h"
 
+#include "library/installed.h"
+
 namespace quorilo::app {
 
 Router::Router(QObject* parent) : QObject(parent) {
@@ -9,10 +11,9 @@ Router::Router(QObject* parent) : QObject(parent) {
     connect(&toastTimer_, &QTimer::timeout, this, [this] { setToastText(std::nullopt); });
 }
 
-Router& Router::shared() {
-    static auto* instance = new Router();
-    return *instance;
-}
+Router& Router::shared() { return library::Installed<Router>::require("Router"); }
+
+void Router::install(Router* instance) { library::Installed<Router>::install(instance); }
 
 void Router::setSelected(std::optional<int64_t> noteId) {
     if (selected_ == noteId) return;

@@ -22,6 +22,7 @@ public:
 
     // The instance the application installed (see Services).
     static Router& shared();
+    static void install(Router* instance);
 
     std::optional<int64_t> selected() const { return selected_; }
     void setSelected(std::optional<int64_t> noteId);

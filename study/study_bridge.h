@@ -17,8 +17,6 @@ namespace StudyBridge {
 // The note's transcript: the library's cache, else its file (then cached).
 using TranscriptSource = std::function<std::optional<stt::Transcript>(int64_t)>;
 
-// With the shared store and the library (defined with the library seam).
-void afterTranscribe(int64_t noteId);
 void afterTranscribe(int64_t noteId, StudyStore& store, const TranscriptSource& transcript);
 
 }  // namespace StudyBridge

@@ -5,8 +5,7 @@
 
 #include "library/atomic_file.h"
 #include "library/corrupt_file.h"
-#include "library/library.h"
-#include "library/paths.h"
+#include "library/installed.h"
 #include "stt/json_util.h"
 #include "stt/private_temp.h"
 #include "stt/text_util.h"
@@ -33,14 +32,9 @@ StudyStore::StudyStore(std::filesystem::path directory, library::Clock clock, QO
     }
 }
 
-StudyStore& StudyStore::shared() {
-    static StudyStore* store = [] {
-        auto* s = new StudyStore(library::Paths::shared().root());  // lives for the whole run
-        library::Library::shared().setStudyPruner(s);
-        return s;
-    }();
-    return *store;
-}
+StudyStore& StudyStore::shared() { return library::Installed<StudyStore>::require("StudyStore"); }
+
+void StudyStore::install(StudyStore* instance) { library::Installed<StudyStore>::install(instance); }
 
 void StudyStore::save() {
     std::optional<std::string> error;

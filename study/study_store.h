@@ -29,9 +29,10 @@ public:
     explicit StudyStore(std::filesystem::path directory, library::Clock clock = library::systemClock(),
                         QObject* parent = nullptr);
 
-    // The store under the program's folder; main thread. Made on first use, it
-    // also becomes the library's study pruner.
+    // The store the application installed (app/Services builds it and makes it
+    // the library's study pruner); main thread.
     static StudyStore& shared();
+    static void install(StudyStore* instance);
 
     const StudyData& data() const { return data_; }
     const std::filesystem::path& file() const { return url_; }

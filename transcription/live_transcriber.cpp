@@ -4,6 +4,7 @@
 
 #include <QTimer>
 
+#include "library/installed.h"
 #include "library/library.h"
 #include "library/prefs.h"
 #include "stt/stt_error.h"
@@ -38,6 +39,10 @@ LiveTranscriber::LiveTranscriber(library::Library& library, library::Prefs& pref
     if (!services_.log)
         services_.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
 }
+
+LiveTranscriber& LiveTranscriber::shared() { return library::Installed<LiveTranscriber>::require("LiveTranscriber"); }
+
+void LiveTranscriber::install(LiveTranscriber* instance) { library::Installed<LiveTranscriber>::install(instance); }
 
 LiveTranscriber::~LiveTranscriber() {
     if (loop_) loop_->stop.request_stop();

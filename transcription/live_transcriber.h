@@ -59,8 +59,9 @@ public:
     LiveTranscriber(library::Library& library, library::Prefs& prefs, Services services, QObject* parent = nullptr);
     ~LiveTranscriber() override;
 
-    // The application's instance over the shared library, settings and speech models.
+    // The instance the application installed (app/Services builds it).
     static LiveTranscriber& shared();
+    static void install(LiveTranscriber* instance);
 
     // Stops any earlier live transcription and starts one (none: detect the language).
     void start(const std::optional<std::string>& language);

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include "library/installed.h"
 #include "library/library.h"
 #include "library/localization.h"
 #include "library/prefs.h"
@@ -38,20 +39,9 @@ SpeechModels::SpeechModels(stt::OfflineSpeech& manager, LanguageSource systemLan
 
 SpeechModels::~SpeechModels() { manager_.removeChangeListener(listener_); }
 
-SpeechModels& SpeechModels::shared() {
-    static SpeechModels* instance = [] {
-        Context c;
-        c.wifiOnly = [] { return library::Prefs::shared().wifiOnly(); };
-        c.network = std::make_shared<SystemNetworkCost>();
-        c.liveNotes = [] { return library::Library::shared().live(); };
-        c.hasAudioFile = [](const library::Note& n) { return library::Library::shared().hasAudio(n); };
-        c.enqueue = [](int64_t id) { Transcriber::shared().enqueue(id); };
-        return new SpeechModels(
-            sharedOfflineSpeech(), [] { return library::Localizer::systemLanguagesFromEnvironment(); },
-            std::move(c), QCoreApplication::instance());
-    }();
-    return *instance;
-}
+SpeechModels& SpeechModels::shared() { return library::Installed<SpeechModels>::require("SpeechModels"); }
+
+void SpeechModels::install(SpeechModels* instance) { library::Installed<SpeechModels>::install(instance); }
 
 std::string SpeechModels::systemLanguage() const {
     const auto languages = systemLanguages_ ? systemLanguages_() : std::vector<std::string>{};

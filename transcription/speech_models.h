@@ -44,9 +44,9 @@ public:
                  QObject* parent = nullptr);
     ~SpeechModels() override;
 
-    // The application's instance over sharedOfflineSpeech(), the locale
-    // environment, the settings, the library and the transcriber.
+    // The instance the application installed (app/Services builds it).
     static SpeechModels& shared();
+    static void install(SpeechModels* instance);
 
     stt::OfflineSpeech& manager() const { return manager_; }
 

@@ -7,7 +7,6 @@
 namespace quorilo::transcription {
 
 void StudyHook::afterTranscribe(int64_t noteId) {
-    if (!store_ || !library_) return study::StudyBridge::afterTranscribe(noteId);
     library::Library* library = library_;
     study::StudyBridge::afterTranscribe(noteId, *store_, [library](int64_t id) { return library->transcript(id); });
 }

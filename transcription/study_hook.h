@@ -13,16 +13,14 @@ namespace quorilo::transcription {
 
 class StudyHook final : public TranscriptionHook {
 public:
-    // Over the shared study store and library, taken when first called.
-    StudyHook() = default;
-    // Over a given store, reading transcripts from the given library.
+    // Over the given store, reading transcripts from the given library.
     StudyHook(study::StudyStore& store, library::Library& library) : store_(&store), library_(&library) {}
 
     void afterTranscribe(int64_t noteId) override;
 
 private:
-    study::StudyStore* store_ = nullptr;
-    library::Library* library_ = nullptr;
+    study::StudyStore* store_;
+    library::Library* library_;
 };
 
 }  // namespace quorilo::transcription

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 
+#include "library/installed.h"
 #include "library/library.h"
 #include "library/prefs.h"
 #include "stt/audio_loader.h"
@@ -59,19 +60,9 @@ Transcriber::~Transcriber() {
     }
 }
 
-Transcriber& Transcriber::shared() {
-    static Transcriber* instance = [] {
-        Services s;
-        s.engine = [](const std::optional<std::string>& language) { return SpeechModels::shared().engine(language); };
-        s.diarizer = [] { return std::make_unique<stt::VoiceprintDiarizer>(stt::ModelStore::shared()); };
-        s.activity = std::make_shared<LogindActivityAssertion>();
-        static StudyHook study;  // the shared study store drafts cards from each new transcript
-        s.hook = &study;
-        return new Transcriber(library::Library::shared(), library::Prefs::shared(), std::move(s),
-                               QCoreApplication::instance());
-    }();
-    return *instance;
-}
+Transcriber& Transcriber::shared() { return library::Installed<Transcriber>::require("Transcriber"); }
+
+void Transcriber::install(Transcriber* instance) { library::Installed<Transcriber>::install(instance); }
 
 std::optional<int64_t> Transcriber::current() const {
     return job_ ? std::optional<int64_t>(job_->noteId) : std::nullopt;

@@ -49,8 +49,9 @@ public:
     Transcriber(library::Library& library, library::Prefs& prefs, Services services, QObject* parent = nullptr);
     ~Transcriber() override;
 
-    // The application's instance over Library::shared(), Prefs::shared() and SpeechModels::shared().
+    // The instance the application installed (app/Services builds it).
     static Transcriber& shared();
+    static void install(Transcriber* instance);
 
     // Queues the note (language "auto" means detect) and starts the queue; a note without audio is ignored.
     void enqueue(int64_t noteId, const std::optional<std::string>& language = std::nullopt);

@@ -1,0 +1,68 @@
+#include "app/mac_app.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include "app/recording_control.h"
+#include "app/router.h"
+#include "app/services.h"
+#include "capture/mac_prefs.h"
+
+namespace quorilo::app {
+
+namespace {
+bool regular = true;
+
+void setRegular(bool value) { regular = value; }
+}  // namespace
+
+QColor MacApp::amber() { return QColor(245, 158, 11); }
+
+QColor MacApp::recordRed() { return QColor(234, 88, 12); }
+
+std::function<void()>& MacApp::openWindow() {
+    static std::function<void()> action;
+    return action;
+}
+
+void MacApp::record(const capture::CaptureSource& source) { Services::shared().recording().start(source); }
+
+void MacApp::stopRecording(bool open) {
+    Services::shared().recording().stop([open](std::optional<int64_t> id) {
+        if (!open || !id || !Services::exists()) return;
+        Services::shared().router().setSelected(*id);
+        showMainWindow();
+    });
+}
+
+QWidget* MacApp::mainWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String(kMainWindowId)) return w;
+    return nullptr;
+}
+
+void MacApp::showMainWindow() {
+    setRegular(true);
+    QWidget* window = mainWindow();
+    if (!window && openWindow()) {
+        openWindow()();
+        window = mainWindow();
+    }
+    if (!window) return;
+    if (window->isMinimized()) window->showNormal();
+    else window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+bool MacApp::wantsRegularPolicy() {
+    QWidget* window = mainWindow();
+    const bool mainVisible = window && window->isVisible();
+    return mainVisible || (Services::exists() && Services::shared().macPrefs().showInDock());
+}
+
+void MacApp::applyDockPolicy() { setRegular(wantsRegularPolicy()); }
+
+bool MacApp::regularPolicy() { return regular; }
+
+}  // namespace quorilo::app

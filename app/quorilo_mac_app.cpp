@@ -1,0 +1,169 @@
+#include "app/quorilo_mac_app.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QEvent>
+#include <QFileDialog>
+#include <QMainWindow>
+#include <QShortcut>
+
+#include "app/app_delegate.h"
+#include "app/mac_app.h"
+#include "app/menu_bar_label.h"
+#include "app/menu_bar_panel.h"
+#include "app/placeholder_windows.h"
+#include "app/recording_control.h"
+#include "app/router.h"
+#include "app/services.h"
+#include "capture/importer.h"
+#include "capture/meeting_detector.h"
+#include "library/library.h"
+#include "library/localization.h"
+#include "library/prefs.h"
+#include "transcription/transcriber.h"
+
+namespace quorilo::app {
+
+namespace {
+
+// The importer's way back into the program.
+class ShellImportHost final : public capture::ImportHost {
+public:
+    explicit ShellImportHost(Services& s) : s_(s) {}
+    void enqueue(int64_t id) override { s_.transcriber().enqueue(id); }
+    void toast(const std::string& text) override { s_.router().toast(text); }
+    void select(int64_t id) override { s_.router().setSelected(id); }
+    void showMainWindow() override { MacApp::showMainWindow(); }
+
+private:
+    Services& s_;
+};
+
+void pickAndImport(Services& s) {
+    const QStringList files = QFileDialog::getOpenFileNames(
+        nullptr, QString::fromStdString(library::L::raw("import_audio")), QString(),
+        QStringLiteral("Audio and video (*.m4a *.mp3 *.wav *.aac *.flac *.ogg *.opus *.aiff *.mp4 *.mov *.mkv *.webm)"));
+    if (files.isEmpty()) return;
+    std::vector<std::filesystem::path> paths;
+    for (const auto& f : files) paths.emplace_back(f.toStdString());
+    ShellImportHost host(s);
+    capture::Importer::Context ctx{s.library(), s.prefs(), &host};
+    capture::Importer::importFiles(ctx, paths);
+}
+
+}  // namespace
+
+QuoriloMacApp::QuoriloMacApp(Services& services, AppDelegate& delegate, bool trayAvailable, QObject* parent)
+    : QObject(parent), s_(services), delegate_(delegate), tray_(trayAvailable) {
+    label_ = std::make_unique<MenuBarLabel>(s_.recording(), s_.detector());
+    makePanel();
+    connect(label_.get(), &MenuBarLabel::clicked, this, &QuoriloMacApp::togglePanel);
+    connect(&s_.prefs(), &library::Prefs::languageChanged, this, &QuoriloMacApp::rebuildWindows);
+    MacApp::openWindow() = [this] { createMainWindow(); };
+}
+
+QuoriloMacApp::~QuoriloMacApp() {
+    MacApp::openWindow() = nullptr;
+    delete main_.data();
+    delete settings_.data();
+}
+
+void QuoriloMacApp::makePanel() {
+    MenuBarPanel::Deps deps{s_.recording(), s_.detector(), s_.macPrefs(), s_.library(), s_.live(), s_.router()};
+    deps.importFiles = [this] { pickAndImport(s_); };
+    deps.openSettings = [this] { openSettings(); };
+    deps.quit = [this] { delegate_.requestQuit(); };
+    panel_ = std::make_unique<MenuBarPanel>(std::move(deps));
+    panel_->installEventFilter(this);
+}
+
+void QuoriloMacApp::start() {
+    if (tray_) {
+        label_->tray().show();
+    } else {
+        MacApp::showMainWindow();
+    }
+}
+
+void QuoriloMacApp::togglePanel() {
+    // A click on the icon while the popup is open closes it first (the popup
+    // sees the click outside); that same click must not open it again.
+    if (panel_->isVisible() || QDateTime::currentMSecsSinceEpoch() - panelHiddenAt_ < 300) {
+        panel_->hide();
+        return;
+    }
+    panel_->popUpBeside(label_->tray().geometry());
+}
+
+void QuoriloMacApp::createMainWindow() {
+    if (main_) return;
+    auto* window = new PlaceholderMainWindow(s_.library(), s_.router());
+    window->setObjectName(QString::fromLatin1(MacApp::kMainWindowId));
+    window->setWindowTitle(QStringLiteral("Quorilo"));
+    window->setMinimumSize(kMinWidth, kMinHeight);
+    window->resize(kDefaultWidth, kDefaultHeight);
+    window->installEventFilter(this);
+    installCommands(window);
+    main_ = window;
+    mainObject_ = window;
+    connect(window, &QObject::destroyed, this, [this, window] {
+        if (mainObject_ == window) mainObject_ = nullptr;
+    });
+}
+
+void QuoriloMacApp::openSettings() {
+    if (!settings_) {
+        auto* window = new PlaceholderSettingsWindow();
+        window->setWindowTitle(QString::fromStdString(library::L::raw("st_settings")));
+        installCommands(window);
+        settings_ = window;
+    }
+    settings_->show();
+    settings_->raise();
+    settings_->activateWindow();
+}
+
+void QuoriloMacApp::installCommands(QWidget* window) {
+    auto add = [window](const QKeySequence& keys, capture::CaptureSource source) {
+        auto* shortcut = new QShortcut(keys, window);
+        shortcut->setContext(Qt::ApplicationShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, window, [source] { MacApp::record(source); });
+    };
+    add(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), capture::CaptureSource::mic());
+    add(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), capture::CaptureSource::system());
+}
+
+void QuoriloMacApp::rebuildWindows() {
+    // The windows' content is made in the interface language when built, so a
+    // new language builds them again where they stood.
+    if (main_) {
+        const QRect geometry = main_->geometry();
+        const bool visible = main_->isVisible();
+        delete main_.data();
+        createMainWindow();
+        main_->setGeometry(geometry);
+        if (visible) main_->show();
+    }
+    if (settings_) {
+        const QRect geometry = settings_->geometry();
+        const bool visible = settings_->isVisible();
+        delete settings_.data();
+        openSettings();
+        settings_->setGeometry(geometry);
+        if (!visible) settings_->hide();
+    }
+    makePanel();
+    label_->tray().setToolTip(label_->toolTip());
+}
+
+bool QuoriloMacApp::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == panel_.get() && event->type() == QEvent::Hide) panelHiddenAt_ = QDateTime::currentMSecsSinceEpoch();
+    if (!tray_ && watched == mainObject_ && event->type() == QEvent::Close) {
+        // Without a tray nothing would be left to reach the program: closing
+        // the window quits, under the same rule as every quit.
+        delegate_.requestQuit();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace quorilo::app

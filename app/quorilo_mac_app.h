@@ -1,0 +1,61 @@
+#pragma once
+// The program's windows and commands over the built services: the tray icon
+// with its panel, the main window (object name "main", 760x480 at least,
+// 1000x680 at first), the settings window, Ctrl+Shift+R and Ctrl+Shift+S, and
+// a change of the interface language building the windows anew. Without a tray
+// host the main window stands in: it opens at launch and closing it quits.
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+
+namespace quorilo::app {
+
+class AppDelegate;
+class MenuBarLabel;
+class MenuBarPanel;
+class Services;
+
+class QuoriloMacApp : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kMinWidth = 760, kMinHeight = 480;
+    static constexpr int kDefaultWidth = 1000, kDefaultHeight = 680;
+
+    // `trayAvailable`: whether a tray host is there (QSystemTrayIcon::isSystemTrayAvailable).
+    QuoriloMacApp(Services& services, AppDelegate& delegate, bool trayAvailable, QObject* parent = nullptr);
+    ~QuoriloMacApp() override;
+
+    // Shows the tray icon (or, without a tray, the main window).
+    void start();
+
+    MenuBarLabel& label() { return *label_; }
+    MenuBarPanel& panel() { return *panel_; }
+    QWidget* mainWindow() const { return main_; }
+    QWidget* settingsWindow() const { return settings_; }
+    void openSettings();
+    // Opens or closes the panel beside the tray icon.
+    void togglePanel();
+
+private:
+    void makePanel();
+    void createMainWindow();
+    void rebuildWindows();
+    void installCommands(QWidget* window);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    Services& s_;
+    AppDelegate& delegate_;
+    bool tray_;
+    std::unique_ptr<MenuBarLabel> label_;
+    std::unique_ptr<MenuBarPanel> panel_;
+    QPointer<QWidget> main_;
+    QObject* mainObject_ = nullptr;  // compared only: events come while it is being destroyed
+    QPointer<QWidget> settings_;
+    qint64 panelHiddenAt_ = 0;
+};
+
+}  // namespace quorilo::app

@@ -1,0 +1,122 @@
+#pragma once
+// The composition root: every service of the program is built here once, in
+// launch order, handed the others it needs, and installed behind its shared()
+// accessor. Destruction tears them down in the reverse order. Tests build the
+// same root over a scratch folder with fakes for the parts that touch the
+// desktop (the recording, the process list, the poll timer, the bus).
+#include <QDBusConnection>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "capture/audio_process.h"
+#include "capture/login_item.h"
+#include "capture/poll_timer.h"
+
+namespace quorilo::library {
+class Library;
+class Paths;
+class Prefs;
+class SettingsStore;
+}  // namespace quorilo::library
+namespace quorilo::stt {
+class OfflineSpeech;
+}
+namespace quorilo::study {
+class StudyStore;
+}
+namespace quorilo::transcription {
+class LiveTranscriber;
+class NetworkCost;
+class SpeechModels;
+class StudyHook;
+class Transcriber;
+}  // namespace quorilo::transcription
+namespace quorilo::capture {
+class AudioProcessList;
+class MacPrefs;
+class MeetingDetector;
+class NotificationCenter;
+}  // namespace quorilo::capture
+
+namespace quorilo::app {
+
+class RecordingControl;
+class Router;
+class Services;
+
+struct ServicesConfig {
+    // A folder holding everything (library, settings.json, speech models);
+    // none: this user's session folders.
+    std::optional<std::filesystem::path> root;
+    // The bus of the notification server; none: the session bus.
+    std::optional<QDBusConnection> bus;
+    // The applications that take audio input; none: the sound server's list.
+    capture::AudioProcessSource* processes = nullptr;
+    // The meeting detector's timer; none: a main-thread Qt timer.
+    std::function<std::unique_ptr<capture::PollTimer>()> pollTimer;
+    // The recording session over the built services; none: the capture controller.
+    std::function<std::unique_ptr<RecordingControl>(Services&)> recording;
+    // The autostart entry; none: this user's.
+    std::optional<capture::LoginItem> loginItem;
+};
+
+class Services {
+public:
+    explicit Services(ServicesConfig config = {});
+    ~Services();
+    Services(const Services&) = delete;
+    Services& operator=(const Services&) = delete;
+
+    // The root that is installed (none before one is built or after it is gone).
+    static Services& shared();
+    static bool exists();
+
+    library::SettingsStore& settings() { return *settings_; }
+    library::Paths& paths() { return *paths_; }
+    library::Library& library() { return *library_; }
+    library::Prefs& prefs() { return *prefs_; }
+    Router& router() { return *router_; }
+    stt::OfflineSpeech& offlineSpeech() { return *offlineSpeech_; }
+    study::StudyStore& study() { return *study_; }
+    transcription::SpeechModels& speechModels() { return *speechModels_; }
+    transcription::Transcriber& transcriber() { return *transcriber_; }
+    transcription::LiveTranscriber& live() { return *live_; }
+    capture::MeetingDetector& detector() { return *detector_; }
+    capture::MacPrefs& macPrefs() { return *macPrefs_; }
+    capture::NotificationCenter& notifications() { return *notifications_; }
+    RecordingControl& recording() { return *recording_; }
+
+    // Starts watching whether the network is metered (the first launch step that needs it).
+    void startNetworkMonitor();
+
+    // The last of the quit: the live transcript dropped, the transcriber's worker
+    // stopped, the library saved. The recording must have been stopped before.
+    void shutDown();
+
+private:
+    struct Owned;
+    std::unique_ptr<Owned> owned_;
+    library::SettingsStore* settings_ = nullptr;
+    library::Paths* paths_ = nullptr;
+    library::Library* library_ = nullptr;
+    library::Prefs* prefs_ = nullptr;
+    std::unique_ptr<Router> router_;
+    stt::OfflineSpeech* offlineSpeech_ = nullptr;
+    std::unique_ptr<study::StudyStore> study_;
+    std::shared_ptr<transcription::NetworkCost> network_;
+    std::unique_ptr<transcription::SpeechModels> speechModels_;
+    std::unique_ptr<transcription::StudyHook> studyHook_;
+    std::unique_ptr<transcription::Transcriber> transcriber_;
+    std::unique_ptr<transcription::LiveTranscriber> live_;
+    std::unique_ptr<capture::AudioProcessList> processList_;
+    std::unique_ptr<capture::MeetingDetector> detector_;
+    std::unique_ptr<capture::MacPrefs> macPrefs_;
+    std::unique_ptr<capture::NotificationCenter> notifications_;
+    std::unique_ptr<RecordingControl> recording_;
+    bool shutDown_ = false;
+};
+
+}  // namespace quorilo::app
