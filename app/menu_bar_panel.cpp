@@ -441,7 +441,7 @@ QPoint MenuBarPanel::placement(const QRect& anchor, const QSize& size, const QRe
     // Below the icon when it sits in a top panel, above it otherwise; centred on
     // it, then pushed inside the available area.
     const bool below = anchor.isValid() && anchor.center().y() < available.center().y();
-    int x = anchor.isValid() ? anchor.center().x() - size.width() / 2 : available.right() - size.width();
+    int x = anchor.isValid() ? anchor.center().x() - size.width() / 2 : available.right() + 1 - size.width();
     int y = anchor.isValid() ? (below ? anchor.bottom() + 4 : anchor.top() - 4 - size.height())
                              : available.top();
     x = std::clamp(x, available.left(), std::max(available.left(), available.right() + 1 - size.width()));

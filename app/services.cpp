@@ -63,6 +63,10 @@ Services::Services(ServicesConfig config) : owned_(std::make_unique<Owned>()) {
         owned_->paths = std::make_unique<library::Paths>(root / "data", root / "tmp");
         owned_->library = std::make_unique<library::Library>(*owned_->paths);
         owned_->prefs = std::make_unique<library::Prefs>(*owned_->settings);
+        // Installed so that what reads them through shared() (the interface
+        // language, the AI tasks) sees the same ones.
+        library::Installed<library::Library>::install(owned_->library.get());
+        library::Installed<library::Prefs>::install(owned_->prefs.get());
         settings_ = owned_->settings.get();
         paths_ = owned_->paths.get();
         library_ = owned_->library.get();
@@ -166,6 +170,10 @@ Services::~Services() {
     study_.reset();
     Router::install(nullptr);
     router_.reset();
+    if (owned_->library) {
+        library::Installed<library::Library>::install(nullptr);
+        library::Installed<library::Prefs>::install(nullptr);
+    }
     owned_.reset();
 }
 

@@ -9,6 +9,7 @@
 
 #include "library/atomic_file.h"
 #include "library/corrupt_file.h"
+#include "library/installed.h"
 #include "library/library_file.h"
 #include "library/library_writer.h"
 #include "library/text_match.h"
@@ -51,6 +52,7 @@ Library::~Library() {
 }
 
 Library& Library::shared() {
+    if (auto* installed = Installed<Library>::get()) return *installed;  // the application's own (app/Services)
     static Library* instance = new Library(Paths::shared());
     return *instance;
 }

@@ -1,5 +1,7 @@
 #include "library/prefs.h"
 
+#include "library/installed.h"
+
 namespace quorilo::library {
 
 Prefs::Prefs(SettingsStore& store, Clock clock, QObject* parent) : QObject(parent), d_(store) {
@@ -29,6 +31,7 @@ Prefs::Prefs(SettingsStore& store, Clock clock, QObject* parent) : QObject(paren
 }
 
 Prefs& Prefs::shared() {
+    if (auto* installed = Installed<Prefs>::get()) return *installed;  // the application's own (app/Services)
     static Prefs* instance = new Prefs(SettingsStore::shared());
     return *instance;
 }
