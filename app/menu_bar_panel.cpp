@@ -20,6 +20,7 @@
 #include "app/mac_app.h"
 #include "app/menu_bar_label.h"
 #include "app/recording_control.h"
+#include "app/widget_map.h"
 #include "app/router.h"
 #include "capture/mac_prefs.h"
 #include "capture/meeting_detector.h"
@@ -396,6 +397,7 @@ void MenuBarPanel::refresh() {
     refreshTimer();
     refreshRecent();
     adjustSize();
+    if (isVisible()) QTimer::singleShot(0, this, [this] { writeWidgetMap(this); });
 }
 
 void MenuBarPanel::refreshTimer() {
@@ -437,6 +439,11 @@ void MenuBarPanel::keyPressEvent(QKeyEvent* event) {
     QFrame::keyPressEvent(event);
 }
 
+void MenuBarPanel::hideEvent(QHideEvent* event) {
+    QFrame::hideEvent(event);
+    writeWidgetMap(this);  // an empty map: the panel is closed
+}
+
 QPoint MenuBarPanel::placement(const QRect& anchor, const QSize& size, const QRect& available) {
     // Below the icon when it sits in a top panel, above it otherwise; centred on
     // it, then pushed inside the available area.
@@ -458,6 +465,7 @@ void MenuBarPanel::popUpBeside(const QRect& anchor) {
     show();
     raise();
     activateWindow();
+    QTimer::singleShot(0, this, [this] { writeWidgetMap(this); });
 }
 
 }  // namespace quorilo::app

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QShortcut>
+#include <QTimer>
 
 #include "app/app_delegate.h"
 #include "app/mac_app.h"
@@ -15,6 +16,7 @@
 #include "app/recording_control.h"
 #include "app/router.h"
 #include "app/services.h"
+#include "app/widget_map.h"
 #include "capture/importer.h"
 #include "capture/meeting_detector.h"
 #include "library/library.h"
@@ -157,6 +159,8 @@ void QuoriloMacApp::rebuildWindows() {
 }
 
 bool QuoriloMacApp::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == mainObject_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        QTimer::singleShot(0, this, [this] { writeWidgetMap(main_); });
     if (watched == panel_.get() && event->type() == QEvent::Hide) panelHiddenAt_ = QDateTime::currentMSecsSinceEpoch();
     if (!tray_ && watched == mainObject_ && event->type() == QEvent::Close) {
         // Without a tray nothing would be left to reach the program: closing
