@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "app/mac_app.h"
+#include "app/panel_icons.h"
 #include "app/menu_bar_label.h"
 #include "app/recording_control.h"
 #include "app/widget_map.h"
@@ -75,7 +76,7 @@ public:
     }
 };
 
-QPushButton* panelButton(const QString& title, const QString& glyph, const QString& hint, const char* name,
+QPushButton* panelButton(const QString& title, PanelGlyph glyph, const QString& hint, const char* name,
                          QWidget* parent) {
     auto* button = new QPushButton(parent);
     button->setObjectName(QString::fromLatin1(name));
@@ -84,10 +85,10 @@ QPushButton* panelButton(const QString& title, const QString& glyph, const QStri
     auto* row = new QHBoxLayout(button);
     row->setContentsMargins(4, 4, 4, 4);
     row->setSpacing(10);
-    auto* icon = new QLabel(glyph, button);
+    auto* icon = new QLabel(button);
+    icon->setPixmap(panelIcon(glyph, MacApp::amber()).pixmap(16, 16));
     icon->setFixedWidth(20);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(MacApp::amber().name()));
     row->addWidget(icon);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
@@ -140,7 +141,7 @@ MenuBarPanel::MenuBarPanel(Deps deps, QWidget* parent)
     watch_ = new QToolButton(this);
     watch_->setObjectName(QStringLiteral("watchSwitch"));
     watch_->setAutoRaise(true);
-    watch_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    watch_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     watch_->setToolTip(txt("mac_detect"));
     connect(watch_, &QToolButton::clicked, this, [this] {
         d_.macPrefs.setDetectMeetings(!d_.macPrefs.detectMeetings());
@@ -203,7 +204,7 @@ MenuBarPanel::MenuBarPanel(Deps deps, QWidget* parent)
     footer->addStretch(1);
     auto* settings = new QToolButton(this);
     settings->setObjectName(QStringLiteral("settings"));
-    settings->setText(QStringLiteral("⚙"));
+    settings->setIcon(panelIcon(PanelGlyph::gear, palette().color(QPalette::WindowText)));
     settings->setAutoRaise(true);
     settings->setToolTip(txt("st_settings"));
     connect(settings, &QToolButton::clicked, this, [this] {
@@ -213,7 +214,7 @@ MenuBarPanel::MenuBarPanel(Deps deps, QWidget* parent)
     footer->addWidget(settings);
     auto* quit = new QToolButton(this);
     quit->setObjectName(QStringLiteral("quit"));
-    quit->setText(QStringLiteral("⏻"));
+    quit->setIcon(panelIcon(PanelGlyph::power, palette().color(QPalette::WindowText)));
     quit->setAutoRaise(true);
     quit->setToolTip(txt("mac_quit"));
     connect(quit, &QToolButton::clicked, this, [this] {
@@ -282,7 +283,7 @@ void MenuBarPanel::buildRecordingCard(QVBoxLayout* into) {
     connect(discard, &QPushButton::clicked, this, [this] { d_.recording.discard(); });
     bottom->addWidget(discard);
     bottom->addStretch(1);
-    auto* stop = new QPushButton(QStringLiteral("■  ") + txt("stop_and_save"), recordingCard_);
+    auto* stop = new QPushButton(panelIcon(PanelGlyph::stop, Qt::white), txt("stop_and_save"), recordingCard_);
     stop->setObjectName(QStringLiteral("stopAndSave"));
     stop->setStyleSheet(prominent(MacApp::recordRed()));
     stop->setDefault(true);
@@ -302,12 +303,19 @@ void MenuBarPanel::buildMeetingCard(QVBoxLayout* into) {
     auto* card = new QVBoxLayout(meetingCard_);
     card->setContentsMargins(10, 10, 10, 10);
     card->setSpacing(6);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(6);
+    auto* phone = new QLabel(meetingCard_);
+    phone->setPixmap(panelIcon(PanelGlyph::phone, MacApp::amber().darker(130)).pixmap(16, 16));
+    titleRow->addWidget(phone);
     meetingTitle_ = new QLabel(meetingCard_);
     meetingTitle_->setStyleSheet(QStringLiteral("font-weight: 600;"));
-    card->addWidget(meetingTitle_);
+    titleRow->addWidget(meetingTitle_, 1);
+    card->addLayout(titleRow);
     recordMeeting_ = new QPushButton(meetingCard_);
     recordMeeting_->setObjectName(QStringLiteral("recordMeeting"));
     recordMeeting_->setStyleSheet(prominent(MacApp::recordRed()));
+    recordMeeting_->setIcon(panelIcon(PanelGlyph::record, Qt::white));
     connect(recordMeeting_, &QPushButton::clicked, this, [this] {
         if (const auto& meeting = d_.detector.meeting()) MacApp::record(capture::CaptureSource::meetingOf(*meeting));
     });
@@ -321,12 +329,12 @@ void MenuBarPanel::buildRecordRows(QVBoxLayout* into) {
     auto* rows = new QVBoxLayout(recordRows_);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(6);
-    auto* mic = panelButton(txt("mac_record_mic"), QStringLiteral("🎙"), {}, "recordMic", recordRows_);
+    auto* mic = panelButton(txt("mac_record_mic"), PanelGlyph::mic, {}, "recordMic", recordRows_);
     connect(mic, &QPushButton::clicked, this, [] { MacApp::record(capture::CaptureSource::mic()); });
-    auto* system = panelButton(txt("mac_record_system"), QStringLiteral("🔊"), txt("mac_system_hint"), "recordSystem",
+    auto* system = panelButton(txt("mac_record_system"), PanelGlyph::speaker, txt("mac_system_hint"), "recordSystem",
                                recordRows_);
     connect(system, &QPushButton::clicked, this, [] { MacApp::record(capture::CaptureSource::system()); });
-    auto* import = panelButton(txt("import_audio"), QStringLiteral("⇩"), {}, "importAudio", recordRows_);
+    auto* import = panelButton(txt("import_audio"), PanelGlyph::import, {}, "importAudio", recordRows_);
     connect(import, &QPushButton::clicked, this, [this] {
         hide();
         if (d_.importFiles) d_.importFiles();
@@ -361,8 +369,9 @@ void MenuBarPanel::refresh() {
     const bool recording = d_.recording.isRecording();
     const auto& meeting = d_.detector.meeting();
     const bool watching = d_.detector.isWatching();
-    watch_->setText((watching ? QStringLiteral("👁 ") : QStringLiteral("⊘ ")) +
-                    txt(watching ? "mac_watching" : "mac_not_watching"));
+    watch_->setIcon(panelIcon(watching ? PanelGlyph::eye : PanelGlyph::eyeSlash,
+                              palette().color(QPalette::PlaceholderText)));
+    watch_->setText(txt(watching ? "mac_watching" : "mac_not_watching"));
 
     recordingCard_->setVisible(recording);
     if (recording) {
@@ -383,14 +392,14 @@ void MenuBarPanel::refresh() {
     }
     meetingCard_->setVisible(!recording && meeting.has_value());
     if (meeting) {
-        meetingTitle_->setText(QStringLiteral("📞 ") + txtf("mac_call_detected", meeting->app));
-        recordMeeting_->setText(QStringLiteral("⏺  ") + txtf("mac_record_meeting", meeting->app));
+        meetingTitle_->setText(txtf("mac_call_detected", meeting->app));
+        recordMeeting_->setText(txtf("mac_record_meeting", meeting->app));
     }
     recordRows_->setVisible(!recording);
     recordRows_->setEnabled(!d_.recording.isSaving());
     const auto error = d_.recording.lastError();
     error_->setVisible(!recording && error.has_value());
-    error_->setText(error ? QStringLiteral("⚠ ") + QString::fromStdString(*error) : QString());
+    error_->setText(error ? QString::fromStdString(*error) : QString());
 
     if (recording) tick_.start();
     else tick_.stop();

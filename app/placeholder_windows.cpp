@@ -63,11 +63,4 @@ void PlaceholderMainWindow::showToast() {
     toast_->setText(text ? QString::fromStdString(*text) : QString());
 }
 
-PlaceholderSettingsWindow::PlaceholderSettingsWindow(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("settings"));
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QString::fromStdString(library::L::raw("st_settings")), this));
-    resize(560, 420);
-}
-
 }  // namespace quorilo::app

@@ -1,8 +1,6 @@
 #pragma once
-// Stand-ins for the main window and the settings window until their views are
-// wired in: the main window lists the notes (the selection follows the router)
+// A stand-in for the main window until its view is wired in: it lists the notes (the selection follows the router)
 // and shows the router's toast at its bottom edge.
-#include <QDialog>
 #include <QMainWindow>
 
 class QLabel;
@@ -30,12 +28,6 @@ private:
     QListWidget* list_;
     QLabel* detail_;
     QLabel* toast_;
-};
-
-class PlaceholderSettingsWindow : public QDialog {
-    Q_OBJECT
-public:
-    explicit PlaceholderSettingsWindow(QWidget* parent = nullptr);
 };
 
 }  // namespace quorilo::app

@@ -16,6 +16,7 @@
 #include "app/recording_control.h"
 #include "app/router.h"
 #include "app/services.h"
+#include "app/settings/settings_window.h"
 #include "app/widget_map.h"
 #include "capture/importer.h"
 #include "capture/meeting_detector.h"
@@ -115,8 +116,8 @@ void QuoriloMacApp::createMainWindow() {
 
 void QuoriloMacApp::openSettings() {
     if (!settings_) {
-        auto* window = new PlaceholderSettingsWindow();
-        window->setWindowTitle(QString::fromStdString(library::L::raw("st_settings")));
+        auto* window = new SettingsWindow(SettingsContext{s_.macPrefs(), s_.detector(), s_.prefs(),
+                                                          library::L::shared(), s_.speechModels(), s_.router()});
         installCommands(window);
         settings_ = window;
     }
@@ -136,26 +137,25 @@ void QuoriloMacApp::installCommands(QWidget* window) {
 }
 
 void QuoriloMacApp::rebuildWindows() {
-    // The windows' content is made in the interface language when built, so a
-    // new language builds them again where they stood.
-    if (main_) {
-        const QRect geometry = main_->geometry();
-        const bool visible = main_->isVisible();
-        delete main_.data();
-        createMainWindow();
-        main_->setGeometry(geometry);
-        if (visible) main_->show();
-    }
-    if (settings_) {
-        const QRect geometry = settings_->geometry();
-        const bool visible = settings_->isVisible();
-        delete settings_.data();
-        openSettings();
-        settings_->setGeometry(geometry);
-        if (!visible) settings_->hide();
-    }
-    makePanel();
-    label_->tray().setToolTip(label_->toolTip());
+    // The main window's content is made in the interface language when built,
+    // so a new language builds it again where it stood; the settings window
+    // rebuilds its own panes. A turn later: the change may come from a control
+    // that is still delivering its signal.
+    QTimer::singleShot(0, this, [this] {
+        rebuildMainWindow();
+        makePanel();
+        label_->tray().setToolTip(label_->toolTip());
+    });
+}
+
+void QuoriloMacApp::rebuildMainWindow() {
+    if (!main_) return;
+    const QRect geometry = main_->geometry();
+    const bool visible = main_->isVisible();
+    delete main_.data();
+    createMainWindow();
+    main_->setGeometry(geometry);
+    if (visible) main_->show();
 }
 
 bool QuoriloMacApp::eventFilter(QObject* watched, QEvent* event) {

@@ -44,6 +44,7 @@ private:
     void makePanel();
     void createMainWindow();
     void rebuildWindows();
+    void rebuildMainWindow();
     void installCommands(QWidget* window);
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -88,12 +88,13 @@ TEST_F(EntryTest, ANewLanguageBuildsTheWindowsAgainWhereTheyWere) {
     oldMain->move(40, 50);
     const QRect where = oldMain->geometry();
     app.services().prefs().setLanguage("de");
-    EXPECT_TRUE(oldMain.isNull());
-    EXPECT_TRUE(oldSettings.isNull());
+    ASSERT_TRUE(waitUntil([&] { return oldMain.isNull(); }));
     ASSERT_NE(entry->mainWindow(), nullptr);
     EXPECT_TRUE(entry->mainWindow()->isVisible());
     EXPECT_EQ(entry->mainWindow()->geometry(), where);
-    EXPECT_EQ(entry->settingsWindow()->windowTitle(), "Einstellungen");
+    // The settings window rebuilds its own panes in place.
+    EXPECT_EQ(entry->settingsWindow(), oldSettings.data());
+    EXPECT_TRUE(waitUntil([&] { return entry->settingsWindow()->windowTitle() == "Einstellungen"; }));
     app.services().prefs().setLanguage("en");
 }
 

@@ -67,7 +67,7 @@ TEST_F(PanelTest, MiddleFollowsTheCaptureState) {
     app.confirmCall("us.zoom.xos");
     check("call", {false, true, true, true});
     EXPECT_EQ(child<QPushButton>("recordMeeting")->text().toStdString(),
-              "⏺  " + L::format("mac_record_meeting", {std::string("Zoom")}));
+              L::format("mac_record_meeting", {std::string("Zoom")}));
     rec.setRecording(CaptureSource::meetingOf(*app.services().detector().meeting()), capture::Date{});
     check("recording", {true, false, false, true});
     EXPECT_EQ(child<QLabel>("recordingTitle")->text().toStdString(),
