@@ -22,14 +22,6 @@ void widgetApp() {
     new QApplication(argc, argv);  // lives for the whole process, like the program's
 }
 
-namespace {
-// Made before any test, so no test makes a plain QCoreApplication first.
-class WidgetEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { widgetApp(); }
-};
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new WidgetEnvironment);
-}  // namespace
 
 void FakeRecording::start(const capture::CaptureSource& source, std::function<void()> done) {
     starts.push_back(source);
