@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QEvent>
-#include <QFileDialog>
 #include <QMainWindow>
 #include <QShortcut>
 #include <QTimer>
@@ -12,7 +11,13 @@
 #include "app/mac_app.h"
 #include "app/menu_bar_label.h"
 #include "app/menu_bar_panel.h"
-#include "app/placeholder_windows.h"
+#include "app/main_window/mac_import.h"
+#include "app/main_window/mac_live_transcript.h"
+#include "app/main_window/main_window.h"
+#include "app/shell_recording_controls.h"
+#include "audio/playback_pulse.h"
+#include "audio/player.h"
+#include "study/ai_runner.h"
 #include "app/recording_control.h"
 #include "app/router.h"
 #include "app/services.h"
@@ -42,16 +47,10 @@ private:
     Services& s_;
 };
 
-void pickAndImport(Services& s) {
-    const QStringList files = QFileDialog::getOpenFileNames(
-        nullptr, QString::fromStdString(library::L::raw("import_audio")), QString(),
-        QStringLiteral("Audio and video (*.m4a *.mp3 *.wav *.aac *.flac *.ogg *.opus *.aiff *.mp4 *.mov *.mkv *.webm)"));
-    if (files.isEmpty()) return;
-    std::vector<std::filesystem::path> paths;
-    for (const auto& f : files) paths.emplace_back(f.toStdString());
+void importFiles(Services& s, const std::vector<std::filesystem::path>& files) {
     ShellImportHost host(s);
     capture::Importer::Context ctx{s.library(), s.prefs(), &host};
-    capture::Importer::importFiles(ctx, paths);
+    capture::Importer::importFiles(ctx, files);
 }
 
 }  // namespace
@@ -59,6 +58,7 @@ void pickAndImport(Services& s) {
 QuoriloMacApp::QuoriloMacApp(Services& services, AppDelegate& delegate, bool trayAvailable, QObject* parent)
     : QObject(parent), s_(services), delegate_(delegate), tray_(trayAvailable) {
     label_ = std::make_unique<MenuBarLabel>(s_.recording(), s_.detector());
+    recordingControls_ = std::make_unique<ShellRecordingControls>(s_.recording());
     makePanel();
     connect(label_.get(), &MenuBarLabel::clicked, this, &QuoriloMacApp::togglePanel);
     connect(&s_.prefs(), &library::Prefs::languageChanged, this, &QuoriloMacApp::rebuildWindows);
@@ -73,7 +73,11 @@ QuoriloMacApp::~QuoriloMacApp() {
 
 void QuoriloMacApp::makePanel() {
     MenuBarPanel::Deps deps{s_.recording(), s_.detector(), s_.macPrefs(), s_.library(), s_.live(), s_.router()};
-    deps.importFiles = [this] { pickAndImport(s_); };
+    deps.importFiles = [this] {
+        MacImport::pick([] { return MacImport::chooseMediaFiles(nullptr); },
+                        [this](const MacImport::Files& files) { importFiles(s_, files); });
+    };
+    deps.liveCard = [this](QWidget* parent) { return new MacLiveTranscript(s_.live(), parent); };
     deps.openSettings = [this] { openSettings(); };
     deps.quit = [this] { delegate_.requestQuit(); };
     panel_ = std::make_unique<MenuBarPanel>(std::move(deps));
@@ -100,7 +104,13 @@ void QuoriloMacApp::togglePanel() {
 
 void QuoriloMacApp::createMainWindow() {
     if (main_) return;
-    auto* window = new PlaceholderMainWindow(s_.library(), s_.router());
+    MainWindowDeps deps{s_.library(), s_.prefs(), s_.router(), *recordingControls_, s_.live(), s_.detector()};
+    deps.enqueue = [this](int64_t id) { s_.transcriber().enqueue(id); };
+    deps.cancel = [this](int64_t id) { s_.transcriber().cancel(id); };
+    deps.makePlayer = [this] { return std::make_unique<audio::Player>(audio::pulsePlaybackOpener(s_.pulse())); };
+    deps.ai = study::AIService::sharedEnvironment();
+    deps.importFiles = [this](const std::vector<std::filesystem::path>& files) { importFiles(s_, files); };
+    auto* window = new MainWindow(std::move(deps));
     window->setObjectName(QString::fromLatin1(MacApp::kMainWindowId));
     window->setWindowTitle(QStringLiteral("Quorilo"));
     window->setMinimumSize(kMinWidth, kMinHeight);

@@ -18,6 +18,7 @@ class AppDelegate;
 class MenuBarLabel;
 class MenuBarPanel;
 class Services;
+class ShellRecordingControls;
 
 class QuoriloMacApp : public QObject {
     Q_OBJECT
@@ -53,6 +54,7 @@ private:
     bool tray_;
     std::unique_ptr<MenuBarLabel> label_;
     std::unique_ptr<MenuBarPanel> panel_;
+    std::unique_ptr<ShellRecordingControls> recordingControls_;
     QPointer<QWidget> main_;
     QObject* mainObject_ = nullptr;  // compared only: events come while it is being destroyed
     QPointer<QWidget> settings_;

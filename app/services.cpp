@@ -5,6 +5,7 @@
 #include "app/recording_control.h"
 #include "app/router.h"
 #include "app/unavailable_recording.h"
+#include "audio/pulse_context.h"
 #include "capture/audio_process_list.h"
 #include "capture/mac_prefs.h"
 #include "capture/meeting_detector.h"
@@ -180,6 +181,8 @@ Services::~Services() {
 Services& Services::shared() { return library::Installed<Services>::require("Services"); }
 
 bool Services::exists() { return library::Installed<Services>::get() != nullptr; }
+
+audio::PulseContext& Services::pulse() { return audio::PulseContext::shared(); }
 
 void Services::startNetworkMonitor() { static_cast<MonitoredNetworkCost&>(*network_).start(); }
 

@@ -15,6 +15,9 @@
 #include "capture/login_item.h"
 #include "capture/poll_timer.h"
 
+namespace quorilo::audio {
+class PulseContext;
+}
 namespace quorilo::library {
 class Library;
 class Paths;
@@ -88,6 +91,8 @@ public:
     capture::MacPrefs& macPrefs() { return *macPrefs_; }
     capture::NotificationCenter& notifications() { return *notifications_; }
     RecordingControl& recording() { return *recording_; }
+    // The program's one sound-server connection.
+    audio::PulseContext& pulse();
 
     // Starts watching whether the network is metered (the first launch step that needs it).
     void startNetworkMonitor();
