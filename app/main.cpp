@@ -1,5 +1,6 @@
 // Quorilo: one instance per user, living in the tray from launch to quit.
 #include <QApplication>
+#include <QIcon>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
 
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorilo"));
     QApplication::setDesktopFileName(QStringLiteral("quorilo"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quorilo")));
     QApplication::setQuitOnLastWindowClosed(false);
 
     SingleInstance instance;
