@@ -62,6 +62,10 @@ QuoriloMacApp::QuoriloMacApp(Services& services, AppDelegate& delegate, bool tra
     makePanel();
     connect(label_.get(), &MenuBarLabel::clicked, this, &QuoriloMacApp::togglePanel);
     connect(&s_.prefs(), &library::Prefs::languageChanged, this, &QuoriloMacApp::rebuildWindows);
+    // Scripted runs look for the toast where the main window draws it.
+    connect(&s_.router(), &Router::toastTextChanged, this, [this] {
+        QTimer::singleShot(0, this, [this] { writeWidgetMap(main_); });
+    });
     MacApp::openWindow() = [this] { createMainWindow(); };
 }
 

@@ -2,16 +2,18 @@
 # The program on a private desktop (Xvfb, openbox, trayer, dunst on a session bus
 # of its own, PulseAudio with a sine-wave microphone), driven only by real input
 # events (xdotool):
-#   the tray icon appears; a click on it opens the panel; "Record microphone"
-#   starts a recording; "Stop and save" saves it: the note is in the library and
-#   the main window comes forward with it; a call (a client that looks like Zoom
-#   taking input) is detected; importing an unreadable file shows a toast; the
-#   settings window opens; Quit ends the program with status 0. A second run
-#   records and gets SIGTERM: the note is saved, then the program exits 0.
+#   the tray icon appears; a click on it opens the panel; a call (a client that
+#   looks like Zoom taking input) is detected; the main window opens from the
+#   panel; importing an unreadable file shows a toast; the settings window
+#   opens; "Record microphone" starts a recording; "Stop and save" saves it: the
+#   note is in the library and the main window comes forward with it; Quit ends
+#   the program with status 0. A second run records and gets SIGTERM: the note
+#   is saved, then the program exits 0.
 #
 #   scripts/real-run.sh [OUTDIR]
 # With OUTDIR, a PNG of each state is written there (tray-idle, panel-idle,
-# recording, saving, main-window, call-detected, toast, settings) over a library
+# call-detected, main-window, toast, settings, recording, saving,
+# main-window-new-note) over a library
 # seeded with a few notes. The build folder is $QUORILO_BUILD_DIR, else build,
 # else build-test. Exits non-zero naming the step that failed.
 set -euo pipefail
@@ -118,20 +120,6 @@ step "opening the panel"
 open_panel
 shot panel-idle
 
-step "recording the microphone"
-click_control panel recordMic
-wait_for 30 "the recording runs (stop control shown)" has_control panel stopAndSave
-sleep 2.5
-shot recording
-
-step "stopping and saving"
-click_control panel stopAndSave
-shot saving
-wait_for 60 "the note is in the library" has_notes $((before + 1))
-wait_for 30 "the main window comes forward" visible_window '^Quorilo$'
-wait_for 10 "the main window lists the note" has_control main notes
-shot main-window
-
 step "a call is detected"
 PULSE_PROP='application.name=Zoom application.process.binary=zoom' parecord --device=mic /dev/null &
 caller_pid=$!
@@ -141,7 +129,15 @@ wait_for 20 "the panel shows the call" has_control panel meetingCard
 shot call-detected
 kill "$caller_pid"; caller_pid=""
 
+step "opening the main window from the panel"
+open_panel
+click_control panel openMain
+wait_for 30 "the main window opens" visible_window '^Quorilo$'
+wait_for 10 "the main window lists the notes" has_control main notes
+shot main-window
+
 step "a failed import shows a toast"
+open_panel
 printf 'not audio' > "$run/unreadable.mp3"
 click_control panel importAudio
 wait_for 20 "the open panel appears" visible_window '^Import audio or video$'
@@ -155,6 +151,21 @@ open_panel
 click_control panel settings
 wait_for 20 "the settings window opens" visible_window '^Settings$'
 shot settings
+
+step "recording the microphone"
+open_panel
+click_control panel recordMic
+wait_for 30 "the recording runs (stop control shown)" has_control panel stopAndSave
+sleep 2.5
+shot recording
+
+step "stopping and saving"
+click_control panel stopAndSave
+shot saving
+wait_for 60 "the note is in the library" has_notes $((before + 1))
+wait_for 30 "the main window comes forward" visible_window '^Quorilo$'
+wait_for 10 "the main window lists the note" has_control main notes
+shot main-window-new-note
 
 step "quitting from the panel"
 open_panel

@@ -18,7 +18,7 @@ for part in "$root"/scripts/screenshots.d/*.sh; do
 done
 
 status=0
-for state in tray-idle panel-idle recording saving main-window call-detected toast settings; do
+for state in tray-idle panel-idle call-detected main-window toast settings recording saving main-window-new-note; do
   [ -s "$out/$state.png" ] || { echo "screenshots: $state.png is missing" >&2; status=1; }
 done
 for png in "$out"/*.png; do
