@@ -202,26 +202,21 @@ MenuBarPanel::MenuBarPanel(Deps deps, QWidget* parent)
     });
     footer->addWidget(open);
     footer->addStretch(1);
-    auto* settings = new QToolButton(this);
-    settings->setObjectName(QStringLiteral("settings"));
-    settings->setIcon(panelIcon(PanelGlyph::gear, palette().color(QPalette::WindowText)));
-    settings->setAutoRaise(true);
-    settings->setToolTip(txt("st_settings"));
-    connect(settings, &QToolButton::clicked, this, [this] {
-        hide();
-        if (d_.openSettings) d_.openSettings();
-    });
-    footer->addWidget(settings);
-    auto* quit = new QToolButton(this);
-    quit->setObjectName(QStringLiteral("quit"));
-    quit->setIcon(panelIcon(PanelGlyph::power, palette().color(QPalette::WindowText)));
-    quit->setAutoRaise(true);
-    quit->setToolTip(txt("mac_quit"));
-    connect(quit, &QToolButton::clicked, this, [this] {
-        hide();
-        if (d_.quit) d_.quit();
-    });
-    footer->addWidget(quit);
+    // The footer's symbol buttons: each closes the panel before its action.
+    auto symbolButton = [this, footer](const char* name, PanelGlyph glyph, const char* tip, std::function<void()>* action) {
+        auto* button = new QToolButton(this);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setIcon(panelIcon(glyph, palette().color(QPalette::WindowText)));
+        button->setAutoRaise(true);
+        button->setToolTip(txt(tip));
+        connect(button, &QToolButton::clicked, this, [this, action] {
+            hide();
+            if (*action) (*action)();
+        });
+        footer->addWidget(button);
+    };
+    symbolButton("settings", PanelGlyph::gear, "st_settings", &d_.openSettings);
+    symbolButton("quit", PanelGlyph::power, "mac_quit", &d_.quit);
     layout->addLayout(footer);
 
     tick_.setInterval(std::chrono::milliseconds(250));
