@@ -16,7 +16,7 @@ quorilo_start_session_bus && quorilo_start_x || exit 1
 export DISPLAY=$QUORILO_TEST_DISPLAY QT_QPA_PLATFORM=xcb LANGUAGE=en
 mkdir -p "$work/runtime" && chmod 700 "$work/runtime"
 export HOME="$work" XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
-python3 "$root/scripts/seed-library.py" "$XDG_DATA_HOME" 10000
+python3 "$root/scripts/seed-library.py" "$XDG_DATA_HOME" "${QUORILO_BENCH_NOTES:-10000}"
 
 # Milliseconds from the start of the program until a visible window titled
 # "Quorilo" is mapped; the program is then ended.
