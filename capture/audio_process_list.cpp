@@ -95,39 +95,16 @@ std::vector<AudioProcess> processesFrom(const PulseSnapshot& snapshot) {
     return out;
 }
 
-// The object on the list's own thread through which answers come back. The list
-// lets go of it under the lock and deletes it through its event loop, so an
-// answer is either posted before that (and dropped with the object) or not at all.
-struct AudioProcessList::Receiver {
-    std::mutex lock;
-    QObject* object = nullptr;
-
-    void deliver(std::function<void()> fn) {
-        std::lock_guard guard(lock);
-        if (object) QMetaObject::invokeMethod(object, std::move(fn), Qt::QueuedConnection);
-    }
-};
-
 AudioProcessList::AudioProcessList(audio::PulseContext& context, std::chrono::milliseconds timeout)
-    : context_(context), timeout_(timeout), receiver_(makeReceiver()) {}
+    : context_(context), timeout_(timeout), receiver_(MainThreadMailbox::make()) {}
 
 AudioProcessList::AudioProcessList(std::optional<std::string> server, std::chrono::milliseconds timeout)
     : owned_(std::make_unique<audio::PulseContext>(server.value_or(std::string()))),
       context_(*owned_),
       timeout_(timeout),
-      receiver_(makeReceiver()) {}
+      receiver_(MainThreadMailbox::make()) {}
 
-AudioProcessList::~AudioProcessList() {
-    std::lock_guard guard(receiver_->lock);
-    receiver_->object->deleteLater();
-    receiver_->object = nullptr;
-}
-
-std::shared_ptr<AudioProcessList::Receiver> AudioProcessList::makeReceiver() {
-    auto receiver = std::make_shared<Receiver>();
-    receiver->object = new QObject;
-    return receiver;
-}
+AudioProcessList::~AudioProcessList() { receiver_->close(); }
 
 AudioProcessList& AudioProcessList::shared() {
     static auto* list = new AudioProcessList(audio::PulseContext::shared());

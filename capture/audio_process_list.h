@@ -14,6 +14,7 @@
 
 #include "audio/pulse_context.h"
 #include "capture/audio_process.h"
+#include "capture/main_thread_mailbox.h"
 
 namespace quorilo::capture {
 
@@ -76,13 +77,10 @@ public:
     void snapshotAsync(SnapshotHandler done);
 
 private:
-    struct Receiver;
-    static std::shared_ptr<Receiver> makeReceiver();
-
     std::unique_ptr<audio::PulseContext> owned_;
     audio::PulseContext& context_;
     std::chrono::milliseconds timeout_;
-    std::shared_ptr<Receiver> receiver_;
+    std::shared_ptr<MainThreadMailbox> receiver_;
 };
 
 }  // namespace quorilo::capture

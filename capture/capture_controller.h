@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,7 +34,12 @@ class ActivityAssertion;
 }  // namespace quorilo::transcription
 
 namespace quorilo::library {
+class Library;
 class Prefs;
+}  // namespace quorilo::library
+
+namespace quorilo::audio {
+class PulseContext;
 }
 
 namespace quorilo::capture {
@@ -55,8 +62,6 @@ public:
         // A new system-audio tap for a selection, and a new microphone recorder.
         std::function<std::unique_ptr<CaptureRecorder>(const TapSelection&)> makeTap;
         std::function<std::unique_ptr<CaptureRecorder>(bool echoCancel)> makeMic;
-        // Whether a microphone may be recorded (a default input exists); asked on a worker.
-        std::function<bool()> micAvailable;
         // Mixes the files into one M4A at `out` (AudioMix::mix); runs on a worker.
         std::function<void(const std::vector<std::filesystem::path>&, const std::filesystem::path& out)> mix;
         // Makes `out` a plain M4A holding `file`'s audio unchanged (a single recorded file); on a worker.
@@ -81,7 +86,20 @@ public:
     explicit CaptureController(Parts parts, QObject* parent = nullptr);
     ~CaptureController() override;
 
-    static CaptureController& shared();
+    // The parts of real recordings: recorders on the program's sound-server
+    // connection, FFmpeg for the mix and the final file, the importer over the
+    // library, and the capture root "captures" under the program's data folder.
+    struct Services {
+        audio::PulseContext& pulse;
+        library::Library& library;
+        library::Prefs& prefs;
+        std::function<bool()> includeMic;  // MacPrefs::includeMic
+        transcription::LiveTranscriber* live = nullptr;
+        transcription::ActivityAssertion* activity = nullptr;
+        CaptureHost& host;
+        std::filesystem::path dataRoot;  // library::Paths::root()
+    };
+    static Parts standardParts(const Services& services);
 
     // Starts a recording unless one runs, starts or saves. Failures show through
     // lastError(), the log and a toast.
@@ -117,18 +135,16 @@ signals:
 
 private:
     struct Session;
-    struct Recovery;
 
-    void startRecorders(std::shared_ptr<Session> session, bool micWanted, bool micAvailable);
-    void started(std::shared_ptr<Session> session);
-    void startFailed(std::shared_ptr<Session> session, std::exception_ptr error);
-    void recorderBroke(std::shared_ptr<Session> session);
-    void save(std::shared_ptr<Session> session, StopHandler done, bool serverLost);
-    void saved(std::shared_ptr<Session> session, std::exception_ptr mixError, StopHandler done);
-    void finishSave(std::shared_ptr<Session> session, std::optional<int64_t> id, StopHandler done);
+    void recorderStarted(const std::shared_ptr<Session>& session);
+    void abortStart(const std::shared_ptr<Session>& session, std::exception_ptr error);
+    void recorderBroke(const std::shared_ptr<Session>& session);
+    void finishSave(const std::shared_ptr<Session>& session, std::optional<int64_t> id, StopHandler done);
+    void afterLive(const std::shared_ptr<Session>& session, std::function<void()> then);
     void recoverNext();
     void fail(std::exception_ptr error);
     void runOnWorker(std::function<void()> work, std::function<void()> then);
+    std::function<void(const std::vector<std::filesystem::path>&, const std::filesystem::path&)> produce();
 
     void setSource(std::optional<CaptureSource> value);
     void setStartedAt(std::optional<library::Date> value);
@@ -143,8 +159,12 @@ private:
     std::optional<std::filesystem::path> dir_;
     std::vector<std::filesystem::path> files_;
     std::shared_ptr<Session> session_;  // the recording that starts or runs
+    std::shared_ptr<void> activity_;
     std::vector<std::filesystem::path> leftovers_;
     bool recovering_ = false;
+    std::shared_ptr<class MainThreadMailbox> mailbox_;
+    std::map<uint64_t, std::thread> workers_;
+    uint64_t nextWorker_ = 0;
 };
 
 }  // namespace quorilo::capture

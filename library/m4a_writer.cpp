@@ -6,7 +6,13 @@ extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/mem.h>
 }
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -37,6 +43,10 @@ struct M4AWriter::State {
     int64_t nextPts = 0;
     bool headerWritten = false;
     bool finished = false;
+    bool fragmented = false;
+    // An output opened by us (exclusive create) rather than by FFmpeg.
+    int fd = -1;
+    AVIOContext* ownIO = nullptr;
 
     ~State() {
         av_packet_free(&packet);
@@ -44,9 +54,64 @@ struct M4AWriter::State {
         if (fifo) av_audio_fifo_free(fifo);
         avcodec_free_context(&codec);
         if (format) {
-            if (format->pb) avio_closep(&format->pb);
+            if (format->pb && !ownIO) avio_closep(&format->pb);
+            format->pb = nullptr;
             avformat_free_context(format);
         }
+        closeOwn();
+    }
+
+    void closeOwn() {
+        if (ownIO) {
+            avio_flush(ownIO);
+            av_freep(&ownIO->buffer);
+            avio_context_free(&ownIO);
+        }
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+
+    // The file made with O_EXCL (never following or replacing anything there)
+    // and handed to the muxer through an I/O context of our own.
+    void openExclusive(const std::filesystem::path& file) {
+        fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) checkMedia(AVERROR(errno), "cannot open output file");
+        constexpr int kBuffer = 32768;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+        if (!buffer) throw MediaError("out of memory");
+        ownIO = avio_alloc_context(
+            buffer, kBuffer, 1, this, nullptr,
+            [](void* opaque, uint8_t* data, int size) -> int {
+                auto* s = static_cast<State*>(opaque);
+                int left = size;
+                while (left > 0) {
+                    const ssize_t n = ::write(s->fd, data, static_cast<size_t>(left));
+                    if (n < 0) {
+                        if (errno == EINTR) continue;
+                        return AVERROR(errno);
+                    }
+                    data += n;
+                    left -= static_cast<int>(n);
+                }
+                return size;
+            },
+            [](void* opaque, int64_t offset, int whence) -> int64_t {
+                auto* s = static_cast<State*>(opaque);
+                if (whence == AVSEEK_SIZE) {
+                    const off_t here = ::lseek(s->fd, 0, SEEK_CUR);
+                    const off_t end = ::lseek(s->fd, 0, SEEK_END);
+                    ::lseek(s->fd, here, SEEK_SET);
+                    return end;
+                }
+                const off_t r = ::lseek(s->fd, offset, whence & ~AVSEEK_FORCE);
+                return r < 0 ? AVERROR(errno) : r;
+            });
+        if (!ownIO) {
+            av_free(buffer);
+            throw MediaError("out of memory");
+        }
+        format->pb = ownIO;
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
 
     void drain(bool flush) {
@@ -57,6 +122,8 @@ struct M4AWriter::State {
             av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
             checkMedia(av_interleaved_write_frame(format, packet), "M4A write failed");
+            // A finished fragment goes to the file at once, not when the buffer fills.
+            if (fragmented) avio_flush(format->pb);
         }
     }
 
@@ -78,7 +145,11 @@ int M4AWriter::supportedRate(int rate) {
     return best;
 }
 
-M4AWriter::M4AWriter(const std::filesystem::path& file, int sampleRate, int channels) : state_(new State) {
+M4AWriter::M4AWriter(const std::filesystem::path& file, int sampleRate, int channels)
+    : M4AWriter(file, sampleRate, channels, Options{}) {}
+
+M4AWriter::M4AWriter(const std::filesystem::path& file, int sampleRate, int channels, const Options& options)
+    : state_(new State) {
     if (channels < 1 || channels > 8) throw MediaError("unsupported channel count");
     if (supportedRate(sampleRate) != sampleRate) throw MediaError("unsupported sample rate for AAC");
     State& s = *state_;
@@ -91,14 +162,24 @@ M4AWriter::M4AWriter(const std::filesystem::path& file, int sampleRate, int chan
     s.codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
     s.codec->sample_rate = sampleRate;
     av_channel_layout_default(&s.codec->ch_layout, channels);
-    s.codec->bit_rate = 64000 * std::min(channels, 2);
+    s.codec->bit_rate = options.bitRate > 0 ? options.bitRate : 64000 * std::min(channels, 2);
     s.codec->time_base = AVRational{1, sampleRate};
     if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     checkMedia(avcodec_open2(s.codec, aac, nullptr), "AAC encoder");
     checkMedia(avcodec_parameters_from_context(s.stream->codecpar, s.codec), "M4A stream");
     s.stream->time_base = s.codec->time_base;
-    checkMedia(avio_open(&s.format->pb, file.c_str(), AVIO_FLAG_WRITE), "cannot open output file");
-    checkMedia(avformat_write_header(s.format, nullptr), "M4A header");
+    if (options.exclusive) s.openExclusive(file);
+    else checkMedia(avio_open(&s.format->pb, file.c_str(), AVIO_FLAG_WRITE), "cannot open output file");
+    AVDictionary* muxerOptions = nullptr;
+    if (options.fragmented) {
+        s.fragmented = true;
+        // An empty header up front, then self-contained fragments of about one second.
+        av_dict_set(&muxerOptions, "movflags", "empty_moov+default_base_moof", 0);
+        av_dict_set(&muxerOptions, "frag_duration", "1000000", 0);
+    }
+    const int headerResult = avformat_write_header(s.format, &muxerOptions);
+    av_dict_free(&muxerOptions);
+    checkMedia(headerResult, "M4A header");
     s.headerWritten = true;
 
     s.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels, s.codec->frame_size * 4);
@@ -148,7 +229,19 @@ void M4AWriter::finish() {
     checkMedia(avcodec_send_frame(s.codec, nullptr), "AAC encoding failed");
     s.drain(true);
     checkMedia(av_write_trailer(s.format), "M4A trailer");
-    checkMedia(avio_closep(&s.format->pb), "closing output file");
+    if (s.ownIO) {
+        avio_flush(s.ownIO);
+        const int error = s.ownIO->error;
+        s.format->pb = nullptr;
+        const int fd = s.fd;
+        s.fd = -1;
+        s.closeOwn();
+        const int closed = ::close(fd);
+        checkMedia(error, "M4A write failed");
+        if (closed != 0) checkMedia(AVERROR(errno), "closing output file");
+    } else {
+        checkMedia(avio_closep(&s.format->pb), "closing output file");
+    }
 }
 
 }  // namespace quorilo::library

@@ -18,8 +18,20 @@ void checkMedia(int ret, const std::string& what);
 
 class M4AWriter {
 public:
+    struct Options {
+        // Encoder bit rate; 0: 64 kbit/s per channel, at most two channels' worth.
+        int bitRate = 0;
+        // Written as fragments of about a second, each on disk once it is complete,
+        // so that a file whose writer never finished still reads back up to its
+        // last fragment.
+        bool fragmented = false;
+        // The file must not exist; it is made with mode 0600.
+        bool exclusive = false;
+    };
+
     // Opens the file for writing. Rates the AAC encoder cannot take are refused.
     M4AWriter(const std::filesystem::path& file, int sampleRate, int channels);
+    M4AWriter(const std::filesystem::path& file, int sampleRate, int channels, const Options& options);
     ~M4AWriter();
     M4AWriter(const M4AWriter&) = delete;
     M4AWriter& operator=(const M4AWriter&) = delete;

@@ -1,0 +1,71 @@
+#include "capture/audio_mix.h"
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+
+#include "audio/peak_limiter.h"
+#include "capture/audio_decoder.h"
+#include "capture/capture_error.h"
+#include "library/audio_transcode.h"
+#include "library/m4a_writer.h"
+#include "stt/stt_error.h"
+
+namespace quorilo::capture::AudioMix {
+
+namespace fs = std::filesystem;
+
+double duration(const fs::path& file) {
+    AudioDecoder decoder(file);
+    if (const double stated = decoder.statedDuration(); stated > 0) return stated;
+    decoder.setOutput(decoder.sampleRate(), 1);
+    std::vector<float> scratch(8192);
+    size_t frames = 0;
+    for (size_t n; (n = decoder.addInto(scratch.data(), scratch.size())) > 0;) {
+        frames += n;
+        std::fill(scratch.begin(), scratch.end(), 0.0f);
+    }
+    return static_cast<double>(frames) / decoder.sampleRate();
+}
+
+void mix(const std::vector<fs::path>& files, const fs::path& out, std::stop_token stop) {
+    std::vector<std::unique_ptr<AudioDecoder>> inputs;
+    for (const auto& file : files) {
+        std::unique_ptr<AudioDecoder> decoder;
+        try {
+            decoder = std::make_unique<AudioDecoder>(file);
+        } catch (const library::NoAudioError&) {
+            continue;  // no audio track: not part of the mix
+        }
+        if (duration(file) <= kMinimumSeconds) continue;
+        inputs.push_back(std::move(decoder));
+    }
+    if (inputs.empty()) throw CaptureError(CaptureError::Kind::nothingRecorded);
+
+    int rate = 0, channels = 0;
+    for (const auto& in : inputs) {
+        rate = std::max(rate, in->sampleRate());
+        channels = std::max(channels, std::min(in->channels(), 2));
+    }
+    rate = library::M4AWriter::supportedRate(rate);
+    for (auto& in : inputs) in->setOutput(rate, channels);
+
+    std::error_code ec;
+    fs::remove(out, ec);
+    library::M4AWriter writer(out, rate, channels);
+    audio::PeakLimiter limiter(rate);
+    constexpr size_t kBlock = 8192;
+    std::vector<float> block(kBlock * static_cast<size_t>(channels));
+    for (;;) {
+        if (stop.stop_requested()) throw stt::CancellationError();
+        std::fill(block.begin(), block.end(), 0.0f);
+        size_t longest = 0;
+        for (auto& in : inputs) longest = std::max(longest, in->addInto(block.data(), kBlock));
+        if (longest == 0) break;
+        limiter.process(block.data(), longest, channels);
+        writer.write(block.data(), longest);
+    }
+    writer.finish();
+}
+
+}  // namespace quorilo::capture::AudioMix

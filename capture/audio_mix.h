@@ -1,0 +1,24 @@
+#pragma once
+// The recorded files of one recording made into one: every file whose audio
+// lasts longer than 0.2 s is laid over the others from time zero at its own
+// level (nothing is halved), the sum is kept inside full scale by a limiter,
+// and the result is one AAC stream in an M4A file as long as the longest input.
+#include <filesystem>
+#include <stop_token>
+#include <vector>
+
+namespace quorilo::capture::AudioMix {
+
+inline constexpr double kMinimumSeconds = 0.2;
+
+// Writes the mix of `files` to `out` (replacing it). Throws
+// CaptureError::nothingRecorded when no file is usable, else the media error.
+// Blocking: worker threads only.
+void mix(const std::vector<std::filesystem::path>& files, const std::filesystem::path& out,
+         std::stop_token stop = {});
+
+// The length of a file's first audio track in seconds: the container's word
+// where it has one, else counted by decoding. Throws library::NoAudioError.
+double duration(const std::filesystem::path& file);
+
+}  // namespace quorilo::capture::AudioMix

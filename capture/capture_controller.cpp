@@ -1,0 +1,427 @@
+#include "capture/capture_controller.h"
+
+#include <atomic>
+
+#include "capture/capture_error.h"
+#include "capture/capture_folder.h"
+#include "capture/main_thread_mailbox.h"
+#include "library/localization.h"
+#include "library/prefs.h"
+#include "transcription/activity_assertion.h"
+#include "transcription/live_transcriber.h"
+
+namespace quorilo::capture {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSystemFile = "system.m4a";
+constexpr const char* kMicFile = "mic.m4a";
+constexpr const char* kResultFile = "quorilo.m4a";
+
+int64_t elapsedMs(library::Date from, library::Date to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+}  // namespace
+
+// One recording from its start to the end of its save.
+struct CaptureController::Session {
+    CaptureSource source;
+    std::unique_ptr<CaptureFolder> folder;
+    std::unique_ptr<CaptureRecorder> tap, mic;
+    fs::path tapFile, micFile;
+    int pendingStarts = 0;
+    bool tapOk = false, micOk = false;
+    bool aborted = false;
+    bool liveStarted = false;
+    bool serverLost = false;
+    library::Date startedAt;
+    // The live transcript's finish: pending while it runs, then its result.
+    bool liveRunning = false;
+    std::optional<stt::Transcript> live;
+    std::function<void()> afterLive;
+};
+
+CaptureController::CaptureController(Parts parts, QObject* parent)
+    : QObject(parent), parts_(std::move(parts)), mailbox_(MainThreadMailbox::make()) {}
+
+CaptureController::~CaptureController() {
+    mailbox_->close();
+    // Recorders still running at teardown close their files (the next launch saves them).
+    if (session_) {
+        if (session_->tap) session_->tap->stop();
+        if (session_->mic) session_->mic->stop();
+    }
+    for (auto& [_, thread] : workers_)
+        if (thread.joinable()) thread.join();
+}
+
+void CaptureController::runOnWorker(std::function<void()> work, std::function<void()> then) {
+    const uint64_t id = nextWorker_++;
+    workers_.emplace(id, std::thread([this, id, work = std::move(work), then = std::move(then),
+                                      box = mailbox_]() mutable {
+        work();
+        box->deliver([this, id, then = std::move(then)] {
+            if (auto it = workers_.find(id); it != workers_.end()) {
+                it->second.join();
+                workers_.erase(it);
+            }
+            then();
+        });
+    }));
+}
+
+// ---- start ----------------------------------------------------------------
+
+void CaptureController::start(const CaptureSource& source) {
+    if (source_ || saving_ || session_) return;
+    setLastError(std::nullopt);
+    const bool micWanted = source.kind() == CaptureSource::Kind::mic || (parts_.includeMic && parts_.includeMic());
+    const bool tapWanted = source.kind() != CaptureSource::Kind::mic;
+
+    auto session = std::make_shared<Session>(Session{source});
+    try {
+        session->folder = CaptureFolder::create(parts_.captureRoot, parts_.clock());
+    } catch (...) {
+        return fail(std::current_exception());
+    }
+    session_ = session;
+    dir_ = session->folder->path();
+    files_.clear();
+
+    transcription::LiveAudioFeed* feed = nullptr;
+    if (parts_.live && parts_.prefs && parts_.prefs->liveTranscript()) {
+        const std::string& language = parts_.prefs->defaultLanguage();
+        parts_.live->start(language == "auto" ? std::nullopt : std::optional<std::string>(language));
+        session->liveStarted = true;
+        feed = &parts_.live->feed();
+    }
+
+    // Results come back on the main thread; a session that has since been
+    // abandoned ignores them.
+    auto report = [this, weak = std::weak_ptr<Session>(session), box = mailbox_](bool isTap) {
+        return [this, weak, box, isTap](std::exception_ptr error) {
+            box->deliver([this, weak, isTap, error] {
+                auto s = weak.lock();
+                if (!s || s != session_ || s->aborted) return;
+                --s->pendingStarts;
+                if (isTap) {
+                    if (error) return abortStart(s, error);
+                    s->tapOk = true;
+                } else if (error) {
+                    // The microphone is the whole recording only when it is the source.
+                    if (s->source.kind() == CaptureSource::Kind::mic) return abortStart(s, error);
+                    auto failed = std::shared_ptr<CaptureRecorder>(std::move(s->mic));
+                    runOnWorker([failed] { failed->stop(); }, [] {});
+                } else {
+                    s->micOk = true;
+                }
+                recorderStarted(s);
+            });
+        };
+    };
+    auto broke = [this, weak = std::weak_ptr<Session>(session), box = mailbox_](std::exception_ptr) {
+        box->deliver([this, weak] {
+            if (auto s = weak.lock()) recorderBroke(s);
+        });
+    };
+
+    if (tapWanted) {
+        const auto& meeting = source.meeting();
+        session->tap = parts_.makeTap(TapSelection{meeting ? std::optional(meeting->family) : std::nullopt});
+        session->tapFile = session->folder->path() / kSystemFile;
+        if (feed) session->tap->onBuffer = [feed](const audio::AudioBufferView& b) { feed->append(b, 0); };
+        session->tap->onFailure = broke;
+        ++session->pendingStarts;
+    }
+    if (micWanted) {
+        session->mic = parts_.makeMic(source.kind() != CaptureSource::Kind::mic);
+        session->micFile = session->folder->path() / kMicFile;
+        if (feed) session->mic->onBuffer = [feed](const audio::AudioBufferView& b) { feed->append(b, 1); };
+        session->mic->onFailure = broke;
+        ++session->pendingStarts;
+    }
+    if (session->tap) session->tap->start(session->tapFile, report(true));
+    if (session->mic) session->mic->start(session->micFile, report(false));
+}
+
+void CaptureController::recorderStarted(const std::shared_ptr<Session>& s) {
+    if (s->pendingStarts > 0) return;
+    files_.clear();
+    if (s->tapOk) files_.push_back(s->tapFile);
+    if (s->micOk) files_.push_back(s->micFile);
+    s->startedAt = parts_.clock();
+    setSource(s->source);
+    setStartedAt(s->startedAt);
+    if (parts_.activity) {
+        // The inhibitor is asked for off the main thread and kept only while this recording runs.
+        auto token = std::make_shared<std::shared_ptr<void>>();
+        auto* activity = parts_.activity;
+        runOnWorker([activity, token] { *token = activity->begin("Recording"); },
+                    [this, token, weak = std::weak_ptr<Session>(s)] {
+                        if (weak.lock() == session_ && source_) activity_ = *token;
+                    });
+    }
+}
+
+void CaptureController::abortStart(const std::shared_ptr<Session>& s, std::exception_ptr error) {
+    s->aborted = true;
+    session_.reset();
+    if (s->liveStarted && parts_.live) parts_.live->cancel();
+    runOnWorker(
+        [s] {
+            if (s->tap) s->tap->stop();
+            if (s->mic) s->mic->stop();
+            s->folder->remove();
+        },
+        [] {});
+    fail(error);
+}
+
+// ---- stop -----------------------------------------------------------------
+
+void CaptureController::recorderBroke(const std::shared_ptr<Session>& s) {
+    if (s != session_ || !source_ || s->serverLost) return;
+    s->serverLost = true;
+    setLastError(library::L::raw("mac_err_sound_server_lost"));
+    if (parts_.host) {
+        parts_.host->log("Quorilo error: the sound server went away during a recording");
+        parts_.host->toast(*lastError_);
+    }
+    stop();
+}
+
+void CaptureController::stop(StopHandler done) {
+    auto finish = [this, done](std::optional<int64_t> id) {
+        if (done) done(id);
+        emit recordingStopped(id.value_or(-1));
+    };
+    if (!source_ || !session_) {
+        if (done) done(std::nullopt);
+        return;
+    }
+    auto s = session_;
+    const library::Date started = startedAt_.value_or(parts_.clock());
+    const library::Date stoppedAt = parts_.clock();
+    setSource(std::nullopt);
+    setStartedAt(std::nullopt);
+    activity_.reset();
+    setSaving(true);
+    const int64_t durationMs = elapsedMs(started, stoppedAt);
+
+    auto files = files_;
+    const fs::path out = s->folder->path() / kResultFile;
+    auto produce = this->produce();
+    auto mixError = std::make_shared<std::exception_ptr>();
+    const bool tooShort = durationMs < kMinimumMs;
+
+    if (!tooShort && parts_.live && parts_.live->phase() != transcription::LiveTranscriber::Phase::off) {
+        s->liveRunning = true;
+        parts_.live->finish(durationMs, [this, weak = std::weak_ptr<Session>(s)](std::optional<stt::Transcript> t) {
+            auto session = weak.lock();
+            if (!session) return;
+            session->live = std::move(t);
+            session->liveRunning = false;
+            if (auto then = std::move(session->afterLive)) then();
+        });
+    } else if (tooShort && parts_.live) {
+        parts_.live->cancel();
+    }
+
+    // The recorders close their files and the result is made off the main thread.
+    runOnWorker(
+        [s, files, out, produce, mixError, tooShort] {
+            if (s->tap) s->tap->stop();
+            if (s->mic) s->mic->stop();
+            if (tooShort) return;
+            try {
+                produce(files, out);
+            } catch (...) {
+                *mixError = std::current_exception();
+            }
+        },
+        [this, s, out, mixError, tooShort, started, finish] {
+            if (tooShort) return finishSave(s, std::nullopt, finish);
+            if (*mixError) {
+                return afterLive(s, [this, s, mixError, finish] {
+                    fail(*mixError);
+                    finishSave(s, std::nullopt, finish);
+                });
+            }
+            const std::string title = s->source.title(parts_.clock(), parts_.defaultTitle);
+            int64_t id = 0;
+            try {
+                id = parts_.importFile(out, title, started);
+            } catch (...) {
+                auto error = std::current_exception();
+                return afterLive(s, [this, s, error, finish] {
+                    fail(error);
+                    finishSave(s, std::nullopt, finish);
+                });
+            }
+            afterLive(s, [this, s, id, finish] {
+                const bool adopted = parts_.live && parts_.live->adopt(s->live, id);
+                bool transcribing = false;
+                if (!adopted && parts_.prefs && parts_.prefs->autoTranscribe() && parts_.host) {
+                    parts_.host->enqueue(id);
+                    transcribing = true;
+                }
+                if (parts_.host)
+                    parts_.host->saved(id, s->source.title(parts_.clock(), parts_.defaultTitle), transcribing);
+                finishSave(s, id, finish);
+            });
+        });
+}
+
+void CaptureController::afterLive(const std::shared_ptr<Session>& s, std::function<void()> then) {
+    if (s->liveRunning) s->afterLive = std::move(then);
+    else then();
+}
+
+void CaptureController::finishSave(const std::shared_ptr<Session>& s, std::optional<int64_t> id, StopHandler done) {
+    if (session_ == s) session_.reset();
+    setSaving(false);
+    s->folder->remove();
+    done(id);
+}
+
+// The one recorded file is made a plain M4A without re-encoding; several are mixed.
+std::function<void(const std::vector<fs::path>&, const fs::path&)> CaptureController::produce() {
+    return [mix = parts_.mix, finalize = parts_.finalize](const std::vector<fs::path>& files, const fs::path& out) {
+        if (files.size() == 1) finalize(files[0], out);
+        else mix(files, out);
+    };
+}
+
+// ---- discard ----------------------------------------------------------------
+
+void CaptureController::discard() {
+    if (saving_) return;  // the files are being saved: they stay until the save is over
+    if (parts_.live) parts_.live->cancel();
+    setSource(std::nullopt);
+    setStartedAt(std::nullopt);
+    activity_.reset();
+    auto s = std::move(session_);
+    if (s) {
+        s->aborted = true;
+        runOnWorker(
+            [s] {
+                if (s->tap) s->tap->stop();
+                if (s->mic) s->mic->stop();
+                s->folder->remove();
+            },
+            [] {});
+    } else if (dir_) {
+        std::error_code ec;
+        fs::remove_all(*dir_, ec);
+    }
+}
+
+// ---- leftovers of a run that never stopped --------------------------------
+
+void CaptureController::recoverLeftovers() {
+    if (recovering_) return;
+    leftovers_ = CaptureFolder::leftovers(parts_.captureRoot);
+    recovering_ = true;
+    recoverNext();
+}
+
+void CaptureController::recoverNext() {
+    if (leftovers_.empty()) {
+        recovering_ = false;
+        return;
+    }
+    const fs::path folder = leftovers_.front();
+    leftovers_.erase(leftovers_.begin());
+    std::vector<fs::path> files;
+    for (const char* name : {kSystemFile, kMicFile}) {
+        std::error_code ec;
+        if (fs::file_size(folder / name, ec) > 0 && !ec) files.push_back(folder / name);
+    }
+    const library::Date started = CaptureFolder::startOf(folder).value_or(parts_.clock());
+    const fs::path out = folder / kResultFile;
+    auto error = std::make_shared<std::exception_ptr>();
+    runOnWorker(
+        [files, out, error, produce = produce()] {
+            try {
+                if (files.empty()) throw CaptureError(CaptureError::Kind::nothingRecorded);
+                std::error_code ec;
+                fs::remove(out, ec);  // a save cut short left it half made
+                produce(files, out);
+            } catch (...) {
+                *error = std::current_exception();
+            }
+        },
+        [this, folder, out, error, started] {
+            std::error_code ec;
+            try {
+                if (*error) std::rethrow_exception(*error);
+                const std::string title = parts_.defaultTitle ? parts_.defaultTitle(started) : std::string();
+                const int64_t id = parts_.importFile(out, title, started);
+                bool transcribing = false;
+                if (parts_.prefs && parts_.prefs->autoTranscribe() && parts_.host) {
+                    parts_.host->enqueue(id);
+                    transcribing = true;
+                }
+                if (parts_.host) parts_.host->saved(id, title, transcribing);
+                fs::remove_all(folder, ec);
+            } catch (const CaptureError& e) {
+                // Nothing usable was captured: there is nothing to keep.
+                if (parts_.host) parts_.host->log(std::string("Quorilo error: ") + e.what());
+                fs::remove_all(folder, ec);
+            } catch (const std::exception& e) {
+                // Kept for the next launch rather than lost.
+                if (parts_.host) parts_.host->log(std::string("Quorilo error: ") + e.what());
+            }
+            recoverNext();
+        });
+}
+
+// ---- errors and observable state --------------------------------------------
+
+void CaptureController::fail(std::exception_ptr error) {
+    std::string text = library::L::raw("unknown_error");
+    std::string logged = "unknown error";
+    try {
+        std::rethrow_exception(error);
+    } catch (const CaptureError& e) {
+        text = e.description();
+        logged = e.what();
+    } catch (const std::exception& e) {
+        logged = e.what();
+    } catch (...) {
+    }
+    setLastError(text);
+    if (parts_.host) {
+        parts_.host->log("Quorilo error: " + logged);
+        parts_.host->toast(text);
+    }
+}
+
+void CaptureController::setSource(std::optional<CaptureSource> value) {
+    if (value == source_) return;
+    source_ = std::move(value);
+    emit sourceChanged();
+}
+
+void CaptureController::setStartedAt(std::optional<library::Date> value) {
+    if (value == startedAt_) return;
+    startedAt_ = value;
+    emit startedAtChanged();
+}
+
+void CaptureController::setSaving(bool value) {
+    if (value == saving_) return;
+    saving_ = value;
+    emit savingChanged();
+}
+
+void CaptureController::setLastError(std::optional<std::string> value) {
+    if (value == lastError_) return;
+    lastError_ = std::move(value);
+    emit lastErrorChanged();
+}
+
+}  // namespace quorilo::capture

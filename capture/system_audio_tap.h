@@ -1,0 +1,50 @@
+#pragma once
+// Records what other applications play: one monitor stream per selected
+// playback stream (pa_stream_set_monitor_stream), attached as streams appear and
+// dropped when they end, summed on the tap's own thread into one continuous
+// signal that follows the wall clock (silence where nothing plays), limited so
+// that the sum never passes full scale. Written as AAC at the default output's
+// rate with at most two channels, 96 kbit/s, and handed to onBuffer on the same
+// thread. The user's routing and volumes are never touched.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+#include "audio/pulse_context.h"
+#include "capture/capture_recorder.h"
+
+namespace quorilo::capture {
+
+class SystemAudioTap final : public CaptureRecorder {
+public:
+    // A failure of the tap's own making; it has no description for the user.
+    class Failure : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    static constexpr int kBitRate = 96000;
+    // How far the mix runs behind the wall clock, so that every stream's audio
+    // of a moment has arrived before that moment is mixed.
+    static constexpr std::chrono::milliseconds kMixDelay{150};
+    static constexpr std::chrono::milliseconds kTick{20};
+
+    SystemAudioTap(audio::PulseContext& context, TapSelection selection);
+    ~SystemAudioTap() override;
+
+    void start(const std::filesystem::path& file, Started started) override;
+    void stop() override;
+
+    // Playback streams being recorded now (for tests and diagnostics).
+    size_t attachedStreams() const;
+
+    struct State;
+
+private:
+    audio::PulseContext& context_;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace quorilo::capture

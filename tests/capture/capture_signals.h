@@ -1,0 +1,70 @@
+#pragma once
+// What capture tests play and measure: tone clients of a test daemon with the
+// identity of a given application, and the level of one frequency in a file
+// read back by the speech toolkit's loader (not the code under test).
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stt/audio_loader.h"
+#include "support/private_pulse.h"
+
+namespace quorilo::capture::test {
+
+using namespace std::chrono_literals;
+
+template <class Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Raw 48 kHz mono float of a sine (amplitude `level`).
+inline std::filesystem::path rawTone(const std::filesystem::path& dir, double hz, double seconds, float level = 0.5f) {
+    const auto file = dir / ("tone_" + std::to_string(static_cast<int>(hz)) + "_" + std::to_string(seconds) + ".raw");
+    std::ofstream out(file, std::ios::binary);
+    const size_t n = static_cast<size_t>(seconds * 48000);
+    for (size_t i = 0; i < n; ++i) {
+        const float v = level * static_cast<float>(std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / 48000));
+        out.write(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+    return file;
+}
+
+// A playing client (pacat) whose stream carries `props` (e.g. the binary name of a meeting app).
+inline quorilo::test::ChildProcess playTone(const quorilo::test::PrivatePulse& pulse, const std::filesystem::path& raw,
+                                            const std::map<std::string, std::string>& props) {
+    std::string prop;
+    for (const auto& [k, v] : props) prop += (prop.empty() ? "" : " ") + k + "=" + v;
+    return quorilo::test::ChildProcess(pulse.spawn(
+        {"pacat", "--playback", "--latency-msec=20", "--raw", "--format=float32le", "--rate=48000", "--channels=1", raw.string()},
+        {"PULSE_PROP=" + prop}));
+}
+
+// Mono 16 kHz samples of a file.
+inline std::vector<float> load(const std::filesystem::path& file) { return stt::AudioLoader::loadSamples(file, 16000); }
+
+// Amplitude of `hz` in samples [from, to) seconds of 16 kHz mono audio (a sine of amplitude A gives about A).
+inline double level(const std::vector<float>& s, double hz, double from, double to) {
+    const size_t a = static_cast<size_t>(from * 16000), b = std::min(s.size(), static_cast<size_t>(to * 16000));
+    if (b <= a) return 0;
+    double re = 0, im = 0;
+    for (size_t i = a; i < b; ++i) {
+        const double phase = 2 * std::numbers::pi * hz * static_cast<double>(i) / 16000;
+        re += s[i] * std::cos(phase);
+        im += s[i] * std::sin(phase);
+    }
+    return 2 * std::sqrt(re * re + im * im) / static_cast<double>(b - a);
+}
+
+}  // namespace quorilo::capture::test
