@@ -1,0 +1,234 @@
+// The capture controller's rules over recorders, mixer and importer that the
+// test plays itself: the shortest recording kept, the order of files, what a
+// discard may touch, the private capture folder and start failures.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "capture/capture_controller.h"
+#include "capture/capture_error.h"
+#include "capture/capture_host_recorder.h"
+#include "library/localization.h"
+#include "library/prefs.h"
+#include "library/settings_store.h"
+#include "support/qt_event_loop.h"
+#include "support/test_env.h"
+
+namespace quorilo::capture {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Writes its file at start (failing when told to) and can hold its stop.
+struct FakeRecorder : CaptureRecorder {
+    std::exception_ptr failStart;
+    std::atomic<bool>* holdStop = nullptr;
+    void start(const fs::path& file, Started started) override {
+        if (!failStart) std::ofstream(file) << "audio";
+        started(failStart);
+    }
+    void stop() override {
+        while (holdStop && holdStop->load()) std::this_thread::sleep_for(5ms);
+    }
+};
+
+struct ControllerFixture {
+    quorilo::test::ScratchDir dir;
+    library::SettingsStore store{dir / "settings.json"};
+    library::Prefs prefs{store};
+    test::RecordingCaptureHost host;
+    int64_t nowMs = 1'700'000'000'000;
+    bool includeMic = false;
+    std::exception_ptr tapFails, micFails;
+    std::atomic<bool> holdStop{false};
+    std::vector<std::vector<fs::path>> mixed;
+    std::vector<fs::path> finalized;
+    std::vector<fs::path> imported;
+    std::unique_ptr<CaptureController> controller;
+
+    ControllerFixture() {
+        quorilo::test::coreApp();
+        prefs.setLiveTranscript(false);
+        CaptureController::Parts parts;
+        parts.makeTap = [this](const TapSelection&) {
+            auto r = std::make_unique<FakeRecorder>();
+            r->failStart = tapFails;
+            r->holdStop = &holdStop;
+            return r;
+        };
+        parts.makeMic = [this](bool) {
+            auto r = std::make_unique<FakeRecorder>();
+            r->failStart = micFails;
+            return r;
+        };
+        parts.mix = [this](const std::vector<fs::path>& files, const fs::path& out) {
+            mixed.push_back(files);
+            std::ofstream(out) << "mix";
+        };
+        parts.finalize = [this](const fs::path& file, const fs::path& out) {
+            finalized.push_back(file);
+            fs::copy_file(file, out);
+        };
+        parts.importFile = [this](const fs::path& file, const std::string&, library::Date) {
+            EXPECT_TRUE(fs::exists(file));  // the result is there while it is imported
+            imported.push_back(file);
+            return static_cast<int64_t>(imported.size());
+        };
+        parts.includeMic = [this] { return includeMic; };
+        parts.prefs = &prefs;
+        parts.host = &host;
+        parts.clock = [this] { return library::dateFromMs(nowMs); };
+        parts.defaultTitle = [](library::Date) { return std::string("Title"); };
+        parts.captureRoot = dir / "data" / "captures";
+        controller = std::make_unique<CaptureController>(std::move(parts));
+    }
+
+    bool record(const CaptureSource& source) {
+        controller->start(source);
+        return quorilo::test::waitUntil([&] { return controller->isRecording(); }, 5s);
+    }
+    std::optional<int64_t> stopAfter(int64_t ms) {
+        nowMs += ms;
+        std::optional<std::optional<int64_t>> result;
+        controller->stop([&](std::optional<int64_t> id) { result = id; });
+        EXPECT_TRUE(quorilo::test::waitUntil([&] { return result.has_value(); }, 5s));
+        return result.value_or(std::nullopt);
+    }
+};
+
+TEST(CaptureController, KeepsRecordingsFromOneSecondOn) {
+    struct Case {
+        int64_t ms;
+        bool kept;
+    };
+    for (const Case c : {Case{999, false}, Case{1000, true}}) {
+        SCOPED_TRACE(c.ms);
+        ControllerFixture f;
+        ASSERT_TRUE(f.record(CaptureSource::mic()));
+        const fs::path folder = *f.controller->dir();
+        const auto id = f.stopAfter(c.ms);
+        EXPECT_EQ(id.has_value(), c.kept);
+        EXPECT_EQ(f.host.saves.size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(f.host.queued.size(), c.kept ? 1u : 0u);  // auto-transcribe is on by default
+        EXPECT_TRUE(f.host.toasts.empty());
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_FALSE(f.controller->isSaving());
+    }
+}
+
+TEST(CaptureController, OneFileIsFinalizedAndTwoAreMixedTapFirst) {
+    ControllerFixture f;
+    f.includeMic = true;
+    ASSERT_TRUE(f.record(CaptureSource::system()));
+    ASSERT_EQ(f.controller->files().size(), 2u);
+    EXPECT_EQ(f.controller->files()[0].filename(), "system.m4a");
+    EXPECT_EQ(f.controller->files()[1].filename(), "mic.m4a");
+    ASSERT_TRUE(f.stopAfter(5000));
+    ASSERT_EQ(f.mixed.size(), 1u);
+    EXPECT_TRUE(f.finalized.empty());
+
+    // A microphone that fails on a system recording leaves the tap alone.
+    f.micFails = std::make_exception_ptr(CaptureError(CaptureError::Kind::noMicrophone));
+    ASSERT_TRUE(f.record(CaptureSource::system()));
+    ASSERT_EQ(f.controller->files().size(), 1u);
+    ASSERT_TRUE(f.stopAfter(5000));
+    ASSERT_EQ(f.finalized.size(), 1u);
+    EXPECT_EQ(f.finalized[0].filename(), "system.m4a");
+    EXPECT_TRUE(f.host.toasts.empty());
+}
+
+TEST(CaptureController, CaptureFolderIsPrivateUniqueAndUnderTheDataFolder) {
+    ControllerFixture f;
+    ASSERT_TRUE(f.record(CaptureSource::mic()));
+    const fs::path first = *f.controller->dir();
+    EXPECT_EQ(first.parent_path(), f.dir / "data" / "captures");
+    struct stat st {};
+    ASSERT_EQ(::stat(first.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(first.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    f.controller->discard();
+    EXPECT_TRUE(quorilo::test::waitUntil([&] { return !fs::exists(first); }, 5s));
+    ASSERT_TRUE(f.record(CaptureSource::mic()));  // the same millisecond, another folder
+    EXPECT_NE(*f.controller->dir(), first);
+}
+
+TEST(CaptureController, StartFailuresLeaveNothingBehind) {
+    struct Case {
+        const char* name;
+        CaptureSource source;
+        bool blockRoot, tapFails, micFails;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"capture folder cannot be made", CaptureSource::mic(), true, false, false, "unknown_error"},
+        {"tap fails", CaptureSource::system(), false, true, false, "unknown_error"},
+        {"microphone-only without a microphone", CaptureSource::mic(), false, false, true, "mac_err_no_mic"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerFixture f;
+        if (c.blockRoot) {
+            fs::create_directories(f.dir / "data");
+            std::ofstream(f.dir / "data" / "captures") << "a file where the folder belongs";
+        }
+        if (c.tapFails) f.tapFails = std::make_exception_ptr(std::runtime_error("no tap"));
+        if (c.micFails) f.micFails = std::make_exception_ptr(CaptureError(CaptureError::Kind::noMicrophone));
+        f.controller->start(c.source);
+        ASSERT_TRUE(quorilo::test::waitUntil([&] { return f.controller->lastError().has_value(); }, 5s));
+        EXPECT_FALSE(f.controller->isRecording());
+        ASSERT_EQ(f.host.toasts.size(), 1u);
+        EXPECT_EQ(f.host.toasts[0], library::L::raw(c.shown));
+        ASSERT_FALSE(f.host.logs.empty());
+        quorilo::test::spin(100ms);
+        if (!c.blockRoot) {
+            EXPECT_TRUE(quorilo::test::waitUntil([&] { return fs::is_empty(f.dir / "data" / "captures"); }, 5s));
+        }
+        // The next start clears the error and works.
+        f.tapFails = f.micFails = nullptr;
+        if (c.blockRoot) fs::remove(f.dir / "data" / "captures");
+        ASSERT_TRUE(f.record(c.source));
+        EXPECT_FALSE(f.controller->lastError());
+    }
+}
+
+TEST(CaptureController, DiscardWhileSavingKeepsTheFilesBeingSaved) {
+    ControllerFixture f;
+    ASSERT_TRUE(f.record(CaptureSource::system()));
+    f.holdStop = true;  // the save is held while the recorders close
+    f.nowMs += 3000;
+    std::optional<int64_t> id;
+    bool done = false;
+    f.controller->stop([&](std::optional<int64_t> r) {
+        id = r;
+        done = true;
+    });
+    ASSERT_TRUE(f.controller->isSaving());
+    f.controller->start(CaptureSource::mic());  // refused while saving
+    f.controller->discard();
+    EXPECT_TRUE(f.controller->isSaving());
+    f.holdStop = false;
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return done; }, 5s));
+    EXPECT_TRUE(id.has_value());
+    EXPECT_EQ(f.imported.size(), 1u);
+    EXPECT_FALSE(f.controller->isRecording());
+}
+
+TEST(CaptureController, StopWithoutARecordingAndStartWhileRecordingChangeNothing) {
+    ControllerFixture f;
+    EXPECT_FALSE(f.stopAfter(0));
+    ASSERT_TRUE(f.record(CaptureSource::mic()));
+    const auto started = f.controller->startedAt();
+    int changes = 0;
+    QObject::connect(f.controller.get(), &CaptureController::sourceChanged, [&] { ++changes; });
+    f.controller->start(CaptureSource::system());
+    quorilo::test::spin(50ms);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(f.controller->startedAt(), started);
+    EXPECT_EQ(f.controller->source(), CaptureSource::mic());
+}
+
+}  // namespace
+}  // namespace quorilo::capture
