@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "stt/audio_loader.h"
+#include <cstdio>
+
 #include "support/private_pulse.h"
 
 namespace quorilo::capture::test {
@@ -51,8 +52,19 @@ inline quorilo::test::ChildProcess playTone(const quorilo::test::PrivatePulse& p
         {"PULSE_PROP=" + prop}));
 }
 
-// Mono 16 kHz samples of a file.
-inline std::vector<float> load(const std::filesystem::path& file) { return stt::AudioLoader::loadSamples(file, 16000); }
+// The first channel of a file at 16 kHz, as the ffmpeg command line decodes it
+// (a tone keeps its amplitude; a stereo downmix would not).
+inline std::vector<float> load(const std::filesystem::path& file) {
+    const std::string command = "ffmpeg -v error -i '" + file.string() + "' -af 'pan=mono|c0=c0' -ar 16000 -f f32le -";
+    std::vector<float> out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    float buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, sizeof(float), 4096, pipe)) > 0) out.insert(out.end(), buffer, buffer + n);
+    ::pclose(pipe);
+    return out;
+}
 
 // Amplitude of `hz` in samples [from, to) seconds of 16 kHz mono audio (a sine of amplitude A gives about A).
 inline double level(const std::vector<float>& s, double hz, double from, double to) {
