@@ -28,7 +28,7 @@ public:
     static constexpr int kBitRate = 96000;
     // How far the mix runs behind the wall clock, so that every stream's audio
     // of a moment has arrived before that moment is mixed.
-    static constexpr std::chrono::milliseconds kMixDelay{150};
+    static constexpr std::chrono::milliseconds kMixDelay{250};
     static constexpr std::chrono::milliseconds kTick{20};
 
     SystemAudioTap(audio::PulseContext& context, TapSelection selection);

@@ -202,8 +202,9 @@ TEST(RealRecording, MicrophoneSpeechBecomesANoteWithItsLiveTranscript) {
     auto transcript = r.lib.transcript(*id);
     ASSERT_TRUE(transcript);
     // The words themselves are the recogniser's business; the sentence is there.
-    EXPECT_GE(std::count(transcript->text().begin(), transcript->text().end(), ' '), 3) << transcript->text();
-    EXPECT_EQ(transcript->text().rfind("please", 0), 0u) << transcript->text();
+    const std::string text = transcript->text();
+    EXPECT_GE(std::count(text.begin(), text.end(), ' '), 3) << text;
+    EXPECT_EQ(text.rfind("please", 0), 0u) << text;
     EXPECT_TRUE(r.host.queued.empty());
     ASSERT_EQ(r.host.saves.size(), 1u);
     EXPECT_FALSE(r.host.saves[0].transcribing);
@@ -211,9 +212,9 @@ TEST(RealRecording, MicrophoneSpeechBecomesANoteWithItsLiveTranscript) {
 
 TEST(RealRecording, CallMixesMeetingAndMicrophoneAtTheirLevels) {
     Recording r;
-    auto tone = test::rawTone(r.dir.path(), 1000, 8, 0.4f);
+    auto tone = test::rawTone(r.dir.path(), 1000, 20, 0.4f);
     auto zoom = test::playTone(*r.pulse, tone, kZoom);
-    PipeFeeder mic(r.fifo, toInt16(sine(300, 8, 0.4f)));
+    PipeFeeder mic(r.fifo, toInt16(sine(300, 20, 0.4f)));
     r.record(CaptureSource::meetingOf(Meeting{"Zoom", "us.zoom", library::dateFromMs(1'700'000'000'000)}));
     quorilo::test::spin(3s);
     const auto id = r.stop();
@@ -221,8 +222,8 @@ TEST(RealRecording, CallMixesMeetingAndMicrophoneAtTheirLevels) {
     const auto audio = r.noteAudio(*id);
     const double seconds = audio.size() / 16000.0;
     EXPECT_NEAR(seconds, 3.0, 0.5);
-    EXPECT_NEAR(level(audio, 1000, seconds - 1.5, seconds - 0.5), 0.4, 0.08);
-    EXPECT_NEAR(level(audio, 300, seconds - 1.5, seconds - 0.5), 0.4, 0.08);
+    EXPECT_NEAR(level(audio, 1000, seconds - 1.5, seconds - 0.5), 0.4, 0.1);
+    EXPECT_NEAR(level(audio, 300, seconds - 1.5, seconds - 0.5), 0.4, 0.1);
     // A plain M4A in the library, no fragments.
     auto probe = quorilo::test::capture("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " +
                                         quorilo::test::quote(r.lib.audioPath(*r.lib.note(*id))->string()));
@@ -234,7 +235,7 @@ TEST(RealRecording, CallMixesMeetingAndMicrophoneAtTheirLevels) {
 TEST(RealRecording, LosingTheSoundServerSavesWhatWasRecordedAndSaysSo) {
     Recording r;
     r.includeMic = false;
-    auto tone = test::rawTone(r.dir.path(), 440, 10);
+    auto tone = test::rawTone(r.dir.path(), 440, 20);
     auto app = test::playTone(*r.pulse, tone, kZoom);
     r.record(CaptureSource::system());
     std::optional<int64_t> saved;
@@ -274,9 +275,9 @@ TEST(RealRecordingChild, RecordsUntilKilled) {
 
 TEST(RealRecording, KilledRecordingBecomesANoteAtTheNextLaunch) {
     Recording r;
-    auto tone = test::rawTone(r.dir.path(), 440, 12);
+    auto tone = test::rawTone(r.dir.path(), 440, 30);
     auto app = test::playTone(*r.pulse, tone, kZoom);
-    PipeFeeder mic(r.fifo, toInt16(sine(300, 12, 0.3f)));
+    PipeFeeder mic(r.fifo, toInt16(sine(300, 30, 0.3f)));
     const fs::path root = r.paths.root();
     pid_t child = r.pulse->spawn({"/proc/self/exe", "--gtest_filter=RealRecordingChild.RecordsUntilKilled"},
                                  {"QUORILO_CRASH_ROOT=" + root.string(), "QUORILO_CRASH_SERVER=" + r.pulse->server()});

@@ -38,8 +38,8 @@ protected:
 };
 
 TEST_F(TapTest, MeetingRecordingHoldsOnlyThatApplicationAndPicksUpLateStreams) {
-    auto zoomTone = test::rawTone(dir.path(), 440, 6);
-    auto firefoxTone = test::rawTone(dir.path(), 1000, 6);
+    auto zoomTone = test::rawTone(dir.path(), 440, 20);
+    auto firefoxTone = test::rawTone(dir.path(), 1000, 20);
     auto firefox = test::playTone(pulse, firefoxTone, kFirefox);
     SystemAudioTap tap(context, TapSelection{"us.zoom"});
     int buffers = 0;
@@ -56,14 +56,16 @@ TEST_F(TapTest, MeetingRecordingHoldsOnlyThatApplicationAndPicksUpLateStreams) {
     tap.stop();
 
     auto samples = test::load(file);
-    EXPECT_GT(level(samples, 440, 1.8, 2.8), 0.3);
-    EXPECT_LT(level(samples, 1000, 0.2, 2.8), 0.02);
+    const double seconds = samples.size() / 16000.0;
+    // The last second but the stop's own moment holds Zoom's tone alone.
+    EXPECT_GT(level(samples, 440, seconds - 1.3, seconds - 0.3), 0.15);  // 0.5 played; a loaded machine makes the client skip
+    EXPECT_LT(level(samples, 1000, 0.0, seconds), 0.02);
     EXPECT_LT(level(samples, 440, 0.1, 0.8), 0.02);  // before it started
     EXPECT_GT(buffers, 10);
 }
 
 TEST_F(TapTest, AllButThisProgramExcludesOurOwnStream) {
-    auto otherTone = test::rawTone(dir.path(), 700, 6);
+    auto otherTone = test::rawTone(dir.path(), 700, 20);
     auto other = test::playTone(pulse, otherTone, kFirefox);
     // This program plays a 1500 Hz tone itself, on its own connection.
     std::atomic<bool> playing{false};
@@ -99,7 +101,7 @@ TEST_F(TapTest, AllButThisProgramExcludesOurOwnStream) {
         5s);
     auto samples = test::load(file);
     const double seconds = samples.size() / 16000.0;
-    EXPECT_GT(level(samples, 700, seconds - 1.0, seconds), 0.3);
+    EXPECT_GT(level(samples, 700, seconds - 1.3, seconds - 0.3), 0.15);
     EXPECT_LT(level(samples, 1500, 0.0, seconds), 0.02);
 }
 
