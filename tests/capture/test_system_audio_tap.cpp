@@ -109,18 +109,21 @@ TEST_F(TapTest, StoppedClientLeavesSilenceAndTheFileFollowsTheWallClock) {
     auto tone = test::rawTone(dir.path(), 440, 1);  // plays one second, then ends
     SystemAudioTap tap(context, TapSelection{});
     const auto file = dir / "system.m4a";
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto before = std::chrono::steady_clock::now();
     start(tap, file);
+    const auto after = std::chrono::steady_clock::now();
     {
         auto client = test::playTone(pulse, tone, kZoom);
         std::this_thread::sleep_for(3s);
     }
     ASSERT_TRUE(test::waitFor([&] { return tap.attachedStreams() == 0; }));
     std::this_thread::sleep_for(1s);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto end = std::chrono::steady_clock::now();
     tap.stop();
     const double seconds = quorilo::test::probeDuration(file);
-    EXPECT_NEAR(seconds, wall, 0.1 + 0.05);  // the start's own round trip counts in `wall`
+    // The file began somewhere inside start(): its length is the wall time from then, within 100 ms.
+    EXPECT_GE(seconds, std::chrono::duration<double>(end - after).count() - 0.1);
+    EXPECT_LE(seconds, std::chrono::duration<double>(end - before).count() + 0.1);
     auto samples = test::load(file);
     double loudest = 0;
     for (double t = 0; t + 0.25 < seconds; t += 0.25) loudest = std::max(loudest, level(samples, 440, t, t + 0.25));
