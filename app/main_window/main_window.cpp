@@ -94,8 +94,10 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->setFrameShape(QFrame::NoFrame);
     sv->addWidget(list_, 1);
-    listEmpty_ = emptyState({}, {}, list_, QStringLiteral("\u223F"));
+    // Over the list's rows, sized with them.
+    listEmpty_ = emptyState({}, {}, list_->viewport(), QStringLiteral("\u223F"));
     listEmpty_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    list_->viewport()->installEventFilter(this);
 
     // Detail column: live strip over the detail or its placeholder.
     auto* detailSide = new QWidget(split);
@@ -188,13 +190,13 @@ void MainWindow::buildToolbar() {
     recordMenu_->setObjectName("recordMenu");
     recordButton_ = new QToolButton(toolbar_);
     recordButton_->setObjectName("record");
-    recordButton_->setText(QStringLiteral("\u23FA ") + tr_("recording"));
+    recordButton_->setText(QStringLiteral("\u25CF ") + tr_("recording"));
     recordButton_->setPopupMode(QToolButton::MenuButtonPopup);
     recordButton_->setMenu(recordMenu_);
     connect(recordButton_, &QToolButton::clicked, this, [this] { deps_.recording.record(capture::CaptureSource::mic()); });
     recordAction_ = toolbar_->addWidget(recordButton_);
 
-    stopAction_ = toolbar_->addAction(QStringLiteral("\u23F9 ") + tr_("stop_and_save"));
+    stopAction_ = toolbar_->addAction(QStringLiteral("\u25A0 ") + tr_("stop_and_save"));
     stopAction_->setObjectName("stopAndSave");
     connect(stopAction_, &QAction::triggered, this, [this] { deps_.recording.stopRecording(true); });
     if (auto* stopButton = qobject_cast<QToolButton*>(toolbar_->widgetForAction(stopAction_)))
@@ -255,7 +257,13 @@ void MainWindow::updateEmptyState() {
     auto* body = listEmpty_->findChild<QLabel*>("emptyDescription");
     body->setText(searching ? QString() : tr_("mac_no_notes_body"));
     body->setVisible(!searching);
-    listEmpty_->setGeometry(list_->rect());
+    listEmpty_->setGeometry(list_->viewport()->rect());
+    listEmpty_->raise();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_->viewport() && event->type() == QEvent::Resize) listEmpty_->setGeometry(list_->viewport()->rect());
+    return QMainWindow::eventFilter(watched, event);
 }
 
 QString MainWindow::emptyTitle() const {
@@ -365,7 +373,6 @@ void MainWindow::showToast() {
 void MainWindow::placeOverlays() {
     toast_->move((width() - toast_->width()) / 2, height() - 20 - toast_->height());
     dropFrame_->setGeometry(rect());
-    if (listEmpty_->isVisible()) listEmpty_->setGeometry(list_->rect());
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

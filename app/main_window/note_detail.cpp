@@ -110,7 +110,7 @@ NoteDetail::NoteDetail(MainWindowDeps& deps, int64_t noteId, QObject* exportCont
     v->addWidget(tabs_, 1);
 
     // The toolbar items.
-    copy_ = new QAction(QStringLiteral("\u29C9 ") + tr_("copy"), this);
+    copy_ = new QAction(tr_("copy"), this);
     copy_->setObjectName("copyTranscript");
     connect(copy_, &QAction::triggered, this, &NoteDetail::copyTranscript);
     exportMenu_ = new QMenu(this);
@@ -384,7 +384,7 @@ void NoteDetail::updateBanner(const Note& note) {
 
 void NoteDetail::updateTransport() {
     bool playing = player_->isPlaying();
-    playButton_->setText(playing ? QStringLiteral("\u23F8") : QStringLiteral("\u25B6"));
+    playButton_->setText(playing ? QStringLiteral("\u275A\u275A") : QStringLiteral("\u25B6"));
     position_->setText(qs(Fmt::clock(player_->currentMs())));
     duration_->setText(qs(Fmt::clock(player_->durationMs())));
     {
@@ -401,7 +401,7 @@ void NoteDetail::positionChanged() {
     int64_t ms = player_->currentMs();
     bool playing = player_->isPlaying();
     segments_->setPlayback(ms, playing);
-    playButton_->setText(playing ? QStringLiteral("\u23F8") : QStringLiteral("\u25B6"));
+    playButton_->setText(playing ? QStringLiteral("\u275A\u275A") : QStringLiteral("\u25B6"));
     position_->setText(qs(Fmt::clock(ms)));
     {
         QSignalBlocker quiet(slider_);

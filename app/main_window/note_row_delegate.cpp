@@ -94,7 +94,7 @@ void NoteRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
     // The status glyph at the right end of the line.
     switch (note->status) {
         case TranscriptStatus::queued:
-            p->drawText(meta, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("\u231B"));
+            p->drawText(meta, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("\u25F7"));
             break;
         case TranscriptStatus::running: {
             QRect bar(meta.right() - 40, meta.center().y() - 3, 40, 6);
