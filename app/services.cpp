@@ -97,6 +97,10 @@ Services::Services(ServicesConfig config) : owned_(std::make_unique<Owned>()) {
     study_ = std::make_unique<study::StudyStore>(paths_->root());
     study::StudyStore::install(study_.get());
     library_->setStudyPruner(study_.get());
+    // A write that fails means the user's changes may not last: they are told.
+    auto toastFailure = [this](const QString& message) { router_->toast(message.toStdString()); };
+    QObject::connect(library_, &library::Library::saveFailed, router_.get(), toastFailure);
+    QObject::connect(study_.get(), &study::StudyStore::saveFailed, router_.get(), toastFailure);
 
     // 4. Speech models, the batch transcriber and the live transcriber; the
     //    models re-queue through the transcriber built right after them.

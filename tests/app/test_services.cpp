@@ -5,7 +5,10 @@
 #include "app/router.h"
 #include "app/services.h"
 #include "app_fixture.h"
+#include "support/qt_event_loop.h"
 #include "library/library.h"
+#include "library/paths.h"
+#include "stt/transcript.h"
 #include "study/study_store.h"
 #include "transcription/live_transcriber.h"
 #include "transcription/speech_models.h"
@@ -44,6 +47,22 @@ TEST(Services, TheStudyStoreIsTheLibrarysPruner) {
     const auto& cards = app.services().study().data().cards;
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(cards[0].noteId, kept);
+}
+
+TEST(Services, AFailedSaveIsToasted) {
+    test::AppFixture app;
+    auto& library = app.services().library();
+    const int64_t id = app.addNote("kept", 1'000);
+    stt::Transcript transcript;
+    transcript.segments.push_back({.id = 0, .start = 0, .end = 1, .text = "words"});
+    library.saveTranscript(id, transcript);
+    // A folder at the transcript's path makes its next write fail, even for root.
+    std::filesystem::remove(library.paths().transcriptFile(id));
+    std::filesystem::create_directories(library.paths().transcriptFile(id) / "in-the-way");
+    library.saveTranscript(id, transcript);
+    const auto& toast = app.services().router().toastText();
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return toast.has_value(); }));
+    EXPECT_NE(toast->find("transcript"), std::string::npos) << *toast;
 }
 
 }  // namespace
