@@ -1,27 +1,191 @@
-# Runs one window's real-run tests (tests_app, filter $1) on the desktop session
-# and leaves their screenshots ($2, a file pattern) in OUTDIR ($3). Sourced by
-# the files of scripts/screenshots.d/. Uses the running desktop session
-# (QUORILO_TEST_DISPLAY) when there is one, else starts its own. The build
-# folder is $QUORILO_BUILD_DIR, else build, else build-test.
-quorilo_real_run_screenshots() {
-  local filter=$1 pattern=$2 out
-  out=$(realpath -m "$3")
-  local root
-  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-  mkdir -p "$out"
-  local build=${QUORILO_BUILD_DIR:-}
-  if [ -z "$build" ]; then
-    for candidate in "$root/build" "$root/build-test"; do
-      [ -f "$candidate/CMakeCache.txt" ] && { build=$candidate; break; }
-    done
-  fi
-  [ -n "$build" ] || { echo "real-run: no configured build folder" >&2; return 1; }
-  cmake --build "$build" -j"${QUORILO_JOBS:-3}" --target tests_app >/dev/null
-  if [ -z "${QUORILO_TEST_DISPLAY:-}" ]; then
-    source "$root/scripts/desktop-session.sh"
-    trap quorilo_session_stop EXIT
-    quorilo_start_session_bus && quorilo_start_desktop
-  fi
-  QUORILO_SCREENSHOT_DIR="$out" "$build/tests/tests_app" --gtest_filter="$filter" --gtest_brief=1
-  ls "$out"/$pattern
+#!/usr/bin/env bash
+# The program on a private desktop (Xvfb, openbox, trayer, dunst on a session bus
+# of its own, PulseAudio with a sine-wave microphone), driven only by real input
+# events (xdotool):
+#   the tray icon appears; a click on it opens the panel; a call (a client that
+#   looks like Zoom taking input) is detected; the main window opens from the
+#   panel; importing an unreadable file shows a toast; the settings window
+#   opens; "Record microphone" starts a recording; "Stop and save" saves it: the
+#   note is in the library and the main window comes forward with it; Quit ends
+#   the program with status 0. A second run records and gets SIGTERM: the note
+#   is saved, then the program exits 0.
+#
+#   scripts/real-run.sh [OUTDIR]
+# With OUTDIR, a PNG of each state is written there (tray-idle, panel-idle,
+# call-detected, main-window, toast, settings, recording, saving,
+# main-window-new-note) over a library
+# seeded with a few notes. The build folder is $QUORILO_BUILD_DIR, else build,
+# else build-test. Exits non-zero naming the step that failed.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+out=${1:+$(realpath -m "$1")}
+build=${QUORILO_BUILD_DIR:-}
+if [ -z "$build" ]; then
+  for candidate in "$root/build" "$root/build-test"; do
+    [ -x "$candidate/app/quorilo" ] && { build=$candidate; break; }
+  done
+fi
+[ -n "$build" ] && [ -x "$build/app/quorilo" ] || { echo "real-run: no built program (app/quorilo)" >&2; exit 1; }
+program="$build/app/quorilo"
+
+source "$root/scripts/desktop-session.sh"
+run=$(mktemp -d /tmp/quorilo-real-run.XXXXXX)
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  [ -n "${caller_pid:-}" ] && kill "$caller_pid" 2>/dev/null
+  quorilo_session_stop
+  rm -rf "$run"
 }
+trap cleanup EXIT
+quorilo_start_pulse && quorilo_start_session_bus && quorilo_start_desktop || exit 1
+
+fail() {
+  echo "real-run: FAILED: $*" >&2
+  [ -f "$run/app.log" ] && { echo "--- program output" >&2; tail -n 30 "$run/app.log" >&2; }
+  exit 1
+}
+step() { echo "real-run: $*"; }
+
+# wait_for SECONDS DESCRIPTION COMMAND...: polls the command.
+wait_for() {
+  local limit=$1 what=$2; shift 2
+  local deadline=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "$what (waited ${limit}s)"
+    [ -z "$app_pid" ] || kill -0 "$app_pid" 2>/dev/null || fail "$what: the program ended"
+    sleep 0.2
+  done
+}
+
+export DISPLAY=$QUORILO_TEST_DISPLAY QT_QPA_PLATFORM=xcb
+shot() {
+  [ -n "$out" ] || return 0
+  sleep 0.5  # the last paint reaches the server
+  import -window root "$out/$1.png"
+}
+
+# The program's private folders: data, settings, runtime (the single-instance socket).
+mkdir -p "$run/map" "$run/runtime" "$run/home"
+chmod 700 "$run/runtime"
+export HOME="$run/home" XDG_RUNTIME_DIR="$run/runtime" XDG_DATA_HOME="$run/data" XDG_CONFIG_HOME="$run/config"
+export QUORILO_WIDGET_MAP="$run/map" LANGUAGE=en
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+[ -n "$out" ] && { mkdir -p "$out"; python3 "$root/scripts/seed-library.py" "$XDG_DATA_HOME" 6; }
+library="$XDG_DATA_HOME/Quorilo/library.json"
+
+notes() { python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["notes"]))' "$library" 2>/dev/null || echo 0; }
+has_notes() { [ "$(notes)" -ge "$1" ]; }
+
+# control WINDOW NAME: "x y" of the centre of a named control in the window's map.
+control() {
+  awk -v n="$2" '$1 == n { printf "%d %d\n", $2 + $4 / 2, $3 + $5 / 2; found = 1 } END { exit !found }' \
+    "$run/map/$1.txt" 2>/dev/null
+}
+has_control() { control "$1" "$2" >/dev/null; }
+click_control() {
+  local at
+  at=$(control "$1" "$2") || fail "no control $2 in $1"
+  xdotool mousemove --sync $at click 1
+}
+visible_window() { xdotool search --onlyvisible --name "$1"; }
+
+# The tray icon: the program's window docked in trayer's panel.
+tray_icon() { xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ { p = 1; next } p && /"quorilo"/ { print $1; exit }'; }
+has_tray_icon() { [ -n "$(tray_icon)" ]; }
+click_tray() {
+  local x y
+  eval "$(xdotool getwindowgeometry --shell "$(tray_icon)")"
+  xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+}
+open_panel() {
+  has_control panel recordMic 2>/dev/null || has_control panel stopAndSave 2>/dev/null ||
+    { click_tray; wait_for 20 "the panel opens on a click on the tray icon" panel_open; }
+}
+panel_open() { [ -s "$run/map/panel.txt" ]; }
+
+start_program() {
+  "$program" >"$run/app.log" 2>&1 &
+  app_pid=$!
+  wait_for 60 "the tray icon appears" has_tray_icon
+}
+
+# ---- first run: every state, then Quit
+before=$(notes)
+step "starting the program"
+start_program
+shot tray-idle
+
+step "opening the panel"
+open_panel
+shot panel-idle
+
+step "a call is detected"
+PULSE_PROP='application.name=Zoom application.process.binary=zoom' parecord --device=mic /dev/null &
+caller_pid=$!
+sleep 5  # two polls of the detector, 2 s apart, must see it
+open_panel
+wait_for 20 "the panel shows the call" has_control panel meetingCard
+shot call-detected
+kill "$caller_pid"; caller_pid=""
+
+step "opening the main window from the panel"
+open_panel
+click_control panel openMain
+wait_for 30 "the main window opens" visible_window '^Quorilo$'
+wait_for 10 "the main window lists the notes" has_control main notes
+shot main-window
+
+step "a failed import shows a toast"
+open_panel
+printf 'not audio' > "$run/unreadable.mp3"
+click_control panel importAudio
+wait_for 20 "the open panel appears" visible_window '^Import audio or video$'
+xdotool type --delay 15 "$run/unreadable.mp3"
+xdotool key Return
+wait_for 20 "the toast shows in the main window" has_control main toast
+shot toast
+
+step "opening the settings"
+open_panel
+click_control panel settings
+wait_for 20 "the settings window opens" visible_window '^Settings$'
+shot settings
+
+step "recording the microphone"
+open_panel
+click_control panel recordMic
+wait_for 30 "the recording runs (stop control shown)" has_control panel stopAndSave
+sleep 2.5
+shot recording
+
+step "stopping and saving"
+click_control panel stopAndSave
+shot saving
+wait_for 60 "the note is in the library" has_notes $((before + 1))
+wait_for 30 "the main window comes forward" visible_window '^Quorilo$'
+wait_for 10 "the main window lists the note" has_control main notes
+shot main-window-new-note
+
+step "quitting from the panel"
+open_panel
+click_control panel quit
+wait_for 30 "the program quits" bash -c "! kill -0 $app_pid"
+status=0; wait "$app_pid" || status=$?
+app_pid=""
+[ "$status" -eq 0 ] || fail "the program exited with status $status after Quit"
+
+# ---- second run: SIGTERM while recording saves the note first
+step "SIGTERM during a recording"
+before=$(notes)
+start_program
+open_panel
+click_control panel recordMic
+wait_for 30 "the recording runs (stop control shown)" has_control panel stopAndSave
+sleep 2
+kill -TERM "$app_pid"
+status=0; wait "$app_pid" || status=$?
+app_pid=""
+[ "$status" -eq 0 ] || fail "the program exited with status $status after SIGTERM"
+[ "$(notes)" -eq $((before + 1)) ] || fail "the recording was not saved at SIGTERM"
+step "passed"

@@ -7,5 +7,5 @@
 #
 #   scripts/screenshots.d/main_window.sh OUTDIR
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../real-run.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../real-run-screenshots.sh"
 quorilo_real_run_screenshots 'MainWindowRealRun.*' 'main-*.png' "${1:?usage: main_window.sh OUTDIR}"

@@ -8,5 +8,5 @@
 # Uses the running desktop session (QUORILO_TEST_DISPLAY) when there is one, else
 # starts its own. The build folder is $QUORILO_BUILD_DIR, else build, else build-test.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../real-run.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../real-run-screenshots.sh"
 quorilo_real_run_screenshots 'SettingsRealRun.*' 'settings-*.png' "${1:?usage: settings.sh OUTDIR}"

@@ -1,0 +1,27 @@
+# Runs one window's real-run tests (tests_app, filter $1) on the desktop session
+# and leaves their screenshots ($2, a file pattern) in OUTDIR ($3). Sourced by
+# the files of scripts/screenshots.d/. Uses the running desktop session
+# (QUORILO_TEST_DISPLAY) when there is one, else starts its own. The build
+# folder is $QUORILO_BUILD_DIR, else build, else build-test.
+quorilo_real_run_screenshots() {
+  local filter=$1 pattern=$2 out
+  out=$(realpath -m "$3")
+  local root
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  mkdir -p "$out"
+  local build=${QUORILO_BUILD_DIR:-}
+  if [ -z "$build" ]; then
+    for candidate in "$root/build" "$root/build-test"; do
+      [ -f "$candidate/CMakeCache.txt" ] && { build=$candidate; break; }
+    done
+  fi
+  [ -n "$build" ] || { echo "real-run: no configured build folder" >&2; return 1; }
+  cmake --build "$build" -j"${QUORILO_JOBS:-3}" --target tests_app >/dev/null
+  if [ -z "${QUORILO_TEST_DISPLAY:-}" ]; then
+    source "$root/scripts/desktop-session.sh"
+    trap quorilo_session_stop EXIT
+    quorilo_start_session_bus && quorilo_start_desktop
+  fi
+  QUORILO_SCREENSHOT_DIR="$out" "$build/tests/tests_app" --gtest_filter="$filter" --gtest_brief=1
+  ls "$out"/$pattern
+}
