@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the sanitised test tree and runs every test with the
-# services the tests need (PulseAudio, a session bus, Xvfb), stopped again by pid.
+# services the tests need (PulseAudio, a session bus, a desktop on Xvfb), stopped
+# again by pid. A service that does not start fails the run naming it; with the
+# services up, a test that skips fails. Extra arguments go to ctest.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+echo "== setup"
 bash "$root/scripts/setup.sh"
+echo "== build"
 build="$root/build-test"
 bash "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORILO_SANITIZE=ON -DQUORILO_WERROR=ON
 
+echo "== services"
 source "$root/scripts/test-services.sh"
 trap stop_test_services EXIT
-start_test_services
+if ! start_test_services; then
+  echo "test: the test services did not start (see above); no test ran" >&2
+  exit 1
+fi
+echo "services: PulseAudio at $QUORILO_TEST_PULSE_SERVER, session bus, desktop on display $QUORILO_TEST_DISPLAY"
 
-# No strict_string_checks: under it the strndup interceptor reads a whole string
-# past the length asked for, which libxkbcommon (every X connection of the real
-# runs) legitimately hands it unterminated.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+echo "== tests"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+ctest --test-dir "$build" --output-on-failure -j "${QUORILO_JOBS:-$(nproc)}" "$@"
