@@ -124,19 +124,20 @@ int64_t importFile(Context& ctx, const fs::path& file, std::optional<std::string
 }
 
 void importFiles(Context& ctx, const std::vector<fs::path>& files) {
-    std::optional<int64_t> last;
     for (const auto& file : files) {
+        int64_t added = 0;
         try {
-            last = importFile(ctx, file, std::nullopt, std::nullopt, true);
+            added = importFile(ctx, file, std::nullopt, std::nullopt, true);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "Quorilo error: %s\n", e.what());
             if (ctx.host) ctx.host->toast(library::L::raw("unknown_error"));
-            last.reset();
+            continue;
         }
-    }
-    if (files.size() == 1 && last && ctx.host) {
-        ctx.host->select(*last);
-        ctx.host->showMainWindow();
+        // A single imported file is shown at once.
+        if (files.size() == 1 && ctx.host) {
+            ctx.host->select(added);
+            ctx.host->showMainWindow();
+        }
     }
 }
 

@@ -48,7 +48,10 @@ bool isTemporaryName(const std::string& name) {
 
 void writeFileAtomically(const fs::path& file, std::string_view bytes) {
     fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    fs::path tmp = dir / ("." + file.filename().string() + "." + stt::newUUID() + ".tmp");
+    // Built by appending: gcc 12 warns falsely (-Wrestrict) about "literal" + temporary.
+    std::string name = ".";
+    name.append(file.filename().string()).append(".").append(stt::newUUID()).append(".tmp");
+    fs::path tmp = dir / name;
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) fail(errno, "cannot create " + tmp.string());
     auto abandon = [&](int err, const std::string& what) {

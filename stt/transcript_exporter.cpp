@@ -100,7 +100,8 @@ std::string txt(const Transcript& t, const ExportOptions& o) {
     }
     auto line = [&](double start, std::optional<int64_t> speaker, const std::string& text) {
         std::string l;
-        if (o.includeTimestamps) l += "[" + clock(start) + "] ";
+        // Appended piece by piece: gcc 12 warns falsely (-Wrestrict) about "literal" + temporary.
+        if (o.includeTimestamps) l.append("[").append(clock(start)).append("] ");
         if (shown && speaker) l += speakerName(t, *speaker) + ": ";
         lines.push_back(l + text);
     };
@@ -229,7 +230,7 @@ std::string markdown(const Transcript& t, const ExportOptions& o) {
         if (shown && p.speaker) head = "**" + speakerName(t, *p.speaker) + "**";
         if (o.includeTimestamps) {
             if (!head.empty()) head += ' ';
-            head += "`" + clock(p.start) + "`";
+            head.append("`").append(clock(p.start)).append("`");
         }
         out += head.empty() ? p.text : head + "  \n" + p.text;
         out += "\n\n";

@@ -64,7 +64,8 @@ std::string studyGuide(const stt::Transcript& t) {
         std::vector<std::string> lines;
         for (std::size_t i = 0; i < terms.size() && i < 12; ++i)
             lines.push_back("\u2022 " + terms[i].term + ": " + terms[i].definition);
-        out += "\n" + text::raw("st_tab_terms") + "\n" + join(lines, "\n");
+        // Appended piece by piece: gcc 12 warns falsely (-Wrestrict) about "literal" + temporary.
+        out.append("\n").append(text::raw("st_tab_terms")).append("\n").append(join(lines, "\n"));
     }
     const auto pairs = StudyText::qaPairs(t.segments);
     if (!pairs.empty()) {
@@ -113,7 +114,8 @@ std::string answer(const stt::Transcript& t, const std::optional<std::string>& i
                      [](const Scored& a, const Scored& b) { return a.sentence.startMs < b.sentence.startMs; });
     std::vector<std::string> lines;
     for (const auto& s : scored)
-        lines.push_back("[" + clock(s.sentence.startMs) + "] " + StudyText::shorten(s.sentence.text, 300));
+        lines.push_back(std::string("[").append(clock(s.sentence.startMs)).append("] ").append(
+            StudyText::shorten(s.sentence.text, 300)));
     return join(lines, "\n");
 }
 

@@ -47,7 +47,8 @@ Section buildSection(const std::vector<Sentence>& group, std::size_t j, const st
         section.title = utext::capitalise(local[0]);
         if (local.size() > 1) section.title += " \u00B7 " + utext::capitalise(local[1]);
     }
-    if (utext::trimSpaces(section.title).empty()) section.title = "#" + std::to_string(j + 1);
+    // Appended, not "#" + temporary: gcc 12 warns falsely (-Wrestrict) about that form.
+    if (utext::trimSpaces(section.title).empty()) section.title = std::string("#").append(std::to_string(j + 1));
 
     struct Candidate {
         std::size_t position;
