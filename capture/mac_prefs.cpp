@@ -2,17 +2,11 @@
 
 #include "capture/meeting_detector.h"
 #include "library/settings_store.h"
+#include "library/typed_settings.h"
 
 namespace quorilo::capture {
 
-namespace {
-
-// The stored value read as the settings store reads booleans, else the default.
-bool readSwitch(const library::SettingsStore& d, const char* key, bool fallback) {
-    return d.contains(key) ? d.boolReading(key) : fallback;
-}
-
-}  // namespace
+using library::readSwitch;
 
 MacPrefs::MacPrefs(library::SettingsStore& store, MeetingDetector& detector, LoginItem loginItem, QObject* parent)
     : QObject(parent), d_(store), detector_(detector), loginItem_(std::move(loginItem)) {
@@ -30,10 +24,7 @@ MacPrefs& MacPrefs::shared() {
 }
 
 void MacPrefs::write(const char* key, bool& field, bool value, void (MacPrefs::*changed)()) {
-    const bool differs = field != value;
-    field = value;
-    if (differs) emit(this->*changed)();
-    d_.setBool(key, value);
+    if (library::writeThrough(d_, key, field, value)) emit(this->*changed)();
 }
 
 void MacPrefs::setDetectMeetings(bool value) {

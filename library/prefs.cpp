@@ -1,27 +1,30 @@
 #include "library/prefs.h"
 
 #include "library/installed.h"
+#include "library/typed_settings.h"
 
 namespace quorilo::library {
 
 Prefs::Prefs(SettingsStore& store, Clock clock, QObject* parent) : QObject(parent), d_(store) {
-    language_ = text(kLanguage, "");
-    theme = text(kTheme, "system");
-    onboarded = d_.boolReading(kOnboarded);
-    autoTranscribe_ = flagDefaultTrue(kAutoTranscribe);
-    defaultLanguage_ = text(kDefaultLanguage, "auto");
-    diarization_ = d_.boolReading(kDiarization);
-    liveTranscript_ = flagDefaultTrue(kLiveTranscript);
-    keepScreenOn = flagDefaultTrue(kKeepScreenOn);
-    confirmDelete = flagDefaultTrue(kConfirmDelete);
-    deleteAudioAfter_ = d_.boolReading(kDeleteAudioAfter);
-    showTimestamps = flagDefaultTrue(kShowTimestamps);
-    highQuality = flagDefaultTrue(kHighQuality);
-    audioExportFormat = text(kAudioExportFormat, "m4a");
-    sort = text(kSort, "newest");
-    vocabulary_ = d_.stringList(kVocabulary).value_or(std::vector<std::string>{});
-    wifiOnly_ = flagDefaultTrue(kWifiOnly);
-    appLock = d_.boolReading(kAppLock);
+    // Absent switches read as their defaults; any stored value, a stored false
+    // included, is read as the store reads booleans.
+    language_ = readText(d_, kLanguage, "");
+    theme = readText(d_, kTheme, "system");
+    onboarded = readSwitch(d_, kOnboarded, false);
+    autoTranscribe_ = readSwitch(d_, kAutoTranscribe, true);
+    defaultLanguage_ = readText(d_, kDefaultLanguage, "auto");
+    diarization_ = readSwitch(d_, kDiarization, false);
+    liveTranscript_ = readSwitch(d_, kLiveTranscript, true);
+    keepScreenOn = readSwitch(d_, kKeepScreenOn, true);
+    confirmDelete = readSwitch(d_, kConfirmDelete, true);
+    deleteAudioAfter_ = readSwitch(d_, kDeleteAudioAfter, false);
+    showTimestamps = readSwitch(d_, kShowTimestamps, true);
+    highQuality = readSwitch(d_, kHighQuality, true);
+    audioExportFormat = readText(d_, kAudioExportFormat, "m4a");
+    sort = readText(d_, kSort, "newest");
+    vocabulary_ = readTextList(d_, kVocabulary);
+    wifiOnly_ = readSwitch(d_, kWifiOnly, true);
+    appLock = readSwitch(d_, kAppLock, false);
     if (auto stored = d_.date(kInstalledAt)) {
         installedAt_ = *stored;
     } else {
@@ -36,26 +39,9 @@ Prefs& Prefs::shared() {
     return *instance;
 }
 
-std::string Prefs::text(const char* key, const char* fallback) const {
-    return d_.string(key).value_or(fallback);
-}
-
-// A true default needs no registration: absence reads as true, while any stored
-// value (a stored false included) is read as the store reads booleans.
-bool Prefs::flagDefaultTrue(const char* key) const { return !d_.contains(key) || d_.boolReading(key); }
-
-void Prefs::writeText(const char* key, std::string& field, const std::string& v, void (Prefs::*signal)()) {
-    bool changed = field != v;
-    field = v;
-    d_.setString(key, v);
-    if (changed) emit(this->*signal)();
-}
-
-void Prefs::writeFlag(const char* key, bool& field, bool v, void (Prefs::*signal)()) {
-    bool changed = field != v;
-    field = v;
-    d_.setBool(key, v);
-    if (changed) emit(this->*signal)();
+template <class T>
+void Prefs::write(const char* key, T& field, const T& v, void (Prefs::*signal)()) {
+    if (writeThrough(d_, key, field, v)) emit(this->*signal)();
 }
 
 std::string Prefs::language() const {
@@ -74,21 +60,18 @@ void Prefs::setLanguage(const std::string& v) {
     if (changed) emit languageChanged();
 }
 void Prefs::setDefaultLanguage(const std::string& v) {
-    writeText(kDefaultLanguage, defaultLanguage_, v, &Prefs::defaultLanguageChanged);
+    write(kDefaultLanguage, defaultLanguage_, v, &Prefs::defaultLanguageChanged);
 }
-void Prefs::setAutoTranscribe(bool v) { writeFlag(kAutoTranscribe, autoTranscribe_, v, &Prefs::autoTranscribeChanged); }
-void Prefs::setLiveTranscript(bool v) { writeFlag(kLiveTranscript, liveTranscript_, v, &Prefs::liveTranscriptChanged); }
-void Prefs::setDiarization(bool v) { writeFlag(kDiarization, diarization_, v, &Prefs::diarizationChanged); }
+void Prefs::setAutoTranscribe(bool v) { write(kAutoTranscribe, autoTranscribe_, v, &Prefs::autoTranscribeChanged); }
+void Prefs::setLiveTranscript(bool v) { write(kLiveTranscript, liveTranscript_, v, &Prefs::liveTranscriptChanged); }
+void Prefs::setDiarization(bool v) { write(kDiarization, diarization_, v, &Prefs::diarizationChanged); }
 void Prefs::setDeleteAudioAfter(bool v) {
-    writeFlag(kDeleteAudioAfter, deleteAudioAfter_, v, &Prefs::deleteAudioAfterChanged);
+    write(kDeleteAudioAfter, deleteAudioAfter_, v, &Prefs::deleteAudioAfterChanged);
 }
-void Prefs::setWifiOnly(bool v) { writeFlag(kWifiOnly, wifiOnly_, v, &Prefs::wifiOnlyChanged); }
+void Prefs::setWifiOnly(bool v) { write(kWifiOnly, wifiOnly_, v, &Prefs::wifiOnlyChanged); }
 
 void Prefs::setVocabulary(const std::vector<std::string>& v) {
-    bool changed = vocabulary_ != v;
-    vocabulary_ = v;
-    d_.setStringList(kVocabulary, v);
-    if (changed) emit vocabularyChanged();
+    write(kVocabulary, vocabulary_, v, &Prefs::vocabularyChanged);
 }
 
 void Prefs::setInstalledAt(Date v) {

@@ -85,10 +85,8 @@ signals:
     void installedAtChanged();
 
 private:
-    std::string text(const char* key, const char* fallback) const;
-    bool flagDefaultTrue(const char* key) const;
-    void writeText(const char* key, std::string& field, const std::string& v, void (Prefs::*signal)());
-    void writeFlag(const char* key, bool& field, bool v, void (Prefs::*signal)());
+    template <class T>
+    void write(const char* key, T& field, const T& v, void (Prefs::*signal)());
 
     SettingsStore& d_;
     mutable std::mutex languageMutex_;

@@ -88,7 +88,11 @@ TEST_F(MacPrefsTest, EverySetterWritesThroughAndNotifiesOnlyOnChange) {
     for (const auto& s : switches) {
         SCOPED_TRACE(s.key);
         int changes = 0;
-        auto c = QObject::connect(prefs.get(), s.changed, [&] { ++changes; });
+        std::optional<bool> storedWhenHeard;  // observers find the new value already stored
+        auto c = QObject::connect(prefs.get(), s.changed, [&] {
+            ++changes;
+            storedWhenHeard = stored(s.key);
+        });
         const bool initial = (prefs.get()->*s.get)();
         EXPECT_FALSE(stored(s.key));
 
@@ -100,6 +104,7 @@ TEST_F(MacPrefsTest, EverySetterWritesThroughAndNotifiesOnlyOnChange) {
         EXPECT_EQ((prefs.get()->*s.get)(), !initial);
         EXPECT_EQ(stored(s.key), !initial);
         EXPECT_EQ(changes, 1);
+        EXPECT_EQ(storedWhenHeard, !initial);
         EXPECT_EQ((makePrefs().get()->*s.get)(), !initial);  // survives a restart
         QObject::disconnect(c);
     }
