@@ -1,13 +1,13 @@
 #pragma once
-// An OpenAI-style chat endpoint on 127.0.0.1 for tests: records every request
-// and answers through a handler.
-#include <atomic>
+// An OpenAI-style chat endpoint for tests: a handler on the loopback HTTP test
+// server that records every request and answers through the test's handler.
 #include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/http_test_server.h"
 
 namespace quorilo::study::testing {
 
@@ -28,26 +28,20 @@ public:
     using Handler = std::function<Reply(const Request&)>;
 
     explicit FakeChatServer(Handler handler);
-    ~FakeChatServer();
     FakeChatServer(const FakeChatServer&) = delete;
     FakeChatServer& operator=(const FakeChatServer&) = delete;
 
-    int port() const { return port_; }
+    int port() const;
     std::string endpoint() const;
     std::vector<Request> requests() const;
 
 private:
-    void serve();
-    void answer(int fd);
+    test::HttpTestServer::Response answer(const test::HttpTestServer::Request& request);
 
     Handler handler_;
-    int listenFd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::vector<Request> requests_;
-    std::thread thread_;
-    std::vector<std::thread> workers_;  // touched by the accepting thread only
+    test::HttpTestServer server_;  // last: its threads stop before the rest goes
 };
 
 }  // namespace quorilo::study::testing

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <stdexcept>
 
@@ -34,6 +36,30 @@ const char* reasonOf(int status) {
     }
 }
 
+// The request body's length from the head (none: no body).
+size_t contentLength(const std::string& head) {
+    std::string lower = head;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const size_t at = lower.find("\r\ncontent-length:");
+    if (at == std::string::npos) return 0;
+    return std::stoul(lower.substr(at + 17));
+}
+
+// Reads until `done` says the request is complete; false when the peer stops sending.
+template <class Done>
+bool receive(int client, std::string& request, Done done) {
+    char buf[8192];
+    while (!done()) {
+        if (request.size() > (64u << 20)) return false;
+        pollfd p{client, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0) return false;
+        ssize_t n = ::recv(client, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        request.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
 }  // namespace
 
 HttpTestServer::HttpTestServer() {
@@ -56,6 +82,7 @@ HttpTestServer::HttpTestServer() {
 HttpTestServer::~HttpTestServer() {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
+    for (auto& worker : workers_) worker.join();
     ::close(listener_);
 }
 
@@ -64,6 +91,11 @@ std::string HttpTestServer::baseURL() const { return "http://127.0.0.1:" + std::
 void HttpTestServer::route(const std::string& path, Response response) {
     std::lock_guard guard(lock_);
     routes_[path] = std::move(response);
+}
+
+void HttpTestServer::fallback(Handler handler) {
+    std::lock_guard guard(lock_);
+    fallback_ = std::move(handler);
 }
 
 int HttpTestServer::requests(const std::string& path) const {
@@ -78,36 +110,41 @@ void HttpTestServer::serve() {
         if (::poll(&p, 1, 50) <= 0) continue;
         int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
-        handle(client);
-        ::close(client);
+        workers_.emplace_back([this, client] {
+            answer(client);
+            ::close(client);
+        });
     }
 }
 
-void HttpTestServer::handle(int client) {
+void HttpTestServer::answer(int client) {
     std::string request;
-    char buf[4096];
-    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-        pollfd p{client, POLLIN, 0};
-        if (::poll(&p, 1, 2000) <= 0) return;
-        ssize_t n = ::recv(client, buf, sizeof buf, 0);
-        if (n <= 0) return;
-        request.append(buf, static_cast<size_t>(n));
-    }
+    if (!receive(client, request, [&] { return request.find("\r\n\r\n") != std::string::npos; })) return;
+    const size_t headEnd = request.find("\r\n\r\n") + 4;
     const size_t sp1 = request.find(' ');
     const size_t sp2 = request.find(' ', sp1 + 1);
-    if (sp1 == std::string::npos || sp2 == std::string::npos) return;
-    const std::string method = request.substr(0, sp1);
-    std::string path = request.substr(sp1 + 1, sp2 - sp1 - 1);
-    if (auto q = path.find('?'); q != std::string::npos) path.resize(q);
+    if (sp1 == std::string::npos || sp2 == std::string::npos || sp2 > headEnd) return;
+    Request r;
+    r.method = request.substr(0, sp1);
+    r.path = request.substr(sp1 + 1, sp2 - sp1 - 1);
+    if (auto q = r.path.find('?'); q != std::string::npos) r.path.resize(q);
+    const size_t length = contentLength(request.substr(0, headEnd));
+    if (!receive(client, request, [&] { return request.size() >= headEnd + length; })) return;
+    r.body = request.substr(headEnd, length);
 
     Response response;
+    Handler handler;
     {
         std::lock_guard guard(lock_);
-        ++counts_[path];
-        auto it = routes_.find(path);
-        if (it == routes_.end()) response = Response{404, "not found"};
-        else response = it->second;
+        ++counts_[r.path];
+        auto it = routes_.find(r.path);
+        if (it != routes_.end()) response = it->second;
+        else if (fallback_) handler = fallback_;
+        else response = Response{404, "not found"};
     }
+    if (handler) response = handler(r);
+    if (response.delay.count() > 0) std::this_thread::sleep_for(response.delay);
+    const std::string& method = r.method;
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonOf(response.status) + "\r\n";
     head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
