@@ -3,10 +3,8 @@
 
 #include "capture/importer.h"
 #include "capture/recorder.h"
-#include "library/library.h"
-#include "library/prefs.h"
-#include "library/settings_store.h"
 #include "support/damaged_media.h"
+#include "support/scratch_library.h"
 #include "support/test_env.h"
 
 using namespace quorilo;
@@ -28,15 +26,10 @@ struct RecordingHost : ImportHost {
     void showMainWindow() override { ++shown; }
 };
 
-struct ImportFixture {
-    test::ScratchDir dir;
-    library::Paths paths{dir / "data", dir / "private"};
-    library::SettingsStore store{dir / "settings.json"};
-    library::Prefs prefs{store};
-    int64_t nowMs = kStamp;
-    library::Library lib{paths, [this] { return library::dateFromMs(nowMs); }, nullptr, "en"};
+struct ImportFixture : test::ScratchLibrary {
+    ImportFixture() : ScratchLibrary("en") { nowMs = kStamp; }
     RecordingHost host;
-    Importer::Context ctx{lib, prefs, &host, [this] { return library::dateFromMs(nowMs); }};
+    Importer::Context ctx{lib, prefs, &host, [this] { return library::dateFromMs(*nowMs); }};
 
     fs::path make(const std::string& name, const std::string& ffmpegArgs) {
         fs::path p = dir / "in" / name;

@@ -11,13 +11,10 @@
 #include <fstream>
 #include <thread>
 
-#include "library/library.h"
-#include "library/paths.h"
-#include "library/prefs.h"
-#include "library/settings_store.h"
 #include "stt/builtin_engines.h"
 #include "support/audio_fixtures.h"
 #include "support/qt_event_loop.h"
+#include "support/scratch_library.h"
 #include "support/test_env.h"
 #include "support/word_error_rate.h"
 #include "transcription/live_transcriber.h"
@@ -86,11 +83,8 @@ TEST(LiveTranscriberRealRun, TwoStreamsTranscribedLiveAndAdopted) {
     const auto system = rawStream("live-system-48k-stereo.f32", first, 48000, 2, 0, pause + b + 1.0);
     const auto mic = rawStream("live-mic-44k1-mono.f32", second, 44100, 1, a + pause, 1.0);
 
-    ScratchDir dir;
-    library::Paths paths{dir / "root", dir / "tmp"};
-    library::SettingsStore store{dir / "settings.json"};
-    library::Prefs prefs{store};
-    library::Library lib{paths};
+    ScratchLibrary scratch;
+    library::Library& lib = scratch.lib;
     library::Note note;
     note.id = 42;
     note.title = "Call";
@@ -104,7 +98,7 @@ TEST(LiveTranscriberRealRun, TwoStreamsTranscribedLiveAndAdopted) {
         if (!engine) return std::nullopt;
         return stt::OfflineSpeech::EngineChoice{recogniserRow, engine};
     };
-    LiveTranscriber live(lib, prefs, s);
+    LiveTranscriber live(lib, scratch.prefs, s);
     int shown = 0;  // changes of the live text while the recording ran
     size_t confirmedLive = 0;  // segments confirmed before the stop
     bool recording = true;
@@ -169,5 +163,5 @@ TEST(LiveTranscriberRealRun, TwoStreamsTranscribedLiveAndAdopted) {
     auto saved = lib.transcript(id);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->text(), result->text());
-    EXPECT_TRUE(std::filesystem::exists(paths.transcripts() / (std::to_string(id) + ".json")));
+    EXPECT_TRUE(std::filesystem::exists(scratch.paths.transcripts() / (std::to_string(id) + ".json")));
 }

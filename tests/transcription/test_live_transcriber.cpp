@@ -5,12 +5,9 @@
 
 #include <filesystem>
 
-#include "library/library.h"
-#include "library/paths.h"
-#include "library/prefs.h"
-#include "library/settings_store.h"
 #include "support/live_fakes.h"
 #include "support/qt_event_loop.h"
+#include "support/scratch_library.h"
 #include "support/test_env.h"
 #include "transcription/live_transcriber.h"
 
@@ -69,12 +66,7 @@ struct Finishing {
     std::optional<stt::Transcript> result;
 };
 
-struct Live {
-    ScratchDir dir;
-    library::Paths paths{dir / "root", dir / "tmp"};
-    library::SettingsStore store{dir / "settings.json"};
-    library::Prefs prefs{store};
-    library::Library lib{paths};
+struct Live : ScratchLibrary {
     std::shared_ptr<HeldEngine> engine = std::make_shared<HeldEngine>();
     std::optional<stt::ModelDescriptor> model = whisperSmall();
     std::vector<std::optional<std::string>> asked;  // languages the engine choice was asked for

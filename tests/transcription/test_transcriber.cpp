@@ -8,10 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "library/library.h"
-#include "library/paths.h"
-#include "library/prefs.h"
-#include "library/settings_store.h"
 #include "stt/private_temp.h"
 #include "stt/stt_error.h"
 #include "support/audio_fixtures.h"
@@ -20,6 +16,7 @@
 #include "stt/model_store.h"
 #include "support/qt_event_loop.h"
 #include "support/queued_note.h"
+#include "support/scratch_library.h"
 #include "support/test_env.h"
 #include "transcription/transcriber.h"
 
@@ -95,12 +92,7 @@ struct RecordingHook : transcription::TranscriptionHook {
     void afterTranscribe(int64_t id) override { notes.push_back(id); }
 };
 
-struct Bench {
-    ScratchDir dir;
-    library::Paths paths{dir / "root", dir / "tmp"};
-    library::SettingsStore store{dir / "settings.json"};
-    library::Prefs prefs{store};
-    library::Library lib{paths};
+struct Bench : ScratchLibrary {
     std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>(sayHello);
     std::optional<ModelDescriptor> model = downloadRow();
     std::function<void()> beforeChoice;  // runs on the worker before the choice is given

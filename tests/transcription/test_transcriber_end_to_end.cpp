@@ -7,9 +7,6 @@
 #include <iostream>
 
 #include "library/library.h"
-#include "library/paths.h"
-#include "library/prefs.h"
-#include "library/settings_store.h"
 #include "stt/engines/voiceprint_diarizer.h"
 #include "stt/engines/whisper_model_files.h"
 #include "stt/model_store.h"
@@ -20,6 +17,7 @@
 #include "support/ggml_whisper_hub.h"
 #include "support/qt_event_loop.h"
 #include "support/queued_note.h"
+#include "support/scratch_library.h"
 #include "support/test_env.h"
 #include "support/word_error_rate.h"
 #include "transcription/speech_backends.h"
@@ -37,13 +35,8 @@ namespace {
 const std::string kSentence = "Please call me back when the meeting is over.";
 
 // One application's worth of services over a scratch folder.
-struct App {
-    ScratchDir dir;
+struct App : ScratchLibrary {
     GgmlWhisperHub hub;
-    library::Paths paths{dir / "root", dir / "tmp"};
-    library::SettingsStore settingsStore{dir / "settings.json"};
-    library::Prefs prefs{settingsStore};
-    library::Library lib{paths};
     study::StudyStore study{dir / "study"};
     transcription::StudyHook hook{study, lib};
     std::shared_ptr<stt::InMemoryKeyValueStore> defaults = std::make_shared<stt::InMemoryKeyValueStore>();
