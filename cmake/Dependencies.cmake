@@ -1,4 +1,7 @@
 # System libraries, all from Debian packages (scripts/packages/*.txt).
+# Imported targets are global, so that a target defined in another folder (the
+# ThreadSanitizer variants made in tests/) can link what a subsystem found.
+set(CMAKE_FIND_PACKAGE_TARGETS_GLOBAL ON)
 find_package(PkgConfig REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
