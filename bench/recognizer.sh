@@ -6,14 +6,16 @@
 # pocketsphinx_continuous (Debian's pocketsphinx package) with the same model,
 # which like the engine ends an utterance wherever the speech pauses (the engine
 # also cuts at its 55 s chunks). Whole processes are compared (model load, audio,
-# decoding); best of several alternating runs.
+# decoding): the median over alternating pairs of runs beside the best case.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUORILO_BENCH_BUILD:-$root/build-bench}"
-runs="${QUORILO_BENCH_RUNS:-3}"
+runs="${QUORILO_BENCH_RUNS:-5}"
 model="${QUORILO_POCKETSPHINX_MODEL:-/usr/share/pocketsphinx/model/en-us}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+BENCH_SERIES_DIR="$work/series"
+source "$root/bench/pairs.bash"
 
 # Sentences in two voices until a minute is filled, then cut to exactly 60 s.
 sentences=(
@@ -45,33 +47,24 @@ else
   echo "recognizer: pocketsphinx_continuous not installed (Debian package pocketsphinx), no reference"
 fi
 
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN{print b - a}'; }
-least() { awk -v a="$1" -v b="${2:-1e9}" 'BEGIN{print (a < b) ? a : b}'; }
-
-best_rtf=""
-best_load=""
-best_ours=""
-best_ref=""
-for _ in $(seq "$runs"); do
-  t0=$(now)
+ours_run() {
   "$build/bench/bench_transcribe" apple.speech "$work/speech-60s.wav" --language en >"$work/out.json" 2>"$work/metrics"
-  t1=$(now)
-  best_ours=$(least "$(elapsed "$t0" "$t1")" "$best_ours")
-  rtf=$(grep -o 'rtf=[0-9.]*' "$work/metrics" | cut -d= -f2)
-  load=$(grep -o 'loadTime=[0-9.]*' "$work/metrics" | cut -d= -f2)
-  best_rtf=$(least "$rtf" "$best_rtf")
-  best_load=$(least "$load" "$best_load")
+  bench_record rtf "$(grep -o 'rtf=[0-9.]*' "$work/metrics" | cut -d= -f2)"
+  bench_record load "$(grep -o 'loadTime=[0-9.]*' "$work/metrics" | cut -d= -f2)"
+}
+ref_run() {
+  "$ref" -infile "$work/speech-60s.wav" -hmm "$model/en-us" -lm "$model/en-us.lm.bin" \
+    -dict "$model/cmudict-en-us.dict" -samprate 16000 -logfn /dev/null >"$work/ref.txt"
+}
+for i in $(seq "$runs"); do
   if [ -n "$ref" ]; then
-    t0=$(now)
-    "$ref" -infile "$work/speech-60s.wav" -hmm "$model/en-us" -lm "$model/en-us.lm.bin" \
-      -dict "$model/cmudict-en-us.dict" -samprate 16000 -logfn /dev/null >"$work/ref.txt"
-    t1=$(now)
-    best_ref=$(least "$(elapsed "$t0" "$t1")" "$best_ref")
+    for who in $(bench_order "$i" ours ref); do bench_time "$who" "${who}_run"; done
+  else
+    bench_time ours ours_run
   fi
 done
-echo "recognizer: $(printf %.1f "$duration") s of speech, model load $(printf %.3f "$best_load") s"
-awk -v r="$best_rtf" 'BEGIN{printf "recognizer real-time factor (processing/audio): %.3f (%.1fx faster than real time)\n", r, (r > 0) ? 1 / r : 0}'
+echo "recognizer: $(printf %.1f "$duration") s of speech, model load median $(printf %.3f "$(bench_median load)") s"
+awk -v r="$(bench_median rtf)" -v b="$(bench_best rtf)" 'BEGIN{printf "recognizer real-time factor (processing/audio): median %.3f (%.1fx faster than real time), best %.3f\n", r, (r > 0) ? 1 / r : 0, b}'
 if [ -n "$ref" ]; then
   # How closely the two decodings agree: the word edit distance between them.
   agree=$(python3 - "$work/out.json" "$work/ref.txt" <<'PY'
@@ -87,6 +80,6 @@ print(f"{len(ours)} words ours, {len(ref)} words pocketsphinx_continuous, "
       f"{row[-1]} word edits apart ({100 * row[-1] / max(len(ref), 1):.1f} %)")
 PY
 )
-  echo "recognizer: engine process $(printf %.3f "$best_ours") s, pocketsphinx_continuous $(printf %.3f "$best_ref") s, $agree"
-  awk -v a="$best_ours" -v b="$best_ref" 'BEGIN{printf "recognizer ratio (engine/pocketsphinx_continuous): %.3f\n", a / b}'
+  echo "recognizer: engine process $(bench_summary ours), pocketsphinx_continuous $(bench_summary ref), $agree"
+  bench_ratio "recognizer ratio (engine/pocketsphinx_continuous)" ours ref
 fi

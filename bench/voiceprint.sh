@@ -3,13 +3,17 @@
 # rms and awb in varying order, pauses, light pink noise) on one core and prints
 # the real-time factor (target: under 0.02), the peak memory, the error rate
 # against the known turns, and the ratio of diarisation time to decoding the
-# same file with the ffmpeg command line, measured in the same run.
+# same file with the ffmpeg command line, measured in the same run: the median
+# over alternating pairs of runs beside the best case.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUORILO_BENCH_BUILD:-$root/build-bench}"
 minutes="${QUORILO_BENCH_DIARIZE_MINUTES:-60}"
+runs="${QUORILO_BENCH_RUNS:-3}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+BENCH_SERIES_DIR="$work/series"
+source "$root/bench/pairs.bash"
 
 subjects=(budget supplier website release schedule contract survey report launch review)
 actions=("needs another look" "is ready for the team" "should move to next week" "looks better than last month"
@@ -48,14 +52,20 @@ awk -v b="$block" -v r="$repeats" -v end="$seconds" \
   "$work/block_turns.txt" | sort -k2 -g >"$work/turns.txt"
 cat "$work/conversation.wav" >/dev/null
 
-now() { date +%s.%N; }
-t0=$(now)
-ffmpeg -nostdin -loglevel error -y -i "$work/conversation.wav" -ac 1 -ar 16000 -f f32le "$work/ffmpeg.f32"
-t1=$(now)
-ffmpeg_s=$(awk "BEGIN{print $t1 - $t0}")
-rm -f "$work/ffmpeg.f32"
-
-line=$(taskset -c 0 "$build/bench/bench_voiceprint" "$work/conversation.wav" "$work/turns.txt")
-echo "voiceprint ($minutes min, one core): $line"
-diarize_s=$(sed -E 's/.* diarize=([0-9.]+).*/\1/' <<<"$line")
-awk -v a="$diarize_s" -v b="$ffmpeg_s" 'BEGIN{printf "voiceprint ratio (diarize/ffmpeg decode): %.2f\n", a / b}'
+ffmpeg_run() {
+  ffmpeg -nostdin -loglevel error -y -i "$work/conversation.wav" -ac 1 -ar 16000 -f f32le "$work/ffmpeg.f32"
+  rm -f "$work/ffmpeg.f32"
+}
+# The program reports its own diarisation time (the audio load apart).
+ours_run() {
+  taskset -c 0 "$build/bench/bench_voiceprint" "$work/conversation.wav" "$work/turns.txt" >"$work/line"
+  echo "voiceprint ($minutes min, one core): $(cat "$work/line")"
+  bench_record diarize "$(sed -E 's/.* diarize=([0-9.]+).*/\1/' "$work/line")"
+}
+for i in $(seq "$runs"); do
+  for who in $(bench_order "$i" ours ffmpeg); do
+    if [ "$who" = ours ]; then ours_run; else bench_time ffmpeg ffmpeg_run; fi
+  done
+done
+echo "voiceprint: diarize $(bench_summary diarize), ffmpeg decode $(bench_summary ffmpeg)"
+bench_ratio "voiceprint ratio (diarize/ffmpeg decode)" diarize ffmpeg

@@ -3,14 +3,15 @@
 # fixture, with random-weight models of the real tiny and base shapes, the same
 # thread count and the same decoding options, and prints the ratio (ours / the
 # tool; the adapter may add at most 5 %). Whole processes are timed (load, audio,
-# transcription), best of several alternating runs. Our side is the project's
+# transcription): the median over alternating pairs of runs beside the best case.
+# Our side is the project's
 # bench_transcribe with the "whispercml" engine (STTPipeline and WhisperEngine).
 # Two of the engine's fixed options have no switch in the tool: it leaves the
 # first timestamp unbounded and blanks unsuppressed, where the tool bounds it to
 # 1 s and suppresses them. With random weights that moves a few segment times,
 # not the text; the check line below says how many segments differ.
 # whisper.cpp's worker threads wait by spinning, so on a busy machine a single
-# run can take many times longer: only the best runs are worth comparing.
+# run can take many times longer; the median shows how often that happens.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUORILO_BENCH_BUILD:-$root/build-bench}"
@@ -18,6 +19,8 @@ runs="${QUORILO_BENCH_RUNS:-5}"
 threads=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+BENCH_SERIES_DIR="$work/series"
+source "$root/bench/pairs.bash"
 cmake --build "$build" --target whisper-cli whisper_bench bench_transcribe >"$work/build.log" 2>&1 ||
   { cat "$work/build.log" >&2; exit 1; }
 cli="$build/bin/whisper-cli"
@@ -32,28 +35,19 @@ sox "$work/a.wav" "$work/b.wav" "$work/a.wav" "$work/b.wav" "$work/a.wav" "$work
 sox -V1 "$work/long.wav" "$work/speech-60s.wav" pad 0 60 trim 0 60
 audio="$work/speech-60s.wav"
 
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN{print b - a}'; }
-least() { awk -v a="$1" -v b="${2:-1e9}" 'BEGIN{print (a < b) ? a : b}'; }
-
 for shape in tiny base; do
   model="$work/ggml-random-$shape.bin"
   "$helper" model "$model" "$shape"
   # bench_transcribe's "whispercml" runs the tiny variant of the store under $XDG_DATA_HOME.
   data="$work/data-$shape"
   "$helper" install "$model" "$data/BrisvaneSTT/Models" "$(sha256sum "$model" | cut -d' ' -f1)"
-  best_cli=""
-  best_ours=""
-  for _ in $(seq "$runs"); do
-    t0=$(now)
+  cli_run() {
     "$cli" -m "$model" -f "$audio" -t "$threads" -l en -bs 1 -bo 5 -tp 0.0 -tpi 0.2 -et 2.4 -lpt -1.0 -nth 0.6 \
       -ojf -of "$work/cli-$shape" -np >/dev/null 2>"$work/cli.err"
-    t1=$(now)
-    best_cli=$(least "$(elapsed "$t0" "$t1")" "$best_cli")
-    t0=$(now)
-    XDG_DATA_HOME="$data" "$ours" whispercml "$audio" --language en >"$work/ours-$shape.json" 2>/dev/null
-    t1=$(now)
-    best_ours=$(least "$(elapsed "$t0" "$t1")" "$best_ours")
+  }
+  ours_run() { XDG_DATA_HOME="$data" "$ours" whispercml "$audio" --language en >"$work/ours-$shape.json" 2>/dev/null; }
+  for i in $(seq "$runs"); do
+    for who in $(bench_order "$i" ours cli); do bench_time "$who-$shape" "${who}_run"; done
   done
   # Same work: the same segments (text and times) out of both.
   same=$(python3 - "$work/cli-$shape.json" "$work/ours-$shape.json" <<'PY'
@@ -70,7 +64,6 @@ else:
     print(f"{len(ours)} segments, {texts} with other text, {times} with other times")
 PY
 )
-  echo "whisper $shape: engine $(printf %.3f "$best_ours") s, whisper-cli $(printf %.3f "$best_cli") s, $threads threads, $same"
-  awk -v a="$best_ours" -v b="$best_cli" -v s="$shape" \
-    'BEGIN{r = a / b; printf "whisper %s ratio (engine/whisper-cli): %.3f (%s)\n", s, r, r <= 1.05 ? "within 5 %" : "over 5 %"}'
+  echo "whisper $shape: engine $(bench_summary "ours-$shape"), whisper-cli $(bench_summary "cli-$shape"), $threads threads, $same"
+  bench_ratio "whisper $shape ratio (engine/whisper-cli)" "ours-$shape" "cli-$shape" "(the adapter may add at most 5 %)"
 done

@@ -5,18 +5,21 @@
 #    against `ffmpeg -c:a aac` at the same bit rate into the same (ipod) muxer;
 #  - MPEG-4 video with AAC audio (MP4): stream copy into M4A, against
 #    `ffmpeg -c:a copy`.
-# Whole processes are timed, wall and CPU time, best of several runs; ratios are
-# ours / ffmpeg (at most 1: no slower). The encoding path takes a minute or more
-# per run, so it runs twice by default.
+# Whole processes are timed, wall and CPU time, in alternating pairs; ratios are
+# ours / ffmpeg (at most 1: no slower), the median over the pairs beside the best
+# case. The encoding path takes a minute or more per run, so it runs three pairs
+# by default.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${QUORILO_BENCH_BUILD:-$root/build-bench}"
 runs="${QUORILO_BENCH_RUNS:-3}"
-encode_runs="${QUORILO_BENCH_IMPORT_ENCODE_RUNS:-2}"
+encode_runs="${QUORILO_BENCH_IMPORT_ENCODE_RUNS:-3}"
 minutes="${QUORILO_BENCH_IMPORT_MINUTES:-60}"
 ours="$build/bench/bench_import"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+BENCH_SERIES_DIR="$work/series"
+source "$root/bench/pairs.bash"
 
 # One minute of each video (a test pattern; a beeping tone and pink noise on the
 # two channels at 48 kHz), repeated by stream copy, which keeps making them quick.
@@ -44,7 +47,6 @@ repeat "$work/minute.webm" "$work/video.webm"
 minute "$work/minute.mp4" -c:v mpeg4 -b:v 50k -- -c:a aac -b:a 128k
 repeat "$work/minute.mp4" "$work/video.mp4"
 
-least() { awk -v a="$1" -v b="${2:-1e9}" 'BEGIN{print (a < b) ? a : b}'; }
 describe() { ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels:format=duration \
   -of default=noprint_wrappers=1:nokey=1 "$1" | paste -sd' '; }
 
@@ -60,27 +62,24 @@ timed() {
 compare() {
   local label="$1" video="$2" n="$3"; shift 3
   cat "$video" >/dev/null  # both read it from the page cache
-  local wall_ours="" cpu_ours="" wall_ffmpeg="" cpu_ffmpeg="" i t
+  local i t series
   # ours: FFmpeg's own log is left at its default level, so its encoder reports
   # too, as the tool's AAC encoder does even at -loglevel error.
   ours_run() { "$ours" "$video" "$work/ours.m4a"; }
   ffmpeg_run() { ffmpeg -nostdin -loglevel error -y -i "$video" -map 0:a:0 "$@" -f ipod "$work/ffmpeg.m4a"; }
+  series="${label//[^A-Za-z0-9]/_}"
   for i in $(seq "$n"); do
-    # Alternate who goes first, so that a drift in the machine's load favours neither.
-    for who in $( [ $((i % 2)) -eq 1 ] && echo "ours ffmpeg" || echo "ffmpeg ours"); do
-      if [ "$who" = ours ]; then
-        t=$(timed ours_run)
-        wall_ours=$(least "${t% *}" "$wall_ours"); cpu_ours=$(least "${t#* }" "$cpu_ours")
-      else
-        t=$(timed ffmpeg_run "$@")
-        wall_ffmpeg=$(least "${t% *}" "$wall_ffmpeg"); cpu_ffmpeg=$(least "${t#* }" "$cpu_ffmpeg")
-      fi
+    for who in $(bench_order "$i" ours ffmpeg); do
+      if [ "$who" = ours ]; then t=$(timed ours_run); else t=$(timed ffmpeg_run "$@"); fi
+      bench_record "$series-$who-wall" "${t% *}"
+      bench_record "$series-$who-cpu" "${t#* }"
     done
   done
-  echo "import $label: ours $(printf %.3f "$wall_ours") s (CPU $(printf %.3f "$cpu_ours") s) [$(describe "$work/ours.m4a")]," \
-    "ffmpeg $(printf %.3f "$wall_ffmpeg") s (CPU $(printf %.3f "$cpu_ffmpeg") s) [$(describe "$work/ffmpeg.m4a")]"
-  awk -v a="$wall_ours" -v b="$wall_ffmpeg" -v c="$cpu_ours" -v d="$cpu_ffmpeg" -v l="$label" \
-    'BEGIN{printf "import %s ratio (ours/ffmpeg): %.3f (CPU time %.3f)\n", l, a / b, c / d}'
+  echo "import $label: ours $(bench_summary "$series-ours-wall") (CPU $(bench_summary "$series-ours-cpu"))" \
+    "[$(describe "$work/ours.m4a")], ffmpeg $(bench_summary "$series-ffmpeg-wall") (CPU $(bench_summary "$series-ffmpeg-cpu"))" \
+    "[$(describe "$work/ffmpeg.m4a")]"
+  bench_ratio "import $label ratio (ours/ffmpeg)" "$series-ours-wall" "$series-ffmpeg-wall"
+  bench_ratio "import $label CPU time ratio (ours/ffmpeg)" "$series-ours-cpu" "$series-ffmpeg-cpu"
   rm -f "$work/ours.m4a" "$work/ffmpeg.m4a"
 }
 

@@ -7,14 +7,17 @@
 // making the format costs over storing it.
 //
 // bench_export <hours> <runs> <keep-folder>
-//   prints one line per format (best of <runs>, after one warm-up export that
-//   also reads the transcript into the library's cache) and copies each
-//   exported file into <keep-folder> as export.<ext> for the script's checks.
+//   prints one line per format (after one warm-up export that also reads the
+//   transcript into the library's cache): <runs> alternating pairs of the export
+//   and its reference, the best and median times of each and the median of the
+//   pairs' ratios beside the best case; copies each exported file into
+//   <keep-folder> as export.<ext> for the script's checks.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -79,6 +82,12 @@ quorilo::stt::Transcript makeTranscript(double seconds, std::mt19937& rng) {
 }
 
 // The reference: the bytes as one block in a new file, flushed to the disk.
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 double plainWrite(const fs::path& folder, const std::string& bytes) {
     fs::create_directories(folder);
     const fs::path file = folder / "plain";
@@ -135,22 +144,31 @@ int main(int argc, char** argv) {
         for (NoteFormat format : allNoteFormats) {
             const std::string ext(rawValue(format));
             fs::path last = Exporter::exportNote(library, stored, format, opts);  // warm-up (and transcript cache)
-            double best = 1e9;
-            for (int i = 0; i < runs; ++i) {
-                fs::remove_all(last.parent_path());
-                const auto t0 = Steady::now();
-                last = Exporter::exportNote(library, stored, format, opts);
-                best = std::min(best, since(t0));
-            }
             const auto size = fs::file_size(last);
             std::string bytes(size, '\0');
             std::ifstream(last, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(size));
-            double reference = 1e9;
-            for (int i = 0; i < runs; ++i) reference = std::min(reference, plainWrite(base / "plain", bytes));
+            std::vector<double> ours, reference, ratios;
+            for (int i = 0; i < runs; ++i) {
+                // Alternate who goes first, so that a drift in the machine's load favours neither.
+                const auto exportOnce = [&] {
+                    fs::remove_all(last.parent_path());
+                    const auto t0 = Steady::now();
+                    last = Exporter::exportNote(library, stored, format, opts);
+                    ours.push_back(since(t0));
+                };
+                if (i % 2 == 0) exportOnce();
+                reference.push_back(plainWrite(base / "plain", bytes));
+                if (i % 2 == 1) exportOnce();
+                ratios.push_back(ours.back() / reference.back());
+            }
             fs::copy_file(last, keep / ("export." + ext), fs::copy_options::overwrite_existing);
             fs::remove_all(last.parent_path());
-            std::printf("export %-4s %8.4f s %8.1f kB, its bytes written and flushed %.4f s, ratio %.1f\n", ext.c_str(),
-                        best, static_cast<double>(size) / 1e3, reference, best / reference);
+            const double best = *std::min_element(ours.begin(), ours.end());
+            const double bestReference = *std::min_element(reference.begin(), reference.end());
+            std::printf("export %-4s %8.4f s (median %.4f s) %8.1f kB, its bytes written and flushed %.4f s (median %.4f s), "
+                        "ratio median %.1f over %d alternating pairs, best case %.1f\n",
+                        ext.c_str(), best, median(ours), static_cast<double>(size) / 1e3, bestReference,
+                        median(reference), median(ratios), runs, best / bestReference);
             std::fflush(stdout);
         }
     } catch (const std::exception& e) {

@@ -1,17 +1,21 @@
 // Times the library store on generated libraries: load (decode + purge check),
 // save (encode + atomic write), search (first with transcripts read from disk,
 // then from the cache) and the two list orders. The reference is a bare JSON
-// parse of the same library file, so the load ratio shows our decoding cost.
+// parse of the same library file, so the load ratio shows our decoding cost; the
+// load and the parse run in alternating pairs, and the ratio is the median over
+// the pairs beside the best case.
 //
 // bench_library <size>...   prints one line per size.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -76,16 +80,35 @@ void runSize(int n, const fs::path& base) {
     std::string text = encodeLibrary(stored);
     writeFileAtomically(paths.libraryFile(), text);
 
-    auto t0 = std::chrono::steady_clock::now();
-    auto parsed = nlohmann::json::parse(text);
-    double parseRef = since(t0);
-    (void)parsed;
+    constexpr int kPairs = 5;
+    std::vector<double> loads, parses, ratios;
+    const auto parseOnce = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto parsed = nlohmann::json::parse(text);
+        parses.push_back(since(t0));
+    };
+    const auto loadOnce = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        Library lib(paths, systemClock(), nullptr, "en_US");
+        loads.push_back(since(t0));
+    };
+    for (int i = 0; i < kPairs; ++i) {
+        // Alternate who goes first, so that a drift in the machine's load favours neither.
+        if (i % 2 == 0) loadOnce();
+        parseOnce();
+        if (i % 2 == 1) loadOnce();
+        ratios.push_back(loads.back() / parses.back());
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    const double load = median(loads), parseRef = median(parses);
+    const double bestRatio = *std::min_element(loads.begin(), loads.end()) / *std::min_element(parses.begin(), parses.end());
 
-    t0 = std::chrono::steady_clock::now();
     Library lib(paths, systemClock(), nullptr, "en_US");
-    double load = since(t0);
 
-    t0 = std::chrono::steady_clock::now();
+    auto t0 = std::chrono::steady_clock::now();
     lib.save();
     double save = since(t0);
 
@@ -105,9 +128,11 @@ void runSize(int n, const fs::path& base) {
     double sortTitle = since(t0);
 
     std::printf(
-        "size=%d notes=%zu file=%.1fMB load=%.4fs (json parse %.4fs, ratio %.2f) save=%.4fs search_cold=%.4fs "
-        "search_warm=%.4fs hits=%zu/%zu sort_newest=%.4fs sort_title=%.4fs\n",
-        n, lib.notes().size(), static_cast<double>(text.size()) / 1e6, load, parseRef, load / parseRef, save,
+        "size=%d notes=%zu file=%.1fMB load=%.4fs (json parse %.4fs, ratio median %.2f over %d alternating pairs, "
+        "best case %.2f) save=%.4fs search_cold=%.4fs search_warm=%.4fs hits=%zu/%zu sort_newest=%.4fs "
+        "sort_title=%.4fs\n",
+        n, lib.notes().size(), static_cast<double>(text.size()) / 1e6, load, parseRef, median(ratios), kPairs, bestRatio,
+        save,
         searchCold, searchWarm, hitsCold, hitsWarm, sortNewest, sortTitle);
     std::fflush(stdout);
     std::error_code ec;
