@@ -1,11 +1,4 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <thread>
 
 #include "fake_chat_server.h"
 #include "study/ai_service.h"
@@ -13,6 +6,7 @@
 
 using namespace quorilo::study;
 using quorilo::study::testing::FakeChatServer;
+using quorilo::test::HttpTestServer;
 using Strings = std::vector<std::string>;
 using namespace std::chrono_literals;
 
@@ -25,64 +19,15 @@ std::string textOfChunks(int n) {
     return out;
 }
 
-// A server on 127.0.0.1 that answers every request with `head` and then sends
-// `repeat` again and again (pausing between) until the client goes away: the
-// shape of a hostile or broken endpoint.
-class RawReplyServer {
-public:
-    RawReplyServer(std::string head, std::string repeat, std::chrono::milliseconds pause = {})
-        : head_(std::move(head)), repeat_(std::move(repeat)), pause_(pause) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("cannot listen");
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~RawReplyServer() {
-        stopping_ = true;
-        thread_.join();
-        ::close(listener_);
-    }
-    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1/chat/completions"; }
-
-private:
-    void serve() {
-        while (!stopping_) {
-            pollfd p{listener_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            std::string request;
-            char buf[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                request.append(buf, static_cast<size_t>(n));
-            }
-            bool open = ::send(fd, head_.data(), head_.size(), MSG_NOSIGNAL) >= 0;
-            while (open && !stopping_) {
-                if (!repeat_.empty()) open = ::send(fd, repeat_.data(), repeat_.size(), MSG_NOSIGNAL) >= 0;
-                pollfd c{fd, POLLIN, 0};  // the client closing ends the answer
-                if (::poll(&c, 1, static_cast<int>(std::max<int64_t>(pause_.count(), repeat_.empty() ? 20 : 0))) > 0 &&
-                    ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0)
-                    open = false;
-            }
-            ::close(fd);
-        }
-    }
-
-    std::string head_, repeat_;
-    std::chrono::milliseconds pause_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
-};
+// An answer of `head` followed by `repeat` again and again (pausing between)
+// until the client goes away: the shape of a hostile or broken endpoint.
+HttpTestServer::Response rawReply(std::string head, std::string repeat, std::chrono::milliseconds pause) {
+    HttpTestServer::Response r;
+    r.rawHead = std::move(head);
+    r.repeatUntilClosed = std::move(repeat);
+    r.chunkDelay = pause;
+    return r;
+}
 
 FakeChatServer::Handler echoNumbered() {
     auto counter = std::make_shared<int>(0);
@@ -230,8 +175,9 @@ TEST(AIRequests, HostileAnswersEndWithAnErrorInBoundedTimeAndMemory) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        RawReplyServer server(c.head, c.repeat, c.pause);
-        ChatEndpointModel model(server.endpoint(), "", 1000ms);
+        HttpTestServer server;
+        server.route("/v1/chat/completions", rawReply(c.head, c.repeat, c.pause));
+        ChatEndpointModel model(server.baseURL() + "/v1/chat/completions", "", 1000ms);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_THROW(model.respond("i", "p"), LanguageModelError);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);

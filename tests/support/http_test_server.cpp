@@ -36,10 +36,13 @@ const char* reasonOf(int status) {
     }
 }
 
-// The request body's length from the head (none: no body).
-size_t contentLength(const std::string& head) {
-    std::string lower = head;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The request body's length from the lower-cased head (none: no body).
+size_t contentLength(const std::string& lower) {
     const size_t at = lower.find("\r\ncontent-length:");
     if (at == std::string::npos) return 0;
     return std::stoul(lower.substr(at + 17));
@@ -128,7 +131,14 @@ void HttpTestServer::answer(int client) {
     r.method = request.substr(0, sp1);
     r.path = request.substr(sp1 + 1, sp2 - sp1 - 1);
     if (auto q = r.path.find('?'); q != std::string::npos) r.path.resize(q);
-    const size_t length = contentLength(request.substr(0, headEnd));
+    const std::string requestHead = lowered(request.substr(0, headEnd));
+    const size_t length = contentLength(requestHead);
+    // A client that waits to be asked for its body (curl's default for large posts).
+    if (length > 0 && request.size() < headEnd + length &&
+        requestHead.find("\r\nexpect: 100-continue") != std::string::npos) {
+        const std::string goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (!sendAll(client, goOn.data(), goOn.size())) return;
+    }
     if (!receive(client, request, [&] { return request.size() >= headEnd + length; })) return;
     r.body = request.substr(headEnd, length);
 
@@ -145,10 +155,15 @@ void HttpTestServer::answer(int client) {
     if (handler) response = handler(r);
     if (response.delay.count() > 0) std::this_thread::sleep_for(response.delay);
     const std::string& method = r.method;
-    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonOf(response.status) + "\r\n";
-    head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-    for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-    head += "Connection: close\r\n\r\n";
+    std::string head;
+    if (response.rawHead) {
+        head = *response.rawHead;
+    } else {
+        head = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonOf(response.status) + "\r\n";
+        head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+        for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+        head += "Connection: close\r\n\r\n";
+    }
     if (!sendAll(client, head.data(), head.size()) || method == "HEAD") return;
 
     const size_t limit = response.cutAfter ? std::min(*response.cutAfter, response.body.size()) : response.body.size();
@@ -157,6 +172,15 @@ void HttpTestServer::answer(int client) {
         if (!sendAll(client, response.body.data() + at, n)) return;
         at += n;
         if (response.chunkDelay.count() > 0) std::this_thread::sleep_for(response.chunkDelay);
+    }
+    if (!response.repeatUntilClosed) return;
+    const std::string& repeat = *response.repeatUntilClosed;
+    const int wait = static_cast<int>(std::max<int64_t>(response.chunkDelay.count(), repeat.empty() ? 20 : 0));
+    char buf[4096];
+    while (!stopping_) {
+        if (!repeat.empty() && !sendAll(client, repeat.data(), repeat.size())) return;
+        pollfd p{client, POLLIN, 0};  // the client closing ends the answer
+        if (::poll(&p, 1, wait) > 0 && ::recv(client, buf, sizeof buf, MSG_DONTWAIT) <= 0) return;
     }
 }
 

@@ -31,6 +31,11 @@ public:
         size_t chunkSize = 64 * 1024;
         // Pause before answering at all.
         std::chrono::milliseconds delay{0};
+        // Sent as is in place of the status line and headers (a broken or hostile server).
+        std::optional<std::string> rawHead;
+        // After the body, sent again and again (pausing chunkDelay between) until the
+        // client goes away; when empty the connection is only held open.
+        std::optional<std::string> repeatUntilClosed;
     };
     struct Request {
         std::string method;
