@@ -4,7 +4,7 @@
 
 #include "app/recording_control.h"
 #include "app/router.h"
-#include "app/unavailable_recording.h"
+#include "app/capture_recording.h"
 #include "audio/pulse_context.h"
 #include "capture/audio_process_list.h"
 #include "capture/mac_prefs.h"
