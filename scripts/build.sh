@@ -11,7 +11,15 @@ name=$(basename "$dir")
 log="$(quorilo_log_dir)/build-$name.log"
 : >"$log"
 
-quorilo_step "build: configuring $name" "$log" cmake -S "$root" -B "$dir" -G Ninja "$@"
+# Where ccache is installed, rebuilds of unchanged files come from its cache,
+# also across clones (paths are hashed relative to the source root).
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+quorilo_step "build: configuring $name" "$log" cmake -S "$root" -B "$dir" -G Ninja "${launcher[@]}" "$@"
 
 echo "build: compiling $name with $jobs jobs (log: $log)"
 start=$SECONDS

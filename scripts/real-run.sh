@@ -98,9 +98,21 @@ click_tray() {
   eval "$(xdotool getwindowgeometry --shell "$(tray_icon)")"
   xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
 }
+# A click that lands while a popup or dialog is still closing can be taken by
+# it; the user would click again, and so does the script (three tries).
 open_panel() {
-  has_control panel recordMic 2>/dev/null || has_control panel stopAndSave 2>/dev/null ||
-    { click_tray; wait_for 20 "the panel opens on a click on the tray icon" panel_open; }
+  has_control panel recordMic 2>/dev/null || has_control panel stopAndSave 2>/dev/null && return 0
+  local attempt deadline
+  for attempt in 1 2 3; do
+    click_tray
+    deadline=$((SECONDS + 8))
+    while [ "$SECONDS" -lt "$deadline" ]; do
+      panel_open && return 0
+      [ -z "$app_pid" ] || kill -0 "$app_pid" 2>/dev/null || fail "the panel opens: the program ended"
+      sleep 0.2
+    done
+  done
+  fail "the panel opens on a click on the tray icon (three clicks)"
 }
 panel_open() { [ -s "$run/map/panel.txt" ]; }
 

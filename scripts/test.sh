@@ -20,8 +20,20 @@ if ! start_test_services; then
 fi
 echo "services: PulseAudio at $QUORILO_TEST_PULSE_SERVER, session bus, desktop on display $QUORILO_TEST_DISPLAY"
 
-echo "== tests"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:suppressions=$root/tests/asan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
-ctest --test-dir "$build" --output-on-failure -j "${QUORILO_JOBS:-$(nproc)}" "$@"
+
+# The program itself on a desktop of its own, driven by input events, with a
+# picture of each state; first, so that ctest's summary closes the output.
+screenshots=0
+if [ $# -eq 0 ]; then
+  echo "== real run and screenshots"
+  QUORILO_BUILD_DIR="$build" bash "$root/scripts/screenshots.sh" "$build/screenshots" || screenshots=$?
+fi
+
+echo "== tests"
+status=0
+ctest --test-dir "$build" --output-on-failure -j "${QUORILO_JOBS:-$(nproc)}" "$@" || status=$?
+[ "$screenshots" -eq 0 ] || status=1
+exit "$status"
