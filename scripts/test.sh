@@ -11,6 +11,19 @@ echo "== build"
 build="$root/build-test"
 bash "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORILO_SANITIZE=ON -DQUORILO_WERROR=ON
 
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:suppressions=$root/tests/asan.supp"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+
+# The program itself on a desktop of its own, driven by input events, with a
+# picture of each state. Before the test services start, so that it shares none
+# of their sockets or settings; and first, so that ctest's summary closes the output.
+screenshots=0
+if [ $# -eq 0 ]; then
+  echo "== real run and screenshots"
+  QUORILO_BUILD_DIR="$build" bash "$root/scripts/screenshots.sh" "$build/screenshots" || screenshots=$?
+fi
+
 echo "== services"
 source "$root/scripts/test-services.sh"
 trap stop_test_services EXIT
@@ -19,18 +32,6 @@ if ! start_test_services; then
   exit 1
 fi
 echo "services: PulseAudio at $QUORILO_TEST_PULSE_SERVER, session bus, desktop on display $QUORILO_TEST_DISPLAY"
-
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:suppressions=$root/tests/asan.supp"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
-
-# The program itself on a desktop of its own, driven by input events, with a
-# picture of each state; first, so that ctest's summary closes the output.
-screenshots=0
-if [ $# -eq 0 ]; then
-  echo "== real run and screenshots"
-  QUORILO_BUILD_DIR="$build" bash "$root/scripts/screenshots.sh" "$build/screenshots" || screenshots=$?
-fi
 
 echo "== tests"
 status=0

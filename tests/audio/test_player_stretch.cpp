@@ -3,6 +3,7 @@
 // pieces tell which part of the file they hold, and unplayable files are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -84,7 +85,9 @@ TEST(PlayerStretch, RestartsLandOnTheSampleAndPiecesTellTheirPlaceInTheFile) {
         const Drained d = drain(*source, true);
         ASSERT_FALSE(d.chunks.empty());
         EXPECT_NEAR(d.chunks.front().sourceStart, c.from, 0.001);
-        EXPECT_NEAR(firstLoudPosition(d, source->sampleRate(), source->channels()), 1.5, 0.02);
+        // The stretcher's overlapping windows smear an onset by up to about 20 ms
+        // of played sound, which spans more of the file when it plays faster.
+        EXPECT_NEAR(firstLoudPosition(d, source->sampleRate(), source->channels()), 1.5, 0.02 * std::max(1.0, c.rate));
         // How long the sound takes to reach the tone, in played seconds.
         auto span = test::measureTone(d.mono, source->sampleRate());
         ASSERT_TRUE(span);

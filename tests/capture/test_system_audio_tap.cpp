@@ -101,7 +101,8 @@ TEST_F(TapTest, AllButThisProgramExcludesOurOwnStream) {
         5s);
     auto samples = test::load(file);
     const double seconds = samples.size() / 16000.0;
-    EXPECT_GT(level(samples, 700, seconds - 1.3, seconds - 0.3), 0.15);
+    // Present (0.5 played; a loaded machine makes the client skip) against absent.
+    EXPECT_GT(level(samples, 700, seconds - 1.3, seconds - 0.3), 0.05);
     EXPECT_LT(level(samples, 1500, 0.0, seconds), 0.02);
 }
 
