@@ -1,11 +1,28 @@
 #!/usr/bin/env bash
 # Screenshots of the main window: the empty library, a list with queued, running,
 # failed and done notes, a note playing with its segment marked, AI results, the
-# live transcript card while recording and the drop highlight. The real run
-# drives the window with xdotool on the desktop session and leaves main-*.png
-# in OUTDIR.
+# live transcript card (loading, and with what it heard while recording) and the
+# drop highlight; then a spoken file imported through the open dialog,
+# transcribed, playing, and exported through the save dialog. The real runs
+# drive the window with xdotool on the desktop session and leave main-*.png in
+# OUTDIR. Playback needs a sound server: without the test services' one, a
+# private PulseAudio runs for the time of the script.
 #
 #   scripts/screenshots.d/main_window.sh OUTDIR
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../real-run-screenshots.sh"
-quorilo_real_run_screenshots 'MainWindowRealRun.*' 'main-*.png' "${1:?usage: main_window.sh OUTDIR}"
+here=$(dirname "${BASH_SOURCE[0]}")
+pulse_pid=""
+if [ -z "${QUORILO_TEST_PULSE_SERVER:-}" ]; then
+  source "$here/../desktop-session.sh"
+  quorilo_start_pulse || exit 1
+  pulse_pid=${QUORILO_SESSION_PIDS[-1]}
+  pulse_dir=$QUORILO_SESSION_DIR
+  # The screenshot run starts a session of its own; this one only lends its sound server.
+  unset QUORILO_SESSION_DIR
+  trap 'kill "$pulse_pid" 2>/dev/null; wait "$pulse_pid" 2>/dev/null; rm -rf "$pulse_dir"' EXIT
+fi
+# In a subshell: the desktop it may start sets its own exit trap.
+(
+  source "$here/../real-run-screenshots.sh"
+  quorilo_real_run_screenshots 'MainWindowRealRun.*' 'main-*.png' "${1:?usage: main_window.sh OUTDIR}"
+)

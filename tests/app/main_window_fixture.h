@@ -4,7 +4,9 @@
 // and meeting detector driven by hand, and real AI tasks (rule-based).
 #include <QApplication>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,23 +60,23 @@ private:
 };
 
 struct WindowFixture {
-    test::ScratchDir dir;
+    quorilo::test::ScratchDir dir;
     library::Paths paths{dir / "data", dir / "private"};
     library::SettingsStore store{dir / "settings.json"};
     library::Prefs prefs{store};
     library::Library lib{paths, library::systemClock(), nullptr, "en_US"};
     Router router;
     FakeRecording recording;
-    std::shared_ptr<test::HeldEngine> engine = std::make_shared<test::HeldEngine>();
+    std::shared_ptr<quorilo::test::HeldEngine> engine = std::make_shared<quorilo::test::HeldEngine>();
     bool liveHasModel = false;
-    test::ManualIdle idle;
+    quorilo::test::ManualIdle idle;
     std::unique_ptr<transcription::LiveTranscriber> live;
     capture::test::FakeProcessSource processes;
     capture::test::ManualTimer::State timer;
     std::unique_ptr<capture::MeetingDetector> meetings;
 
     std::vector<int64_t> enqueued, cancelled;
-    test::FakePlayback playback;      // every note's audio plays here, silently
+    quorilo::test::FakePlayback playback;      // every note's audio plays here, silently
     std::vector<audio::Player*> players;  // owned by their details
     std::vector<std::vector<fs::path>> imports;
     std::vector<std::string> proposedNames;
@@ -95,5 +97,35 @@ struct WindowFixture {
     void select(int64_t id);
     audio::Player& player() { return *players.back(); }
 };
+
+// Real input on the real X server of the test services (QUORILO_TEST_DISPLAY):
+// xdotool for the events, imagemagick for the screenshots.
+namespace real {
+
+std::string display();
+// Runs `xdotool ARGS` on the display, then lets the window take the events in.
+void xdotool(const std::string& args);
+void clickAt(QPoint global);
+// The visible middle of a widget, on the screen.
+QPoint centreOf(const QWidget* widget);
+// The whole screen as main-NAME.png in $QUORILO_SCREENSHOT_DIR (nothing when unset).
+void screenshot(const std::string& name);
+// Runs one test of this program again in a process of its own on the X server
+// (the process's QApplication is made before any test, on one platform);
+// true when the run happens here, in that process.
+bool onX(const std::string& testName);
+// Calls `act` once, from whatever event loop turns at that moment (a modal
+// dialog's or a menu's own), as soon as `find` gives a widget that is shown;
+// gives up with a test failure after `timeout`.
+void whenShown(std::function<QWidget*()> find, std::function<void(QWidget*)> act,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// Answers the next file dialog by typing `path` into its name field and
+// pressing Return, as a user does, after a screenshot (`shot`, unless empty).
+// Return is pressed again while the dialog stays open (the name field's
+// completion list can take a Return); after three tries the dialog is
+// cancelled and the test fails, so that a lost dialog never hangs the run.
+void answerFileDialog(const std::filesystem::path& path, const std::string& shot);
+
+}  // namespace real
 
 }  // namespace quorilo::app::testing

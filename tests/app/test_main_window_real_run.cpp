@@ -6,8 +6,6 @@
 #include <QMimeData>
 #include <QTest>
 
-#include <iostream>
-
 #include "app/main_window/ai_pane.h"
 #include "app/main_window/note_detail.h"
 #include "app/main_window/note_list_model.h"
@@ -20,48 +18,14 @@ using namespace quorilo::app::testing;
 using namespace std::chrono_literals;
 using library::TranscriptStatus;
 
-namespace {
-std::string display() {
-    const char* d = std::getenv("QUORILO_TEST_DISPLAY");
-    return d ? d : "";
-}
-
-void xdotool(const std::string& args) {
-    QApplication::processEvents();
-    std::string command = "DISPLAY=" + test::quote(display()) + " xdotool " + args;
-    ASSERT_EQ(test::run(command), 0) << command;
-    test::spin(200ms);
-}
-
-void clickAt(QPoint global) {
-    // Through a corner first: a synchronous move to where the pointer already is never ends.
-    xdotool("mousemove --sync 1 1 mousemove --sync " + std::to_string(global.x()) + " " + std::to_string(global.y()) +
-            " click 1");
-}
-
-void screenshot(const std::string& name) {
-    const char* dir = std::getenv("QUORILO_SCREENSHOT_DIR");
-    if (!dir || !*dir) return;
-    test::spin(400ms);
-    auto file = std::filesystem::path(dir) / ("main-" + name + ".png");
-    test::run("DISPLAY=" + test::quote(display()) + " import -window root " + test::quote(file.string()));
-    std::cout << "screenshot " << file.string() << "\n";
-}
-}  // namespace
+using real::clickAt;
+using real::screenshot;
+using real::xdotool;
 
 TEST(MainWindowRealRun, ListPlaybackAIAndLiveCardUnderRealInput) {
-    if (display().empty()) GTEST_SKIP() << "no X server from the test services";
+    if (real::display().empty()) GTEST_SKIP() << "no X server from the test services";
     if (!test::haveTool("xdotool")) GTEST_SKIP() << "xdotool missing";
-    // The test program's QApplication is made before any test, on the platform
-    // named then: the run happens in a process of its own that asks for the X server.
-    if (qgetenv("QUORILO_TEST_QPA") != "xcb") {
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        const std::string command = "QUORILO_TEST_QPA=xcb DISPLAY=" + test::quote(display()) + " " + test::quote(self) +
-                                    " --gtest_filter=MainWindowRealRun.ListPlaybackAIAndLiveCardUnderRealInput";
-        ASSERT_EQ(test::run(command), 0) << "the real run failed; its output is above";
-        return;
-    }
-    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    if (!real::onX("MainWindowRealRun.ListPlaybackAIAndLiveCardUnderRealInput")) return;
     WindowFixture f;
     MainWindow& w = f.open();
     w.move(0, 0);
@@ -113,7 +77,7 @@ TEST(MainWindowRealRun, ListPlaybackAIAndLiveCardUnderRealInput) {
     f.recording.set(true);
     f.live->start(std::nullopt);
     ASSERT_TRUE(w.liveCard());
-    screenshot("live");
+    screenshot("live-loading");
     f.recording.set(false);
     f.live->cancel();
 

@@ -1,0 +1,277 @@
+// A spoken file's whole way through the main window, on a real X server and
+// driven by real input events (xdotool): imported through the open dialog,
+// transcribed by the built-in recogniser (PocketSphinx), selected in the list,
+// played with Space (the position moves and the marked segment follows it),
+// exported as PDF and SRT through the save dialog and read back by pdftotext
+// and ffprobe; then a recording whose live transcript shows what was said.
+// The window runs over the program's own services (library, transcriber,
+// live transcriber, player on the sound server), as the program builds it.
+#include <gtest/gtest.h>
+
+#include <QListView>
+#include <QMenu>
+#include <QTest>
+#include <QToolBar>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/main_window/mac_live_transcript.h"
+#include "app/main_window/note_detail.h"
+#include "app/main_window/note_list_model.h"
+#include "app/main_window/transcript_model.h"
+#include "app/router.h"
+#include "app/services.h"
+#include "app/shell_recording_controls.h"
+#include "app_fixture.h"
+#include "audio/audio_buffer_view.h"
+#include "audio/playback_pulse.h"
+#include "capture/importer.h"
+#include "main_window_fixture.h"
+#include "support/audio_fixtures.h"
+#include "support/word_error_rate.h"
+#include "transcription/transcriber.h"
+
+using namespace quorilo;
+using namespace quorilo::app;
+using namespace quorilo::app::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> kSentences = {"Welcome to the weekly planning meeting.",
+                                             "Please send the budget report by Friday.",
+                                             "Thank you all for coming today."};
+
+std::string spoken() {
+    std::string all;
+    for (const auto& s : kSentences) all += (all.empty() ? "" : " ") + s;
+    return all;
+}
+
+// The three sentences with pauses between them, as a 16 kHz mono WAV.
+fs::path speechFile() {
+    std::vector<fs::path> parts;
+    for (const auto& s : kSentences) {
+        if (!parts.empty()) parts.push_back(quorilo::test::silenceWAV(1.5));
+        parts.push_back(quorilo::test::speechWAV(s));
+    }
+    return quorilo::test::concatenated("main-window-standup.wav", parts);
+}
+
+// The same speech as raw 16-bit samples, for the live transcriber's feed.
+std::vector<int16_t> rawSamples(const fs::path& wav) {
+    const auto raw = quorilo::test::cachedFixture("main-window-standup.s16", [&](const fs::path& tmp) {
+        quorilo::test::runOrThrow("sox " + quorilo::test::quote(wav.string()) + " -t raw -e signed -b 16 -r 16000 -c 1 " +
+                                  quorilo::test::quote(tmp.string()));
+    });
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<int16_t> samples(fs::file_size(raw) / sizeof(int16_t));
+    in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(int16_t)));
+    return samples;
+}
+
+std::string words(const std::string& text) {
+    std::istringstream in(text);
+    std::string out, w;
+    while (in >> w) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+// The importer's way back into the window, as the program wires it.
+class WindowImportHost final : public capture::ImportHost {
+public:
+    explicit WindowImportHost(Services& s) : s_(s) {}
+    void enqueue(int64_t id) override { s_.transcriber().enqueue(id); }
+    void toast(const std::string& text) override { s_.router().toast(text); }
+    void select(int64_t id) override { s_.router().setSelected(id); }
+    void showMainWindow() override {}
+
+private:
+    Services& s_;
+};
+
+// The main window over the program's services, with the platform's file dialogs.
+struct ProgramWindow {
+    app::test::AppFixture app;
+    ShellRecordingControls recording{app.recording()};
+    std::unique_ptr<MainWindow> window;
+
+    ProgramWindow() {
+        Services& s = app.services();
+        MainWindowDeps deps{s.library(), s.prefs(), s.router(), recording, s.live(), s.detector()};
+        deps.enqueue = [&s](int64_t id) { s.transcriber().enqueue(id); };
+        deps.cancel = [&s](int64_t id) { s.transcriber().cancel(id); };
+        deps.makePlayer = [&s] { return std::make_unique<audio::Player>(audio::pulsePlaybackOpener(s.pulse())); };
+        deps.ai = study::AIService::sharedEnvironment();
+        deps.importFiles = [&s](const std::vector<fs::path>& files) {
+            WindowImportHost host(s);
+            capture::Importer::Context ctx{s.library(), s.prefs(), &host};
+            capture::Importer::importFiles(ctx, files);
+        };
+        window = std::make_unique<MainWindow>(std::move(deps));
+    }
+    ~ProgramWindow() {
+        window.reset();
+        app.services().live().cancel();
+    }
+};
+
+QWidget* toolbarButton(MainWindow& w, QAction* action) {
+    return w.findChild<QToolBar*>("toolbar")->widgetForAction(action);
+}
+
+QPoint rowCentre(MainWindow& w, int64_t id) {
+    QListView* list = w.noteList();
+    return list->viewport()->mapToGlobal(list->visualRect(w.listModel().index(w.listModel().rowOf(id))).center());
+}
+
+// Picks `format` in the export menu and saves to `path` through the save dialog.
+void exportThroughDialogs(MainWindow& w, const std::string& format, const fs::path& path, const std::string& shot) {
+    NoteDetail* detail = w.detail();
+    QMenu* menu = detail->exportMenu();
+    QAction* item = menu->findChild<QAction*>(QString::fromStdString("export_" + format));
+    ASSERT_TRUE(item) << format;
+    real::whenShown([menu] { return menu->isVisible() ? menu : nullptr; },
+                    [item](QWidget* m) {
+                        real::clickAt(m->mapToGlobal(static_cast<QMenu*>(m)->actionGeometry(item).center()));
+                    });
+    real::answerFileDialog(path, shot);
+    real::clickAt(real::centreOf(toolbarButton(w, detail->exportAction())));
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return fs::exists(path) && fs::file_size(path) > 0; }, 30s))
+        << "no " << format << " at " << path;
+}
+
+}  // namespace
+
+TEST(MainWindowRealRun, SpokenFileImportedTranscribedPlayedAndExported) {
+    if (real::display().empty()) GTEST_SKIP() << "no X server from the test services";
+    for (const char* tool : {"xdotool", "flite", "sox", "pdftotext", "ffprobe", "ffmpeg"})
+        if (!quorilo::test::haveTool(tool)) GTEST_SKIP() << tool << " missing";
+    if (!real::onX("MainWindowRealRun.SpokenFileImportedTranscribedPlayedAndExported")) return;
+
+    const fs::path speech = speechFile();
+    ProgramWindow p;
+    Services& s = p.app.services();
+    library::Library& lib = s.library();
+    const fs::path file = p.app.dir.path() / "standup.wav";
+    fs::copy_file(speech, file);
+    const fs::path exports = p.app.dir.path() / "exports";
+    fs::create_directories(exports);
+    const int64_t earlier = p.app.addNote("Earlier note", 1'700'000'000);
+
+    MainWindow& w = *p.window;
+    w.show();
+    w.move(0, 0);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 10000));
+
+    // Import: the toolbar's button opens the open dialog; the path is typed into it.
+    real::answerFileDialog(file, "import-dialog");
+    real::clickAt(real::centreOf(toolbarButton(w, w.findChild<QAction*>("import"))));
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return lib.live().size() == 2; }, 30s)) << "the file was not imported";
+    const int64_t id = lib.live().back().id == earlier ? lib.live().front().id : lib.live().back().id;
+    EXPECT_EQ(s.router().selected(), id) << "the imported note is selected";
+
+    // The built-in recogniser transcribes it.
+    ASSERT_TRUE(quorilo::test::waitUntil(
+        [&] {
+            const library::Note* n = lib.lookup(id);
+            return n && (n->status == library::TranscriptStatus::done || n->status == library::TranscriptStatus::failed);
+        },
+        120s))
+        << "the transcription did not end";
+    ASSERT_EQ(lib.lookup(id)->status, library::TranscriptStatus::done) << lib.lookup(id)->error.value_or("");
+    const auto transcript = lib.transcript(id);
+    ASSERT_TRUE(transcript);
+    EXPECT_LT(quorilo::test::wordErrorRate(spoken(), transcript->text()), 0.35) << transcript->text();
+    ASSERT_GE(transcript->segments.size(), 2u) << "one segment a sentence: " << transcript->text();
+    real::screenshot("transcribed");
+
+    // Selecting it in the list: first the other note, then this one.
+    real::clickAt(rowCentre(w, earlier));
+    ASSERT_EQ(s.router().selected(), earlier);
+    real::clickAt(rowCentre(w, id));
+    ASSERT_EQ(s.router().selected(), id);
+    NoteDetail* detail = w.detail();
+    ASSERT_TRUE(detail && detail->noteId() == id);
+    audio::Player& player = detail->player();
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return player.durationMs() > 0; }, 10s)) << "the player did not open";
+    const TranscriptModel& rows = detail->transcriptModel();
+    ASSERT_EQ(rows.rowCount(), static_cast<int>(transcript->segments.size()));
+
+    // Space plays: the position moves, and the marked row is the one under it.
+    real::xdotool("key space");
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return player.isPlaying(); }, 10s)) << "Space did not start playback";
+    auto markedFollows = [&](int row) {
+        return quorilo::test::waitUntil(
+            [&] {
+                const double t = static_cast<double>(player.currentMs()) / 1000.0;
+                const auto& seg = transcript->segments[static_cast<size_t>(row)];
+                return rows.isHighlighted(row) && seg.start <= t && t < seg.end;
+            },
+            30s);
+    };
+    ASSERT_TRUE(markedFollows(0)) << "the first segment is not marked while it plays";
+    const int64_t during = player.currentMs();
+    ASSERT_TRUE(markedFollows(1)) << "the mark did not move to the second segment";
+    EXPECT_GT(player.currentMs(), during) << "the position did not advance";
+    EXPECT_FALSE(rows.isHighlighted(0));
+    real::screenshot("playing-transcribed");
+    real::xdotool("key space");
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return !player.isPlaying(); }, 10s)) << "Space did not pause";
+    EXPECT_FALSE(rows.isHighlighted(1)) << "no row is marked while paused";
+
+    // Export as PDF and as SRT through the save dialog; independent readers read them back.
+    const fs::path pdf = exports / "standup.pdf";
+    exportThroughDialogs(w, "pdf", pdf, "export-dialog");
+    if (HasFatalFailure()) return;
+    auto pdfText = quorilo::test::capture("pdftotext -layout " + quorilo::test::quote(pdf.string()) + " -");
+    ASSERT_TRUE(pdfText) << "pdftotext could not read the PDF";
+    for (const auto& seg : transcript->segments)
+        EXPECT_NE(words(*pdfText).find(words(seg.text)), std::string::npos) << seg.text << "\n--- pdf:\n" << *pdfText;
+
+    const fs::path srt = exports / "standup.srt";
+    exportThroughDialogs(w, "srt", srt, "");
+    if (HasFatalFailure()) return;
+    const std::string q = quorilo::test::quote(srt.string());
+    EXPECT_EQ(quorilo::test::capture("ffprobe -v error -show_entries format=format_name -of default=nw=1:nk=1 " + q),
+              std::optional<std::string>("srt\n"));
+    auto packets = quorilo::test::capture("ffprobe -v error -show_entries packet=pts_time -of csv=p=0 " + q);
+    ASSERT_TRUE(packets);
+    EXPECT_EQ(std::count(packets->begin(), packets->end(), '\n'), static_cast<long>(transcript->segments.size()))
+        << "one cue a segment:\n" << *packets;
+    auto cues = quorilo::test::capture("ffmpeg -v error -i " + q + " -f webvtt -");
+    ASSERT_TRUE(cues);
+    for (const auto& seg : transcript->segments)
+        EXPECT_NE(words(*cues).find(words(seg.text)), std::string::npos) << seg.text << "\n--- cues:\n" << *cues;
+
+    // A recording: the live transcript card shows what the live transcriber hears.
+    transcription::LiveTranscriber& live = s.live();
+    p.app.recording().setRecording(capture::CaptureSource::mic(), capture::Date{std::chrono::seconds(1'800'000'000)});
+    live.start("en");
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return live.phase() == transcription::LiveTranscriber::Phase::running; }, 30s));
+    ASSERT_TRUE(w.liveCard());
+    const std::vector<int16_t> samples = rawSamples(speech);
+    std::atomic<bool> stop{false};
+    // 20 ms buffers at twice the real pace, as a capture thread hands them over.
+    std::thread feeder([&] {
+        for (size_t at = 0; at < samples.size() && !stop; at += 320) {
+            const void* planes[1] = {samples.data() + at};
+            audio::AudioBufferView view{planes, audio::AudioBufferView::SampleType::int16, false, 16000, 1,
+                                        std::min<size_t>(320, samples.size() - at)};
+            live.feed().append(view, 0);
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    const bool heard = quorilo::test::waitUntil([&] { return !live.segments().empty(); }, 60s);
+    stop = !heard;
+    feeder.join();
+    ASSERT_TRUE(heard) << "the live transcriber confirmed nothing: " << live.hypothesis();
+    EXPECT_FALSE(w.liveCard()->transcriptHtml().isEmpty());
+    real::screenshot("live");
+    live.cancel();
+    p.app.recording().discard();
+}
