@@ -23,6 +23,11 @@ namespace quorilo::app {
 using library::L;
 using study::AITask;
 
+namespace {
+// Room on both sides of a button's text, which the default style leaves tight.
+void roomy(QPushButton* b) { b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 28); }
+}  // namespace
+
 const std::vector<AITask>& AIPane::detailTasks() {
     static const std::vector<AITask> tasks = {AITask::summary, AITask::action_items, AITask::study_guide, AITask::polish,
                                               AITask::qa};
@@ -42,6 +47,7 @@ AIPane::AIPane(MainWindowDeps& deps, int64_t noteId, bool hasTranscript, QWidget
         auto* b = new QPushButton(qs(study::label(task)), this);
         b->setObjectName(QString::fromStdString("ai_" + study::rawValue(task)));
         connect(b, &QPushButton::clicked, this, [this, task] { run(task); });
+        roomy(b);
         tasks->addWidget(b);
         taskButtons_.emplace_back(task, b);
     }
@@ -61,6 +67,7 @@ AIPane::AIPane(MainWindowDeps& deps, int64_t noteId, bool hasTranscript, QWidget
     connect(question_, &QLineEdit::textChanged, this, &AIPane::updateControls);
     ask_ = new QPushButton(tr_("ai_ask"), this);
     ask_->setObjectName("aiAsk");
+    roomy(ask_);
     connect(ask_, &QPushButton::clicked, this, [this] { run(AITask::qa); });
     questionRow->addWidget(question_, 1);
     questionRow->addWidget(ask_);

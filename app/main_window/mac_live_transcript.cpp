@@ -45,9 +45,10 @@ MacLiveTranscript::MacLiveTranscript(LiveTranscriber& live, QWidget* parent) : Q
     scroll_ = new QScrollArea(this);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll_->setStyleSheet(QStringLiteral("background: transparent;"));
+    // The card's tint shows through; the scroll bar keeps the platform's look.
+    scroll_->viewport()->setAutoFillBackground(false);
     auto* inner = new QWidget(scroll_);
+    inner->setAutoFillBackground(false);
     auto* iv = new QVBoxLayout(inner);
     iv->setContentsMargins(0, 0, 0, 0);
     iv->setSpacing(6);

@@ -12,6 +12,7 @@
 #include <QListView>
 #include <QLocale>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -171,6 +172,10 @@ void NoteDetail::buildHeader(QWidget* header) {
     tf.setPointSizeF(tf.pointSizeF() * 1.5);
     tf.setWeight(QFont::DemiBold);
     title_->setFont(tf);
+    // A plain field: the title reads as a heading on the window, not as a white box.
+    QPalette plain = title_->palette();
+    plain.setColor(QPalette::Base, Qt::transparent);
+    title_->setPalette(plain);
     connect(title_, &QLineEdit::returnPressed, this, &NoteDetail::commitTitle);
     v->addWidget(title_);
     dateLine_ = secondaryLabel({}, header);
@@ -264,9 +269,7 @@ void NoteDetail::buildTranscriptTab(QWidget* tab) {
     list_->setResizeMode(QListView::Adjust);
     list_->setFrameShape(QFrame::NoFrame);
     list_->viewport()->installEventFilter(this);
-    connect(delegate_, &TranscriptDelegate::timeClicked, this, [this](int row) {
-        player_->seek(segments_->index(row).data(TranscriptModel::StartMsRole).toLongLong(), true);
-    });
+    list_->viewport()->setMouseTracking(true);
 
     placeholder_ = new QWidget(body_);
     auto* pv = new QVBoxLayout(placeholder_);
@@ -290,7 +293,32 @@ void NoteDetail::buildTranscriptTab(QWidget* tab) {
 
 bool NoteDetail::eventFilter(QObject* watched, QEvent* event) {
     if (watched == list_->viewport() && event->type() == QEvent::Resize) delegate_->setWidth(list_->viewport()->width());
+    if (watched == list_->viewport() && event->type() == QEvent::MouseMove)
+        offerTextOf(list_->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint()));
+    // A click on a row's time seeks there and plays. Taken here, not by the
+    // view, which ignores clicks on a row whose text has the focus.
+    if (watched == list_->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPoint at = mouse->position().toPoint();
+        const QModelIndex index = list_->indexAt(at);
+        if (mouse->button() == Qt::LeftButton && index.isValid() &&
+            delegate_->timeRect(list_->visualRect(index)).contains(at)) {
+            player_->seek(index.data(TranscriptModel::StartMsRole).toLongLong(), true);
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void NoteDetail::offerTextOf(const QModelIndex& index) {
+    if (!index.isValid() || index == selectable_) return;
+    if (selectable_.isValid()) {
+        auto* label = qobject_cast<QLabel*>(list_->indexWidget(selectable_));
+        if (label && label->hasSelectedText()) return;
+        list_->closePersistentEditor(selectable_);
+    }
+    selectable_ = index;
+    list_->openPersistentEditor(index);
 }
 
 void NoteDetail::setTab(int tab) {

@@ -4,6 +4,7 @@
 // and the AI pane; the status banner above the transcript. It owns the note's
 // player. A new selection makes a new detail, so nothing carries over.
 // Its copy and export actions go into the window's toolbar.
+#include <QPersistentModelIndex>
 #include <QWidget>
 
 #include <cstdint>
@@ -51,6 +52,8 @@ public:
     audio::Player& player() { return *player_; }
     const TranscriptModel& transcriptModel() const { return *segments_; }
     QListView* segmentList() const { return list_; }
+    // The row whose text can be selected now (invalid: none).
+    QModelIndex selectableRow() const { return selectable_; }
     // The toolbar's copy button and export menu.
     QAction* copyAction() const { return copy_; }
     QAction* exportAction() const { return export_; }
@@ -76,6 +79,9 @@ private:
     void updateBanner(const library::Note& note);
     void updateTransport();
     void positionChanged();
+    // Lays the selectable text over the row under the pointer, unless the
+    // row that has it holds a selection.
+    void offerTextOf(const QModelIndex& index);
 
     MainWindowDeps& deps_;
     int64_t noteId_;
@@ -111,6 +117,7 @@ private:
     QWidget* waiting_ = nullptr;
     TranscriptModel* segments_ = nullptr;
     TranscriptDelegate* delegate_ = nullptr;
+    QPersistentModelIndex selectable_;
 
     QAction* copy_ = nullptr;
     QAction* export_ = nullptr;

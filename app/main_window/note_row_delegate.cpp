@@ -76,13 +76,15 @@ void NoteRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
 
     QFont tf = titleFont(option.font);
     QFontMetrics tfm(tf);
+    QFont cf = captionFont(option.font);
+    QFontMetrics cfm(cf);
+    // Rows are all as high as one with a preview; a row without one centres its two lines.
+    if (note->preview.empty()) box.translate(0, (kLineGap + 2 * cfm.lineSpacing()) / 2);
     p->setFont(tf);
     p->setPen(text);
     p->drawText(QRect(box.left(), box.top(), box.width(), tfm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                 tfm.elidedText(QString::fromStdString(note->title), Qt::ElideRight, box.width()));
 
-    QFont cf = captionFont(option.font);
-    QFontMetrics cfm(cf);
     int y = box.top() + tfm.height() + kLineGap;
     QRect meta(box.left(), y, box.width(), cfm.height());
     p->setFont(cf);

@@ -1,6 +1,8 @@
 #include "app/main_window/transcript_delegate.h"
 
-#include <QMouseEvent>
+#include <QAbstractItemView>
+#include <QLabel>
+#include <QKeyEvent>
 #include <QPainter>
 
 #include "app/main_window/colors.h"
@@ -36,6 +38,14 @@ QRect TranscriptDelegate::timeRect(const QRect& row) const {
     return QRect(row.left() + kHPad, row.top() + kVPad, kTimeWidth, row.height() - 2 * kVPad);
 }
 
+QRect TranscriptDelegate::textRect(const QRect& row, const QFont& font, const QModelIndex& index) const {
+    int x = timeRect(row).right() + kGap;
+    int y = row.top() + kVPad;
+    if (!index.data(TranscriptModel::SpeakerRole).toString().isEmpty())
+        y += QFontMetrics(speakerFont(font)).height() + 2;
+    return QRect(x, y, row.right() - kHPad - x, row.bottom() - y);
+}
+
 QSize TranscriptDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     auto row = static_cast<size_t>(index.row());
     if (heights_.size() <= row) heights_.resize(static_cast<size_t>(index.model()->rowCount()), 0);
@@ -69,9 +79,7 @@ void TranscriptDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     p->drawText(QRect(time.left(), time.top() + baselineShift, time.width(), cfm.height()), Qt::AlignLeft | Qt::AlignTop,
                 clock);
 
-    int x = time.right() + kGap;
-    int y = r.top() + kVPad;
-    int w = r.right() - kHPad - x;
+    const QRect textBox = textRect(r, option.font, index);
     QColor text = option.palette.color(QPalette::Text);
     QString speaker = index.data(TranscriptModel::SpeakerRole).toString();
     if (!speaker.isEmpty()) {
@@ -81,23 +89,55 @@ void TranscriptDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
         p->setFont(sf);
         p->setPen(secondary);
         QFontMetrics sfm(sf);
-        p->drawText(QRect(x, y, w, sfm.height()), Qt::AlignLeft | Qt::AlignVCenter, speaker);
-        y += sfm.height() + 2;
+        p->drawText(QRect(textBox.left(), r.top() + kVPad, textBox.width(), sfm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                    speaker);
     }
-    p->setFont(option.font);
-    p->setPen(text);
-    p->drawText(QRect(x, y, w, r.bottom() - y), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                index.data(Qt::DisplayRole).toString());
+    // A row whose text is open for selection leaves the text to its label.
+    auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    if (!view || !view->isPersistentEditorOpen(index)) {
+        p->setFont(option.font);
+        p->setPen(text);
+        p->drawText(textBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, index.data(Qt::DisplayRole).toString());
+    }
     p->restore();
 }
 
-bool TranscriptDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
-                                     const QModelIndex& index) {
-    if (event->type() != QEvent::MouseButtonRelease) return false;
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->button() != Qt::LeftButton || !timeRect(option.rect).contains(mouse->position().toPoint())) return false;
-    emit timeClicked(index.row());
-    return true;
+QWidget* TranscriptDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                         const QModelIndex&) const {
+    auto* label = new QLabel(parent);
+    label->setObjectName("segmentText");
+    label->setTextFormat(Qt::PlainText);  // transcript words are never markup
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setFont(option.font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, option.palette.color(QPalette::Text));
+    label->setPalette(palette);
+    label->setAutoFillBackground(false);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    return label;
 }
+
+void TranscriptDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    if (auto* label = qobject_cast<QLabel*>(editor)) label->setText(index.data(Qt::DisplayRole).toString());
+}
+
+void TranscriptDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                              const QModelIndex& index) const {
+    editor->setGeometry(textRect(option.rect, option.font, index));
+}
+
+bool TranscriptDelegate::eventFilter(QObject*, QEvent* event) {
+    // Space stays the window's play and pause key while the text has the focus.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) return true;
+    }
+    // Nothing to commit from a label: the base class's handling (losing the
+    // focus closes the editor) would make the view drop the click that took it.
+    return false;
+}
+
 
 }  // namespace quorilo::app

@@ -183,6 +183,64 @@ TEST(NoteDetailView, HighlightAndScrollFollowThePlayer) {
     EXPECT_EQ(title->text(), "Talk ");
 }
 
+TEST(NoteDetailView, ARowsTextIsSelectableWhileItsTimeStillSeeksAndItsRowIsMarked) {
+    WindowFixture f;
+    int64_t id = f.addNote("Talk", kBase);
+    f.lib.saveTranscript(id, WindowFixture::transcript({{0, 2, "first words"},
+                                                        {3, 5, "<b>second</b> & words"},
+                                                        {6, 8, "third words"}}));
+    MainWindow& w = f.open();
+    f.select(id);
+    NoteDetail& d = *w.detail();
+    audio::Player& p = f.player();
+    ASSERT_TRUE(test::waitUntil([&] { return p.durationMs() == 60000; }));
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QListView* list = d.segmentList();
+    auto rowRect = [&](int row) { return list->visualRect(d.transcriptModel().index(row)); };
+    auto textOf = [&](int row) { return qobject_cast<QLabel*>(list->indexWidget(d.transcriptModel().index(row))); };
+
+    // The pointer over a row's text lays the selectable text there, shown as it stands.
+    QTest::mouseMove(list->viewport(), QPoint(rowRect(1).left() + 150, rowRect(1).center().y()));
+    ASSERT_TRUE(test::waitUntil([&] { return textOf(1) != nullptr; }));
+    QLabel* text = textOf(1);
+    EXPECT_EQ(text->text(), "<b>second</b> & words");
+    EXPECT_EQ(text->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(text->geometry().intersects(QRect(rowRect(1).topLeft(), QSize(60, rowRect(1).height()))))
+        << "the time stays uncovered";
+
+    // Dragged over, its words are selected and Ctrl+C copies just those.
+    QTest::mousePress(text, Qt::LeftButton, {}, QPoint(1, text->height() / 2));
+    QTest::mouseMove(text, QPoint(text->width() - 2, text->height() / 2));
+    QTest::mouseRelease(text, Qt::LeftButton, {}, QPoint(text->width() - 2, text->height() / 2));
+    ASSERT_TRUE(text->hasSelectedText());
+    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), text->selectedText());
+    EXPECT_FALSE(QApplication::clipboard()->text().isEmpty());
+
+    // A selection holds the text in its row while the pointer passes other rows.
+    QTest::mouseMove(list->viewport(), QPoint(rowRect(2).left() + 150, rowRect(2).center().y()));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(d.selectableRow().row(), 1);
+
+    // The time beside the text still seeks and plays; the row under the text is marked.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(rowRect(1).left() + 20, rowRect(1).top() + 6));
+    EXPECT_TRUE(p.isPlaying());
+    EXPECT_EQ(p.currentMs(), 3000);
+    EXPECT_EQ(highlighted(d), std::vector<int>{1});
+    // Space still plays and pauses while the text has the focus.
+    text->setFocus();
+    QTest::keyClick(text, Qt::Key_Space);
+    EXPECT_FALSE(p.isPlaying());
+
+    // Without a selection, the text moves to the row under the pointer.
+    text->setSelection(0, 0);
+    QTest::mouseMove(list->viewport(), QPoint(rowRect(2).left() + 160, rowRect(2).center().y()));
+    ASSERT_TRUE(test::waitUntil([&] { return textOf(2) != nullptr; }));
+    EXPECT_EQ(textOf(1), nullptr);
+    EXPECT_EQ(textOf(2)->text(), "third words");
+}
+
 TEST(NoteDetailView, TitleCopyAndExportThroughTheSavePanel) {
     WindowFixture f;
     int64_t id = f.addNote("Plan", kBase);

@@ -8,6 +8,8 @@
 // live transcriber, player on the sound server), as the program builds it.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QTest>
@@ -223,6 +225,24 @@ TEST(MainWindowRealRun, SpokenFileImportedTranscribedPlayedAndExported) {
     real::xdotool("key space");
     ASSERT_TRUE(quorilo::test::waitUntil([&] { return !player.isPlaying(); }, 10s)) << "Space did not pause";
     EXPECT_FALSE(rows.isHighlighted(1)) << "no row is marked while paused";
+
+    // A row's words are selected by dragging over them and copied with Ctrl+C.
+    QListView* segments = detail->segmentList();
+    const QRect first = segments->visualRect(rows.index(0));
+    real::xdotool("mousemove --sync 1 1 mousemove --sync " +
+                  std::to_string(segments->viewport()->mapToGlobal(QPoint(first.left() + 200, first.center().y())).x()) +
+                  " " + std::to_string(segments->viewport()->mapToGlobal(first.center()).y()));
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return detail->selectableRow().row() == 0; }, 10s));
+    auto* text = qobject_cast<QLabel*>(segments->indexWidget(rows.index(0)));
+    ASSERT_TRUE(text);
+    const QPoint from = text->mapToGlobal(QPoint(1, text->height() / 2));
+    const QPoint to = text->mapToGlobal(QPoint(text->fontMetrics().horizontalAdvance(text->text()) + 4, text->height() / 2));
+    real::xdotool("mousemove --sync " + std::to_string(from.x()) + " " + std::to_string(from.y()) +
+                  " mousedown 1 mousemove --sync " + std::to_string(to.x()) + " " + std::to_string(to.y()) +
+                  " mouseup 1 key ctrl+c");
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return QApplication::clipboard()->text() == text->text(); }, 10s))
+        << "copied: " << QApplication::clipboard()->text().toStdString();
+    real::screenshot("text-selected");
 
     // Export as PDF and as SRT through the save dialog; independent readers read them back.
     const fs::path pdf = exports / "standup.pdf";
