@@ -271,19 +271,19 @@ void NoteDetail::buildTranscriptTab(QWidget* tab) {
     list_->viewport()->installEventFilter(this);
     list_->viewport()->setMouseTracking(true);
 
-    placeholder_ = new QWidget(body_);
-    auto* pv = new QVBoxLayout(placeholder_);
-    pv->addWidget(emptyState(tr_("st_no_transcript_title"), {}, placeholder_, QStringLiteral("\u2261")));
+    // The empty state with its action right under its title, the group centred.
+    placeholder_ = emptyState(tr_("st_no_transcript_title"), {}, body_, QStringLiteral("\u2261"));
     placeholderTranscribe_ = new QPushButton(tr_("transcribe"), placeholder_);
     placeholderTranscribe_->setObjectName("placeholderTranscribe");
     placeholderTranscribe_->setDefault(true);
     connect(placeholderTranscribe_, &QPushButton::clicked, this, [this] { deps_.enqueue(noteId_); });
     auto* centre = new QHBoxLayout;
+    centre->setContentsMargins(0, 8, 0, 0);
     centre->addStretch();
     centre->addWidget(placeholderTranscribe_);
     centre->addStretch();
-    pv->addLayout(centre);
-    pv->addStretch();
+    auto* pv = static_cast<QVBoxLayout*>(placeholder_->layout());
+    pv->insertLayout(pv->count() - 1, centre);
     waiting_ = new QWidget(body_);
     body_->addWidget(list_);
     body_->addWidget(placeholder_);

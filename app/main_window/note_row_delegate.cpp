@@ -110,7 +110,8 @@ void NoteRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
             break;
         }
         case TranscriptStatus::failed:
-            p->setPen(QColor(220, 38, 38));
+            // Red reads poorly on the selection's colour; there the glyph takes the text's.
+            p->setPen(selected ? text : QColor(220, 38, 38));
             p->drawText(meta, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("\u26A0"));
             break;
         case TranscriptStatus::none:

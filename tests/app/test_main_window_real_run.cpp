@@ -39,16 +39,22 @@ TEST(MainWindowRealRun, ListPlaybackAIAndLiveCardUnderRealInput) {
                                                           {9.5, 14, "Then the export formats and the player."},
                                                           {14.5, 19, "Questions go at the end, please."}}));
     f.addNote("Customer call", base + 3000, true, [](library::Note& n) { n.status = TranscriptStatus::queued; });
-    f.addNote("Lecture chapter three", base + 2000, true, [](library::Note& n) {
+    int64_t running = f.addNote("Lecture chapter three", base + 2000, true, [](library::Note& n) {
         n.status = TranscriptStatus::running;
         n.progress = 0.42;
     });
-    f.addNote("Voice memo", base + 1000, true, [](library::Note& n) {
+    int64_t failed = f.addNote("Voice memo", base + 1000, true, [](library::Note& n) {
         n.status = TranscriptStatus::failed;
         n.error = "the audio could not be decoded";
     });
     test::spin(200ms);
     screenshot("list");
+    // The status banner over a note being transcribed, and over one that failed.
+    f.select(running);
+    screenshot("running");
+    f.select(failed);
+    screenshot("failed");
+    f.router.setSelected(std::nullopt);
 
     // A click on the first row selects it; Space plays; the segment under the position is marked.
     QListView* list = w.noteList();
