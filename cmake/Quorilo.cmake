@@ -37,6 +37,20 @@ macro(quorilo_include_parts)
   endforeach()
 endmacro()
 
+# quorilo_run_serial(<file stem> <test names...>): the named tests, discovered
+# from a GoogleTest executable when ctest reads the tests, run alone (no other
+# test beside them). The properties go into <file stem>.cmake in the build
+# folder, which ctest includes after the discovered tests.
+function(quorilo_run_serial stem)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${stem}.cmake)
+  set(text "")
+  foreach(test IN LISTS ARGN)
+    string(APPEND text "set_tests_properties(${test} PROPERTIES RUN_SERIAL TRUE)\n")
+  endforeach()
+  file(WRITE ${file} "${text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # quorilo_tsan_variant(<target>): defines <target>_tsan, the same static library
 # built from the same sources with ThreadSanitizer instead of the test build's
 # sanitizers, linking the ThreadSanitizer variants of the project libraries it
