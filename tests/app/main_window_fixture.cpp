@@ -130,7 +130,8 @@ std::string display() {
 
 void xdotool(const std::string& args) {
     QApplication::processEvents();
-    std::string command = "DISPLAY=" + test::quote(display()) + " xdotool " + args;
+    // Bounded: a window that never comes (a --sync wait) fails the step, never hangs the run.
+    std::string command = "DISPLAY=" + test::quote(display()) + " timeout 20 xdotool " + args;
     ASSERT_EQ(test::run(command), 0) << command;
     test::spin(200ms);
 }
@@ -203,12 +204,19 @@ void pressReturnWhileOpen(QPointer<QWidget> dialog, int tries) {
 void answerFileDialog(const std::filesystem::path& path, const std::string& shot) {
     whenShown([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); },
               [path, shot](QWidget* dialog) {
+                  QPointer<QWidget> guard(dialog);
+                  const bool failedBefore = ::testing::Test::HasFailure();
                   if (!shot.empty()) screenshot(shot);
                   // The name field has the focus; what it holds (a proposed name) is replaced.
                   xdotool("windowactivate --sync " + std::to_string(dialog->winId()) + " key ctrl+a");
                   xdotool("type --delay 10 " + test::quote(path.string()));
                   xdotool("key Return");
-                  pressReturnWhileOpen(dialog, 1);
+                  if (!guard) return;
+                  if (!failedBefore && ::testing::Test::HasFailure()) {
+                      static_cast<QDialog*>(guard.data())->reject();  // the run goes on to report it
+                      return;
+                  }
+                  pressReturnWhileOpen(guard, 1);
               });
 }
 
