@@ -45,19 +45,23 @@ channels=${spec% *}; channels=${channels%ch}
 [ "$channels" -gt 2 ] && channels=2
 fragments=(-movflags +empty_moov+default_base_moof -frag_duration 1000000 -f mp4)
 
+# parec for the call's length (timeout's status 124 is the end it was given).
+capture() { timeout -s INT "$secs" parec "$@" || [ $? -eq 124 ]; }
 reference() {
   local pids=()
   rm -f "$work/ref-system.m4a" "$work/ref-mic.m4a"
-  timeout -s INT "$secs" parec --monitor-stream="$meeting" --raw --format=float32le --rate="$rate" \
+  capture --monitor-stream="$meeting" --raw --format=float32le --rate="$rate" \
     --channels="$channels" --latency-msec=20 |
     ffmpeg -nostdin -loglevel error -y -f f32le -ar "$rate" -ac "$channels" -i - \
       -c:a aac -b:a 96k "${fragments[@]}" "$work/ref-system.m4a" &
   pids+=("$!")
-  timeout -s INT "$secs" parec --device=voice --raw --format=float32le --rate=48000 --channels=1 --latency-msec=85 |
+  capture --device=voice --raw --format=float32le --rate=48000 --channels=1 --latency-msec=85 |
     ffmpeg -nostdin -loglevel error -y -f f32le -ar 48000 -ac 1 -i - \
       -c:a aac -b:a 64k "${fragments[@]}" "$work/ref-mic.m4a" &
   pids+=("$!")
-  wait "${pids[@]}"
+  local pid status=0
+  for pid in "${pids[@]}"; do wait "$pid" || status=$?; done
+  return "$status"
 }
 
 # Each prints its CPU seconds.
