@@ -68,7 +68,9 @@ MacLiveTranscript::MacLiveTranscript(LiveTranscriber& live, QWidget* parent) : Q
     spinner_->setTextVisible(false);
     status_ = secondaryLabel({}, statusRow_);
     status_->setObjectName("liveStatus");
-    status_->setFont(caption);
+    QFont plainCaption = caption;
+    plainCaption.setWeight(QFont::Normal);
+    status_->setFont(plainCaption);
     sr->addWidget(spinner_);
     sr->addWidget(status_);
     sr->addStretch();

@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QTimer>
+#include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -117,6 +118,10 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
     auto* lv = new QVBoxLayout(liveStrip_);
     lv->setContentsMargins(14, 14, 14, 14);
     detailColumn_->addWidget(liveStrip_);
+    liveDivider_ = new QFrame(detailSide);
+    liveDivider_->setFrameShape(QFrame::HLine);
+    liveDivider_->setFrameShadow(QFrame::Sunken);
+    detailColumn_->addWidget(liveDivider_);
     selectPlaceholder_ = emptyState(tr_("mac_select_note"), tr_("mac_no_notes_body"), detailSide);
     selectPlaceholder_->setObjectName("selectNote");
     detailColumn_->addWidget(selectPlaceholder_, 1);
@@ -246,6 +251,7 @@ void MainWindow::updateLiveCard() {
         liveCard_ = nullptr;
     }
     liveStrip_->setVisible(show);
+    liveDivider_->setVisible(show);
 }
 
 void MainWindow::updateEmptyState() {

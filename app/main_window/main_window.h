@@ -12,6 +12,7 @@
 
 #include "app/main_window/main_window_deps.h"
 
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -86,6 +87,7 @@ private:
     QAction* detailSeparator_ = nullptr;
     QList<QAction*> detailActions_;
     QWidget* liveStrip_;
+    QFrame* liveDivider_;
     MacLiveTranscript* liveCard_ = nullptr;
     QVBoxLayout* detailColumn_;
     QWidget* selectPlaceholder_;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Screenshots of the main window: the empty library, a list with queued, running,
 # failed and done notes, a note playing with its segment marked, AI results, the
-# live transcript card (loading, and with what it heard while recording) and the
-# drop highlight; then a spoken file imported through the open dialog,
+# live transcript card (without a model, and with what it heard while recording),
+# the drop highlight; then a spoken file imported through the open dialog,
 # transcribed, playing, and exported through the save dialog. The real runs
 # drive the window with xdotool on the desktop session and leave main-*.png in
 # OUTDIR. Playback needs a sound server: without the test services' one, a

@@ -79,11 +79,11 @@ TEST(MainWindowRealRun, ListPlaybackAIAndLiveCardUnderRealInput) {
     ASSERT_TRUE(test::waitUntil([&] { return !pane->running() && pane->resultRows() == 1; }, 30s));
     screenshot("ai");
 
-    // Recording with the live transcriber loading: the card above the detail.
+    // Recording with no live model: the card above the detail says so.
     f.recording.set(true);
     f.live->start(std::nullopt);
     ASSERT_TRUE(w.liveCard());
-    screenshot("live-loading");
+    screenshot("live-no-model");
     f.recording.set(false);
     f.live->cancel();
 
