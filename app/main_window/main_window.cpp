@@ -315,8 +315,11 @@ void MainWindow::showDetail() {
         toolbar_->addAction(detail_->copyAction());
         toolbar_->addAction(detail_->exportAction());
         detailActions_ = {detail_->copyAction(), detail_->exportAction()};
-        if (auto* b = qobject_cast<QToolButton*>(toolbar_->widgetForAction(detail_->exportAction())))
+        if (auto* b = qobject_cast<QToolButton*>(toolbar_->widgetForAction(detail_->exportAction()))) {
             b->setPopupMode(QToolButton::InstantPopup);
+            // The style's corner arrow would sit on the label's last letter; the label ends in its own.
+            b->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
+        }
     }
     selectPlaceholder_->setVisible(!detail_);
 }

@@ -128,7 +128,7 @@ NoteDetail::NoteDetail(MainWindowDeps& deps, int64_t noteId, QObject* exportCont
     audioWav_ = exportMenu_->addAction(tr_("export_audio") + QStringLiteral(" (WAV)"));
     audioWav_->setObjectName("export_audio_wav");
     connect(audioWav_, &QAction::triggered, this, [this] { exportAudioAs("wav"); });
-    export_ = new QAction(QStringLiteral("\u2B06 ") + tr_("export"), this);
+    export_ = new QAction(QStringLiteral("\u2B06 ") + tr_("export") + QStringLiteral(" \u25BE"), this);
     export_->setObjectName("export");
     export_->setMenu(exportMenu_);
 

@@ -164,6 +164,13 @@ TEST(MainWindowRealRun, SpokenFileImportedTranscribedPlayedAndExported) {
     const fs::path exports = p.app.dir.path() / "exports";
     fs::create_directories(exports);
     const int64_t earlier = p.app.addNote("Earlier note", 1'700'000'000);
+    // The dialogs open where the program was started: here, the scratch folder, as a user's home.
+    const fs::path startedIn = fs::current_path();
+    fs::current_path(p.app.dir.path());
+    struct Back {
+        fs::path to;
+        ~Back() { fs::current_path(to); }
+    } back{startedIn};
 
     MainWindow& w = *p.window;
     w.show();
