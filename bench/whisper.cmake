@@ -6,4 +6,4 @@ add_executable(whisper_bench EXCLUDE_FROM_ALL
   ${PROJECT_SOURCE_DIR}/tests/support/http_test_server.cpp)
 target_include_directories(whisper_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(whisper_bench PRIVATE quorilo_stt)
-quorilo_target_flags(whisper_bench)
+quorilo_driver_flags(whisper_bench)

@@ -8,12 +8,29 @@ if(QUORILO_WERROR)
   list(APPEND QUORILO_WARNINGS -Werror)
 endif()
 set(QUORILO_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+# The sanitised test build optimises lightly and keeps line tables only: that is
+# all the sanitizers' reports need, and it halves the compile time of a build that
+# a two-core machine has to make from nothing.
+set(QUORILO_SANITIZED_CODEGEN -O1 -g1)
 
 # Warnings and (in the test build) sanitizers for one of our targets.
 function(quorilo_target_flags target)
   target_compile_options(${target} PRIVATE ${QUORILO_WARNINGS})
   if(QUORILO_SANITIZE)
-    target_compile_options(${target} PRIVATE ${QUORILO_SANITIZER_FLAGS})
+    target_compile_options(${target} PRIVATE ${QUORILO_SANITIZER_FLAGS} ${QUORILO_SANITIZED_CODEGEN})
+    target_link_options(${target} PUBLIC ${QUORILO_SANITIZER_FLAGS})
+  endif()
+endfunction()
+
+# Warnings for a test or benchmark program's own sources. In the sanitised build
+# they link the sanitizers' runtime, so every allocation is still checked and the
+# project's libraries stay fully instrumented, but the test code itself is not:
+# instrumenting GoogleTest's macro expansions doubled the tests' compile time,
+# and the faults the sanitizers are here to find live in the libraries.
+function(quorilo_driver_flags target)
+  target_compile_options(${target} PRIVATE ${QUORILO_WARNINGS})
+  if(QUORILO_SANITIZE)
+    target_compile_options(${target} PRIVATE ${QUORILO_SANITIZED_CODEGEN})
     target_link_options(${target} PUBLIC ${QUORILO_SANITIZER_FLAGS})
   endif()
 endfunction()
@@ -88,6 +105,6 @@ function(quorilo_tsan_variant target)
     endforeach()
     set_property(TARGET ${variant} PROPERTY ${property} "${mapped}")
   endforeach()
-  target_compile_options(${variant} PRIVATE ${QUORILO_WARNINGS} -fsanitize=thread -O1 -g)
+  target_compile_options(${variant} PRIVATE ${QUORILO_WARNINGS} -fsanitize=thread ${QUORILO_SANITIZED_CODEGEN})
   target_link_options(${variant} INTERFACE -fsanitize=thread)
 endfunction()

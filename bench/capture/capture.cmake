@@ -3,12 +3,12 @@
 if(TARGET quorilo_capture)
   add_executable(bench_import ${CMAKE_CURRENT_LIST_DIR}/bench_import.cpp)
   target_link_libraries(bench_import PRIVATE quorilo_capture)
-  quorilo_target_flags(bench_import)
+  quorilo_driver_flags(bench_import)
 
   # libpulse-simple for the bare reference record streams of the delay measurement.
   pkg_check_modules(LIBPULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
   add_executable(bench_recording ${CMAKE_CURRENT_LIST_DIR}/bench_recording.cpp)
   target_link_libraries(bench_recording PRIVATE quorilo_capture quorilo_transcription quorilo_bench_engines
     PkgConfig::LIBPULSE_SIMPLE)
-  quorilo_target_flags(bench_recording)
+  quorilo_driver_flags(bench_recording)
 endif()
