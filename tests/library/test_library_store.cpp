@@ -225,6 +225,7 @@ TEST(LibraryStore, TrashIsPurgedAfterExactlyThirtyDaysWithItsFiles) {
     EXPECT_EQ(f.pruner.calls, 1);
     EXPECT_EQ(f.pruner.notes, (std::set<int64_t>{2, 3}));
     EXPECT_EQ(f.pruner.folders, (std::set<int64_t>{9}));
+    lib->flush();  // saves are written off the main thread
     EXPECT_EQ(f.open()->notes().size(), 2u);  // the purge was saved
 }
 
@@ -449,6 +450,7 @@ TEST(LibraryStore, WhatIsNoUsableFileAtAStorePathIsKeptAsideWithoutHanging) {
         EXPECT_EQ(corruptCopies(f.paths.root()).size(), 1u);
         EXPECT_EQ(corruptCopies(f.paths.transcripts()).size(), 1u);
         EXPECT_EQ(corruptCopies(f.paths.ai()).size(), 1u);
+        lib->flush();  // saves are written off the main thread
         auto again = f.open();
         EXPECT_EQ(again->notes().size(), 1u);
         EXPECT_EQ(again->transcript(1)->text(), "t");
