@@ -11,19 +11,16 @@
 #include "app/mac_app.h"
 #include "app/menu_bar_label.h"
 #include "app/menu_bar_panel.h"
+#include "app/program_wiring.h"
 #include "app/main_window/mac_import.h"
 #include "app/main_window/mac_live_transcript.h"
 #include "app/main_window/main_window.h"
 #include "app/shell_recording_controls.h"
-#include "audio/playback_pulse.h"
-#include "audio/player.h"
-#include "study/ai_runner.h"
 #include "app/recording_control.h"
 #include "app/router.h"
 #include "app/services.h"
 #include "app/settings/settings_window.h"
 #include "app/widget_map.h"
-#include "capture/importer.h"
 #include "capture/meeting_detector.h"
 #include "library/library.h"
 #include "library/localization.h"
@@ -31,29 +28,6 @@
 #include "transcription/transcriber.h"
 
 namespace quorilo::app {
-
-namespace {
-
-// The importer's way back into the program.
-class ShellImportHost final : public capture::ImportHost {
-public:
-    explicit ShellImportHost(Services& s) : s_(s) {}
-    void enqueue(int64_t id) override { s_.transcriber().enqueue(id); }
-    void toast(const std::string& text) override { s_.router().toast(text); }
-    void select(int64_t id) override { s_.router().setSelected(id); }
-    void showMainWindow() override { MacApp::showMainWindow(); }
-
-private:
-    Services& s_;
-};
-
-void importFiles(Services& s, const std::vector<std::filesystem::path>& files) {
-    ShellImportHost host(s);
-    capture::Importer::Context ctx{s.library(), s.prefs(), &host};
-    capture::Importer::importFiles(ctx, files);
-}
-
-}  // namespace
 
 QuoriloMacApp::QuoriloMacApp(Services& services, AppDelegate& delegate, bool trayAvailable, QObject* parent)
     : QObject(parent), s_(services), delegate_(delegate), tray_(trayAvailable) {
@@ -108,13 +82,7 @@ void QuoriloMacApp::togglePanel() {
 
 void QuoriloMacApp::createMainWindow() {
     if (main_) return;
-    MainWindowDeps deps{s_.library(), s_.prefs(), s_.router(), *recordingControls_, s_.live(), s_.detector()};
-    deps.enqueue = [this](int64_t id) { s_.transcriber().enqueue(id); };
-    deps.cancel = [this](int64_t id) { s_.transcriber().cancel(id); };
-    deps.makePlayer = [this] { return std::make_unique<audio::Player>(audio::pulsePlaybackOpener(s_.pulse())); };
-    deps.ai = study::AIService::sharedEnvironment();
-    deps.importFiles = [this](const std::vector<std::filesystem::path>& files) { importFiles(s_, files); };
-    auto* window = new MainWindow(std::move(deps));
+    auto* window = new MainWindow(mainWindowDeps(s_, *recordingControls_));
     window->setObjectName(QString::fromLatin1(MacApp::kMainWindowId));
     window->setWindowTitle(QStringLiteral("Quorilo"));
     window->setMinimumSize(kMinWidth, kMinHeight);

@@ -24,17 +24,15 @@
 #include "app/main_window/note_detail.h"
 #include "app/main_window/note_list_model.h"
 #include "app/main_window/transcript_model.h"
+#include "app/program_wiring.h"
 #include "app/router.h"
 #include "app/services.h"
 #include "app/shell_recording_controls.h"
 #include "app_fixture.h"
 #include "audio/audio_buffer_view.h"
-#include "audio/playback_pulse.h"
-#include "capture/importer.h"
 #include "main_window_fixture.h"
 #include "support/audio_fixtures.h"
 #include "support/word_error_rate.h"
-#include "transcription/transcriber.h"
 
 using namespace quorilo;
 using namespace quorilo::app;
@@ -83,19 +81,6 @@ std::string words(const std::string& text) {
     return out;
 }
 
-// The importer's way back into the window, as the program wires it.
-class WindowImportHost final : public capture::ImportHost {
-public:
-    explicit WindowImportHost(Services& s) : s_(s) {}
-    void enqueue(int64_t id) override { s_.transcriber().enqueue(id); }
-    void toast(const std::string& text) override { s_.router().toast(text); }
-    void select(int64_t id) override { s_.router().setSelected(id); }
-    void showMainWindow() override {}
-
-private:
-    Services& s_;
-};
-
 // The main window over the program's services, with the platform's file dialogs.
 struct ProgramWindow {
     app::test::AppFixture app;
@@ -103,18 +88,7 @@ struct ProgramWindow {
     std::unique_ptr<MainWindow> window;
 
     ProgramWindow() {
-        Services& s = app.services();
-        MainWindowDeps deps{s.library(), s.prefs(), s.router(), recording, s.live(), s.detector()};
-        deps.enqueue = [&s](int64_t id) { s.transcriber().enqueue(id); };
-        deps.cancel = [&s](int64_t id) { s.transcriber().cancel(id); };
-        deps.makePlayer = [&s] { return std::make_unique<audio::Player>(audio::pulsePlaybackOpener(s.pulse())); };
-        deps.ai = study::AIService::sharedEnvironment();
-        deps.importFiles = [&s](const std::vector<fs::path>& files) {
-            WindowImportHost host(s);
-            capture::Importer::Context ctx{s.library(), s.prefs(), &host};
-            capture::Importer::importFiles(ctx, files);
-        };
-        window = std::make_unique<MainWindow>(std::move(deps));
+        window = std::make_unique<MainWindow>(mainWindowDeps(app.services(), recording));
     }
     ~ProgramWindow() {
         window.reset();
