@@ -6,14 +6,15 @@
 #   looks like Zoom taking input) is detected; the main window opens from the
 #   panel; importing an unreadable file shows a toast; the settings window
 #   opens; "Record microphone" starts a recording; "Stop and save" saves it: the
-#   note is in the library and the main window comes forward with it; Quit ends
-#   the program with status 0. A second run records and gets SIGTERM: the note
+#   note is in the library and the main window comes forward with it; a spoken
+#   file imported from the panel is transcribed by the built-in recogniser;
+#   Quit ends the program with status 0. A second run records and gets SIGTERM: the note
 #   is saved, then the program exits 0.
 #
 #   scripts/real-run.sh [OUTDIR]
 # With OUTDIR, a PNG of each state is written there (tray-idle, panel-idle,
 # call-detected, main-window, toast, settings, recording, saving,
-# main-window-new-note) over a library
+# main-window-new-note, main-window-imported) over a library
 # seeded with a few notes. The build folder is $QUORILO_BUILD_DIR, else build,
 # else build-test. Exits non-zero naming the step that failed.
 set -euo pipefail
@@ -76,6 +77,21 @@ library="$XDG_DATA_HOME/Quorilo/library.json"
 
 notes() { python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["notes"]))' "$library" 2>/dev/null || echo 0; }
 has_notes() { [ "$(notes)" -ge "$1" ]; }
+# transcribed_with WORD...: an imported note is transcribed and its transcript holds the words.
+transcribed_with() {
+  python3 - "$XDG_DATA_HOME/Quorilo" "$@" <<'EOF'
+import json, os, sys
+root, words = sys.argv[1], sys.argv[2:]
+for n in json.load(open(os.path.join(root, "library.json")))["notes"]:
+    if not (n.get("audioFile") or "").startswith("imp_") or n["status"] != "done":
+        continue
+    t = json.load(open(os.path.join(root, "transcripts", "%d.json" % n["id"])))
+    text = " ".join(s["text"] for s in t["segments"]).lower().split()
+    if all(w in text for w in words):
+        sys.exit(0)
+sys.exit(1)
+EOF
+}
 
 # control WINDOW NAME: "x y" of the centre of a named control in the window's map.
 control() {
@@ -178,6 +194,18 @@ wait_for 60 "the note is in the library" has_notes $((before + 1))
 wait_for 30 "the main window comes forward" visible_window '^Quorilo$'
 wait_for 10 "the main window lists the note" has_control main notes
 shot main-window-new-note
+
+step "importing a spoken file: the built-in recogniser transcribes it"
+flite -voice slt -t "Please send the budget report by Friday." -o "$run/budget.wav" || fail "flite made no speech"
+open_panel
+click_control panel importAudio
+wait_for 20 "the open panel appears" visible_window '^Import audio or video$'
+xdotool type --delay 15 "$run/budget.wav"
+xdotool key Return
+wait_for 20 "the open panel closes" bash -c "! xdotool search --onlyvisible --name '^Import audio or video\$'"
+wait_for 120 "the imported file is transcribed with its words" transcribed_with budget report
+wait_for 30 "the main window comes forward with it" visible_window '^Quorilo$'
+shot main-window-imported
 
 step "quitting from the panel"
 open_panel
