@@ -6,7 +6,6 @@
 #include <QFileDialog>
 #include <QTimer>
 #include <QFrame>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,7 +13,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
-#include <QPropertyAnimation>
 #include <QSplitter>
 #include <QToolBar>
 #include <QToolButton>
@@ -30,6 +28,7 @@
 #include "app/main_window/recording_controls.h"
 #include "app/main_window/view_text.h"
 #include "app/router.h"
+#include "app/toast_overlay.h"
 #include "capture/meeting_detector.h"
 #include "library/library.h"
 #include "library/localization.h"
@@ -132,12 +131,7 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
     split->setSizes({290, 710});
     setCentralWidget(split);
 
-    toast_ = new QLabel(this);
-    toast_->setObjectName("toast");
-    toast_->setStyleSheet(QStringLiteral(
-        "#toast { background: rgba(40,40,40,215); color: white; border-radius: 14px; padding: 8px 14px; }"));
-    toast_->setGraphicsEffect(new QGraphicsOpacityEffect(toast_));
-    toast_->hide();
+    toast_ = new ToastOverlay(deps_.router, this);
     dropFrame_ = new DropFrame(this);
 
     buildToolbar();
@@ -162,7 +156,6 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
         selectionFromRouter();
         showDetail();
     });
-    connect(&deps_.router, &Router::toastTextChanged, this, &MainWindow::showToast);
     connect(&deps_.library, &library::Library::notesChanged, this, &MainWindow::showDetail);
     connect(&deps_.recording, &RecordingControls::isRecordingChanged, this, [this] {
         updateToolbar();
@@ -282,7 +275,7 @@ QString MainWindow::emptyDescription() const {
 
 bool MainWindow::showsSelectPlaceholder() const { return selectPlaceholder_->isVisibleTo(this); }
 
-QString MainWindow::toastShown() const { return toast_->isVisibleTo(this) ? toast_->text() : QString(); }
+QString MainWindow::toastShown() const { return toast_->shown(); }
 
 void MainWindow::selectionFromRouter() {
     syncingSelection_ = true;
@@ -355,32 +348,7 @@ void MainWindow::deleteNote(int64_t id) {
 
 void MainWindow::importFromPanel() { MacImport::pick(deps_.chooseMedia, deps_.importFiles); }
 
-void MainWindow::showToast() {
-    const auto& text = deps_.router.toastText();
-    auto* effect = static_cast<QGraphicsOpacityEffect*>(toast_->graphicsEffect());
-    auto* fade = new QPropertyAnimation(effect, "opacity", toast_);
-    fade->setDuration(200);
-    fade->setEasingCurve(QEasingCurve::OutCubic);
-    if (text) {
-        toast_->setText(qs(*text));
-        toast_->adjustSize();
-        placeOverlays();
-        toast_->show();
-        toast_->raise();
-        fade->setStartValue(effect->opacity() < 1.0 && toast_->isVisible() ? effect->opacity() : 0.0);
-        fade->setEndValue(1.0);
-    } else {
-        fade->setStartValue(effect->opacity());
-        fade->setEndValue(0.0);
-        connect(fade, &QPropertyAnimation::finished, toast_, [this] {
-            if (!deps_.router.toastText()) toast_->hide();
-        });
-    }
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
-}
-
 void MainWindow::placeOverlays() {
-    toast_->move((width() - toast_->width()) / 2, height() - 20 - toast_->height());
     dropFrame_->setGeometry(rect());
 }
 

@@ -24,6 +24,7 @@ class QVBoxLayout;
 namespace quorilo::app {
 
 class MacLiveTranscript;
+class ToastOverlay;
 class NoteDetail;
 class NoteListModel;
 
@@ -69,7 +70,6 @@ private:
     void updateLiveCard();
     void selectionFromRouter();
     void showDetail();
-    void showToast();
     void setDropping(bool on);
     void placeOverlays();
 
@@ -92,7 +92,7 @@ private:
     QVBoxLayout* detailColumn_;
     QWidget* selectPlaceholder_;
     NoteDetail* detail_ = nullptr;
-    QLabel* toast_;
+    ToastOverlay* toast_;
     QWidget* dropFrame_;
     bool dropping_ = false;
     bool syncingSelection_ = false;

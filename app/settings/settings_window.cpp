@@ -9,7 +9,7 @@
 #include "app/settings/general_settings.h"
 #include "app/settings/mac_models_view.h"
 #include "app/settings/meeting_settings.h"
-#include "app/settings/toast_overlay.h"
+#include "app/toast_overlay.h"
 #include "library/localization.h"
 #include "library/prefs.h"
 
