@@ -13,15 +13,6 @@ set(QUORILO_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer
 # a two-core machine has to make from nothing.
 set(QUORILO_SANITIZED_CODEGEN -O1 -g1)
 
-# Warnings and (in the test build) sanitizers for one of our targets.
-function(quorilo_target_flags target)
-  target_compile_options(${target} PRIVATE ${QUORILO_WARNINGS})
-  if(QUORILO_SANITIZE)
-    target_compile_options(${target} PRIVATE ${QUORILO_SANITIZER_FLAGS} ${QUORILO_SANITIZED_CODEGEN})
-    target_link_options(${target} PUBLIC ${QUORILO_SANITIZER_FLAGS})
-  endif()
-endfunction()
-
 # Warnings for a test or benchmark program's own sources. In the sanitised build
 # they link the sanitizers' runtime, so every allocation is still checked and the
 # project's libraries stay fully instrumented, but the test code itself is not:
@@ -32,6 +23,14 @@ function(quorilo_driver_flags target)
   if(QUORILO_SANITIZE)
     target_compile_options(${target} PRIVATE ${QUORILO_SANITIZED_CODEGEN})
     target_link_options(${target} PUBLIC ${QUORILO_SANITIZER_FLAGS})
+  endif()
+endfunction()
+
+# Warnings and (in the test build) sanitizers for one of our targets.
+function(quorilo_target_flags target)
+  quorilo_driver_flags(${target})
+  if(QUORILO_SANITIZE)
+    target_compile_options(${target} PRIVATE ${QUORILO_SANITIZER_FLAGS})
   endif()
 endfunction()
 
