@@ -31,6 +31,7 @@
 #include "app_fixture.h"
 #include "audio/audio_buffer_view.h"
 #include "main_window_fixture.h"
+#include "real_input.h"
 #include "support/audio_fixtures.h"
 #include "support/word_error_rate.h"
 
@@ -152,7 +153,7 @@ TEST(MainWindowRealRun, SpokenFileImportedTranscribedPlayedAndExported) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 10000));
 
     // Import: the toolbar's button opens the open dialog; the path is typed into it.
-    real::answerFileDialog(file, "import-dialog");
+    real::answerFileDialog(file, "main-import-dialog");
     real::clickAt(real::centreOf(toolbarButton(w, w.findChild<QAction*>("import"))));
     ASSERT_TRUE(quorilo::test::waitUntil([&] { return lib.live().size() == 2; }, 30s)) << "the file was not imported";
     const int64_t id = lib.live().back().id == earlier ? lib.live().front().id : lib.live().back().id;
@@ -171,7 +172,7 @@ TEST(MainWindowRealRun, SpokenFileImportedTranscribedPlayedAndExported) {
     ASSERT_TRUE(transcript);
     EXPECT_LT(quorilo::test::wordErrorRate(spoken(), transcript->text()), 0.35) << transcript->text();
     ASSERT_GE(transcript->segments.size(), 2u) << "one segment a sentence: " << transcript->text();
-    real::screenshot("transcribed");
+    real::screenshot("main-transcribed");
 
     // Selecting it in the list: first the other note, then this one.
     real::clickAt(rowCentre(w, earlier));
@@ -202,7 +203,7 @@ TEST(MainWindowRealRun, SpokenFileImportedTranscribedPlayedAndExported) {
     ASSERT_TRUE(markedFollows(1)) << "the mark did not move to the second segment";
     EXPECT_GT(player.currentMs(), during) << "the position did not advance";
     EXPECT_FALSE(rows.isHighlighted(0));
-    real::screenshot("playing-transcribed");
+    real::screenshot("main-playing-transcribed");
     real::xdotool("key space");
     ASSERT_TRUE(quorilo::test::waitUntil([&] { return !player.isPlaying(); }, 10s)) << "Space did not pause";
     EXPECT_FALSE(rows.isHighlighted(1)) << "no row is marked while paused";
@@ -223,11 +224,11 @@ TEST(MainWindowRealRun, SpokenFileImportedTranscribedPlayedAndExported) {
                   " mouseup 1 key ctrl+c");
     ASSERT_TRUE(quorilo::test::waitUntil([&] { return QApplication::clipboard()->text() == text->text(); }, 10s))
         << "copied: " << QApplication::clipboard()->text().toStdString();
-    real::screenshot("text-selected");
+    real::screenshot("main-text-selected");
 
     // Export as PDF and as SRT through the save dialog; independent readers read them back.
     const fs::path pdf = exports / "standup.pdf";
-    exportThroughDialogs(w, "pdf", pdf, "export-dialog");
+    exportThroughDialogs(w, "pdf", pdf, "main-export-dialog");
     if (HasFatalFailure()) return;
     auto pdfText = quorilo::test::capture("pdftotext -layout " + quorilo::test::quote(pdf.string()) + " -");
     ASSERT_TRUE(pdfText) << "pdftotext could not read the PDF";
@@ -272,7 +273,7 @@ TEST(MainWindowRealRun, SpokenFileImportedTranscribedPlayedAndExported) {
     feeder.join();
     ASSERT_TRUE(heard) << "the live transcriber confirmed nothing: " << live.hypothesis();
     EXPECT_FALSE(w.liveCard()->transcriptHtml().isEmpty());
-    real::screenshot("live");
+    real::screenshot("main-live");
     live.cancel();
     p.app.recording().discard();
 }

@@ -11,6 +11,7 @@
 #include "app/main_window/note_list_model.h"
 #include "app/main_window/transcript_model.h"
 #include "main_window_fixture.h"
+#include "real_input.h"
 
 using namespace quorilo;
 using namespace quorilo::app;
@@ -30,7 +31,7 @@ TEST(MainWindowRealRun, ListPlaybackAIAndLiveCardUnderRealInput) {
     MainWindow& w = f.open();
     w.move(0, 0);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 10000));
-    screenshot("empty");
+    screenshot("main-empty");
 
     const int64_t base = 1714555800000;
     int64_t done = f.addNote("Design review", base + 4000);
@@ -48,12 +49,12 @@ TEST(MainWindowRealRun, ListPlaybackAIAndLiveCardUnderRealInput) {
         n.error = "the audio could not be decoded";
     });
     test::spin(200ms);
-    screenshot("list");
+    screenshot("main-list");
     // The status banner over a note being transcribed, and over one that failed.
     f.select(running);
-    screenshot("running");
+    screenshot("main-running");
     f.select(failed);
-    screenshot("failed");
+    screenshot("main-failed");
     f.router.setSelected(std::nullopt);
 
     // A click on the first row selects it; Space plays; the segment under the position is marked.
@@ -67,7 +68,7 @@ TEST(MainWindowRealRun, ListPlaybackAIAndLiveCardUnderRealInput) {
     ASSERT_TRUE(test::waitUntil([&] { return f.player().isPlaying(); }));
     f.player().seek(5000, true);
     EXPECT_TRUE(w.detail()->transcriptModel().isHighlighted(1));
-    screenshot("playing");
+    screenshot("main-playing");
     xdotool("key space");
     EXPECT_FALSE(f.player().isPlaying());
 
@@ -77,13 +78,13 @@ TEST(MainWindowRealRun, ListPlaybackAIAndLiveCardUnderRealInput) {
     ASSERT_TRUE(pane);
     clickAt(pane->findChild<QWidget*>("ai_summary")->mapToGlobal(QPoint(10, 10)));
     ASSERT_TRUE(test::waitUntil([&] { return !pane->running() && pane->resultRows() == 1; }, 30s));
-    screenshot("ai");
+    screenshot("main-ai");
 
     // Recording with no live model: the card above the detail says so.
     f.recording.set(true);
     f.live->start(std::nullopt);
     ASSERT_TRUE(w.liveCard());
-    screenshot("live-no-model");
+    screenshot("main-live-no-model");
     f.recording.set(false);
     f.live->cancel();
 
@@ -93,5 +94,5 @@ TEST(MainWindowRealRun, ListPlaybackAIAndLiveCardUnderRealInput) {
     QDragEnterEvent enter(w.rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&w, &enter);
     ASSERT_TRUE(w.dropping());
-    screenshot("drop");
+    screenshot("main-drop");
 }

@@ -21,6 +21,7 @@
 #include "support/application_speech.h"
 #include "support/audio_fixtures.h"
 #include "support/ggml_whisper_hub.h"
+#include "real_input.h"
 #include "test_settings_fixture.h"
 #include "transcription/transcriber.h"
 
@@ -28,6 +29,8 @@ using namespace quorilo;
 using namespace quorilo::test;
 using namespace std::chrono_literals;
 using app::ModelAction;
+namespace real = quorilo::app::testing::real;
+using real::clickAt;
 
 namespace {
 
@@ -36,22 +39,6 @@ const std::string kBaseVariant = "openai_whisper-base";
 const std::string kTiny = "whispercml/" + kTinyVariant;
 const std::string kBase = "whispercml/" + kBaseVariant;
 
-std::string display() {
-    const char* d = std::getenv("QUORILO_TEST_DISPLAY");
-    return d ? d : "";
-}
-
-// Moves the pointer to a point of the screen and clicks there.
-void clickAt(QPoint global) {
-    QApplication::processEvents();
-    // Through a corner first: a synchronous move to where the pointer already is
-    // would wait for a motion that never comes.
-    const std::string command = "DISPLAY=" + quote(display()) + " xdotool mousemove --sync 1 1 mousemove --sync " +
-                                std::to_string(global.x()) + " " + std::to_string(global.y()) + " click 1";
-    ASSERT_EQ(run(command), 0) << command;
-    spin(150ms);
-}
-
 void clickWidget(QWidget* w, QPoint local) { clickAt(w->mapToGlobal(local)); }
 
 // Logs how long the run took to reach a step (the figures a slow run is judged by).
@@ -59,15 +46,6 @@ void step(const char* what) {
     static const auto start = std::chrono::steady_clock::now();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     std::cout << "[real run] " << what << " at " << ms.count() << " ms\n";
-}
-
-void screenshot(const std::string& name) {
-    const char* dir = std::getenv("QUORILO_SCREENSHOT_DIR");
-    if (!dir || !*dir) return;
-    spin(300ms);  // let the last paint reach the server
-    const auto file = std::filesystem::path(dir) / ("settings-" + name + ".png");
-    run("DISPLAY=" + quote(display()) + " import -window root " + quote(file.string()));
-    std::cout << "screenshot " << file.string() << "\n";
 }
 
 // What the program is made of for this run: real services over a scratch
@@ -155,18 +133,9 @@ struct Program : capture::ImportHost {
 }  // namespace
 
 TEST(SettingsRealRun, DownloadChooseTranscribeAndTheLoginItem) {
-    if (display().empty()) GTEST_SKIP() << "no X server from the test services";
+    if (real::display().empty()) GTEST_SKIP() << "no X server from the test services";
     if (!haveTool("xdotool")) GTEST_SKIP() << "xdotool missing";
-    // The program's QApplication is made before any test, on the platform named
-    // then: the run happens in a process of its own that asks for the X server.
-    if (qgetenv("QUORILO_TEST_QPA") != "xcb") {
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        const std::string command = "QUORILO_TEST_QPA=xcb DISPLAY=" + quote(display()) + " " + quote(self) +
-                                    " --gtest_filter=SettingsRealRun.DownloadChooseTranscribeAndTheLoginItem";
-        ASSERT_EQ(run(command), 0) << "the real run failed; its output is above";
-        return;
-    }
-    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    if (!real::onX("SettingsRealRun.DownloadChooseTranscribeAndTheLoginItem")) return;
     step("start");
     Program p;
     step("services up");
@@ -177,7 +146,7 @@ TEST(SettingsRealRun, DownloadChooseTranscribeAndTheLoginItem) {
                              std::pair{app::SettingsWindow::about, "about"},
                              std::pair{app::SettingsWindow::models, "models"}}) {
         p.clickTab(tab);
-        screenshot(name);
+        real::screenshot(std::string("settings-") + name);
     }
 
     step("window shown, panes visited");
@@ -186,7 +155,7 @@ TEST(SettingsRealRun, DownloadChooseTranscribeAndTheLoginItem) {
     p.clickRow(kTiny, ModelAction::download);
     ASSERT_TRUE(waitUntil([&] { return p.row(kTiny).fraction && *p.row(kTiny).fraction > 0.05; }, 30s))
         << "progress shown";
-    screenshot("download-progress");
+    real::screenshot("settings-download-progress");
     ASSERT_TRUE(waitUntil([&] { return p.row(kTiny).installed && !p.row(kTiny).fraction; }, 120s));
     EXPECT_FALSE(p.models->lastError());
     EXPECT_TRUE(p.row(kTiny).inUse) << "the only download is in use while nothing is chosen";
@@ -199,7 +168,7 @@ TEST(SettingsRealRun, DownloadChooseTranscribeAndTheLoginItem) {
     p.clickRow(kTiny, ModelAction::use);
     ASSERT_TRUE(waitUntil([&] { return p.row(kTiny).inUse; }, 5s));
     EXPECT_EQ(p.speech->preferredId(), kTiny);
-    screenshot("model-installed");
+    real::screenshot("settings-model-installed");
 
     step("model chosen");
     // An imported note is transcribed with the chosen model.
@@ -224,7 +193,7 @@ TEST(SettingsRealRun, DownloadChooseTranscribeAndTheLoginItem) {
     ASSERT_TRUE(waitUntil([&] { return p.router.toastText().has_value(); }, 60s));
     EXPECT_EQ(p.router.toastText()->rfind("Download failed: ", 0), 0u) << *p.router.toastText();
     EXPECT_TRUE(p.window->findChild<QLabel*>("toast")->isVisible());
-    screenshot("download-failed");
+    real::screenshot("settings-download-failed");
     ASSERT_TRUE(waitUntil([&] { return !p.row(kBase).fraction && !p.row(kBase).installed; }, 10s));
     step("failed download toasted");
 
@@ -236,7 +205,7 @@ TEST(SettingsRealRun, DownloadChooseTranscribeAndTheLoginItem) {
     ASSERT_TRUE(waitUntil([&] { return login->isChecked(); }, 5s));
     EXPECT_TRUE(std::filesystem::exists(entry));
     EXPECT_NE(readFile(entry).find("Type=Application"), std::string::npos);
-    screenshot("login-on");
+    real::screenshot("settings-login-on");
     clickWidget(login, QPoint(10, login->height() / 2));
     ASSERT_TRUE(waitUntil([&] { return !login->isChecked(); }, 5s));
     EXPECT_FALSE(std::filesystem::exists(entry));
