@@ -16,7 +16,6 @@
 #include <QToolBar>
 
 #include <atomic>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -32,6 +31,7 @@
 #include "audio/audio_buffer_view.h"
 #include "main_window_fixture.h"
 #include "real_input.h"
+#include "stt/audio_loader.h"
 #include "support/audio_fixtures.h"
 #include "support/word_error_rate.h"
 
@@ -61,18 +61,6 @@ fs::path speechFile() {
         parts.push_back(quorilo::test::speechWAV(s));
     }
     return quorilo::test::concatenated("main-window-standup.wav", parts);
-}
-
-// The same speech as raw 16-bit samples, for the live transcriber's feed.
-std::vector<int16_t> rawSamples(const fs::path& wav) {
-    const auto raw = quorilo::test::cachedFixture("main-window-standup.s16", [&](const fs::path& tmp) {
-        quorilo::test::runOrThrow("sox " + quorilo::test::quote(wav.string()) + " -t raw -e signed -b 16 -r 16000 -c 1 " +
-                                  quorilo::test::quote(tmp.string()));
-    });
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<int16_t> samples(fs::file_size(raw) / sizeof(int16_t));
-    in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(int16_t)));
-    return samples;
 }
 
 std::string words(const std::string& text) {
@@ -256,13 +244,13 @@ TEST(MainWindowRealRun, SpokenFileImportedTranscribedPlayedAndExported) {
     live.start("en");
     ASSERT_TRUE(quorilo::test::waitUntil([&] { return live.phase() == transcription::LiveTranscriber::Phase::running; }, 30s));
     ASSERT_TRUE(w.liveCard());
-    const std::vector<int16_t> samples = rawSamples(speech);
+    const std::vector<float> samples = stt::AudioLoader::loadSamples(speech);  // 16 kHz mono
     std::atomic<bool> stop{false};
     // 20 ms buffers at twice the real pace, as a capture thread hands them over.
     std::thread feeder([&] {
         for (size_t at = 0; at < samples.size() && !stop; at += 320) {
             const void* planes[1] = {samples.data() + at};
-            audio::AudioBufferView view{planes, audio::AudioBufferView::SampleType::int16, false, 16000, 1,
+            audio::AudioBufferView view{planes, audio::AudioBufferView::SampleType::float32, false, 16000, 1,
                                         std::min<size_t>(320, samples.size() - at)};
             live.feed().append(view, 0);
             std::this_thread::sleep_for(10ms);
