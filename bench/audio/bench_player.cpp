@@ -7,7 +7,6 @@
 //   Plays the first FILE_SECONDS of FILE at RATE and prints the process's CPU time
 //   (user + system, all threads) from the open to the end, and the wall time.
 // Both play through the default sink of $PULSE_SERVER.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,26 +18,20 @@
 
 #include "audio/playback_pulse.h"
 #include "audio/pulse_context.h"
+#include "bench/bench_timing.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+using quorilo::bench::Clock;
+using quorilo::bench::cpuSeconds;
+using quorilo::bench::seconds;
 
 double residentMB() {
     std::ifstream statm("/proc/self/statm");
     long size = 0, resident = 0;
     statm >> size >> resident;
     return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-double cpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return s(usage.ru_utime) + s(usage.ru_stime);
 }
 
 int start(quorilo::audio::PulseContext& context, const char* file, double playSeconds) {

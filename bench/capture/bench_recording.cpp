@@ -24,7 +24,6 @@
 //   nearest rank, least, most).
 #include <pulse/error.h>
 #include <pulse/simple.h>
-#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -46,6 +45,7 @@
 #include <vector>
 
 #include "audio/pulse_context.h"
+#include "bench/bench_timing.h"
 #include "capture/capture_controller.h"
 #include "library/library.h"
 #include "library/paths.h"
@@ -62,19 +62,12 @@ using namespace std::chrono_literals;
 using namespace quorilo;
 using capture::CaptureController;
 using capture::CaptureRecorder;
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+using quorilo::bench::Clock;
+using quorilo::bench::cpuSeconds;
+using quorilo::bench::seconds;
 
 int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-double cpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return s(usage.ru_utime) + s(usage.ru_stime);
 }
 
 // Turns the event loop until `done` holds or `timeout` passes.
