@@ -142,6 +142,7 @@ TEST(DeviceProfile, InstalledMemoryFromMeminfoAndFirmwareTable) {
     } cases[] = {
         // MemTotal of real machines, no readable firmware table.
         {"4 GB", 3884464, std::nullopt, 4, MC::medium},
+        {"4 GB, 512 MB of it the GPU's", 3534568, std::nullopt, 4, MC::medium},
         {"8 GB", 7759908, std::nullopt, 8, MC::veryHigh},
         {"16 GB", 16252436, std::nullopt, 16, MC::veryHigh},
         {"32 GB", 32715348, std::nullopt, 32, MC::veryHigh},

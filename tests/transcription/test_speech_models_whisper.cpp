@@ -2,6 +2,8 @@
 // rows, installed from a hub on 127.0.0.1 into a scratch model store.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "stt/engines/whisper_model_files.h"
 #include "support/ggml_whisper_hub.h"
 #include "support/qt_event_loop.h"
@@ -44,9 +46,9 @@ struct Machine {
         speech.reset();
     }
     stt::ModelDescriptor row(const std::string& id) { return *speech->catalog().model(id); }
-    std::vector<std::string> installed() const {
-        std::vector<std::string> ids;
-        for (const auto& m : models->installed()) ids.push_back(m.variant);
+    std::set<std::string> installed() const {
+        std::set<std::string> ids;
+        for (const auto& m : models->installed()) ids.insert(m.variant);
         return ids;
     }
 
@@ -109,7 +111,8 @@ TEST(SpeechModelsWhisper, LargeModelOnlyOnAMachineWithTheMemory) {
 
 // A launch keeps every installed model that fits the memory the machine has
 // installed, though the kernel counts less: a real 8 GB laptop (MemTotal 7.4 GiB)
-// keeps the 947 MB model, a real 4 GB one (3.7 GiB) the 632 MB turbo.
+// keeps the 947 MB model, a real 4 GB one that gives 512 MB to its GPU (3.4 GiB)
+// the 632 MB turbo.
 TEST(SpeechModelsWhisper, LaunchKeepsModelsThatFitTheInstalledMemory) {
     ScratchDir dir;
     GgmlWhisperHub hub;
@@ -128,10 +131,10 @@ TEST(SpeechModelsWhisper, LaunchKeepsModelsThatFitTheInstalledMemory) {
     const struct {
         const char* machine;
         uint64_t memTotalKiB;
-        std::vector<std::string> kept;
+        std::set<std::string> kept;
     } launches[] = {
-        {"8 GB", 7759908, variants},
-        {"4 GB", 3884464, {"openai_whisper-large-v3-v20240930_turbo_632MB"}},
+        {"8 GB", 7759908, {variants.begin(), variants.end()}},
+        {"4 GB", 3534568, {"openai_whisper-large-v3-v20240930_turbo_632MB"}},
     };
     for (const auto& launch : launches) {
         SCOPED_TRACE(launch.machine);
