@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "library/exporter.h"
 #include "library_fixture.h"
@@ -197,4 +198,40 @@ TEST(Exporter, AudioExport) {
     }
     n.audioFile = "../outside.m4a";
     EXPECT_THROW(Exporter::exportAudio(f.paths, n, "m4a"), Exporter::ExportError);
+}
+
+// Exports wait in the private temporary folder until the user saves them
+// elsewhere: each export's folder is 0700 and its file 0600, whatever the umask,
+// whether the audio is copied, extracted or converted.
+TEST(Exporter, ExportsArePrivateWhateverTheUmask) {
+    LibraryFixture f;
+    auto lib = f.open();
+    fs::create_directories(f.paths.audio());
+    for (const char* file : {"a.m4a", "b.wav"})
+        quorilo::test::run("ffmpeg -loglevel error -y -f lavfi -i sine=d=1 " +
+                           quote((f.paths.audio() / file).string()));
+    ::chmod((f.paths.audio() / "a.m4a").c_str(), 0644);  // a copy must not take the source's mode
+    Note m4aNote = LibraryFixture::makeNote(1, "Copied");
+    m4aNote.audioFile = "a.m4a";
+    Note wavNote = LibraryFixture::makeNote(2, "Converted");
+    wavNote.audioFile = "b.wav";
+    lib->add(m4aNote);
+
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    const mode_t before = ::umask(0);
+    const std::vector<fs::path> exports{
+        Exporter::exportAudio(f.paths, m4aNote, "m4a"),
+        Exporter::exportAudio(f.paths, m4aNote, "wav"),
+        Exporter::exportAudio(f.paths, wavNote, "m4a"),
+        Exporter::exportNote(*lib, m4aNote, NoteFormat::md, {}),
+    };
+    ::umask(before);
+    for (const auto& file : exports) {
+        EXPECT_EQ(mode(file), 0600u) << file;
+        EXPECT_EQ(mode(file.parent_path()), 0700u) << file;
+    }
 }
