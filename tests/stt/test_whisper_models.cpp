@@ -257,6 +257,39 @@ TEST(WhisperModelsInstall, CancelledDownloadStopsPromptlyAndLeavesNothing) {
     EXPECT_TRUE(names(variantFolder(models.store(), kTiny)).empty());
 }
 
+// The file listing is a small text: a hub that sends it two bytes a second (too
+// fast to count as stalled) is given up when its time limit has passed, long
+// before the listing would have arrived.
+TEST(WhisperModelsInstall, ASlowFileListingEndsAtItsTimeLimit) {
+    using namespace std::chrono_literals;
+    ScratchDir dir;
+    GgmlWhisperHub hub;
+    hub.serveSmallModelAs(kTiny);
+    HttpTestServer::Response trickle;
+    trickle.body = "[" + std::string(238, ' ') + "]";  // two minutes at two bytes a second
+    trickle.chunkSize = 2;
+    trickle.chunkDelay = 1s;
+    auto slowHub = hub.hub();
+    hub.server().route(slowHub.listingURL().substr(slowHub.baseURL.size()), trickle);
+    slowHub.textTimeLimit = 2s;
+    EXPECT_EQ(hub.hub().textTimeLimit, whisper_http::kTextTimeLimit);
+    WhisperModels models(ModelStore(dir / "store"), slowHub, oneThread());
+
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        models.install(row(kTiny));
+        ADD_FAILURE() << "install succeeded";
+    } catch (const STTError& e) {
+        EXPECT_EQ(e.kind(), STTError::Kind::underlying);
+        EXPECT_NE(e.message().find("timed out"), std::string::npos) << e.message();
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, 2s);
+    EXPECT_LT(took, 60s);  // the listing itself takes two minutes
+    EXPECT_FALSE(models.isInstalled(row(kTiny)));
+    EXPECT_EQ(hub.downloads("ggml-tiny.bin"), 0);
+}
+
 TEST(WhisperModelsUninstall, RemovesOnlyTheVariantFolder) {
     ScratchDir dir;
     GgmlWhisperHub hub;
