@@ -39,6 +39,9 @@ public:
 
     // Playback streams being recorded now (for tests and diagnostics).
     size_t attachedStreams() const;
+    // Tests only, before start: waits this long before attaching to a playback
+    // stream it has seen, so that the stream's client can win the race.
+    void delayAttachForTests(std::chrono::milliseconds delay);
 
     struct State;
 
