@@ -143,6 +143,10 @@ void CaptureController::start(const CaptureSource& source) {
         session->mic->onFailure = broke;
         ++session->pendingStarts;
     }
+    // Both files start at the same moment, so that the mix lays them in step.
+    const auto origin = std::chrono::steady_clock::now();
+    if (session->tap) session->tap->origin = origin;
+    if (session->mic) session->mic->origin = origin;
     if (session->tap) session->tap->start(session->tapFile, report(true));
     if (session->mic) session->mic->start(session->micFile, report(false));
 }
