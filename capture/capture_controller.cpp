@@ -207,6 +207,10 @@ void CaptureController::stop(StopHandler done) {
         return;
     }
     auto s = session_;
+    // Both files end at this moment, however long each recorder then takes to close.
+    const auto end = std::chrono::steady_clock::now();
+    if (s->tap) s->tap->endAt(end);
+    if (s->mic) s->mic->endAt(end);
     const library::Date started = startedAt_.value_or(parts_.clock());
     const library::Date stoppedAt = parts_.clock();
     setSource(std::nullopt);

@@ -25,6 +25,10 @@ public:
     // Ends the capture and closes the file, which then holds everything captured.
     // Blocks until then: worker threads only. Safe to call twice or after a failed start.
     virtual void stop() = 0;
+    // The file ends at `end` (the recording's stop, shared by its recorders);
+    // what is captured after it until stop() is not kept. Any thread, never
+    // blocks. Without it the file ends when stop() is called.
+    virtual void endAt(std::chrono::steady_clock::time_point end) { (void)end; }
 
     // Set before start. The moment the file's first sample stands for, shared by
     // the recorders of one recording so that their files lie on one clock; the

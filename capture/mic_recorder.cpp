@@ -41,13 +41,14 @@ struct MicRecorder::State {
     std::unique_ptr<CaptureWriter> writer;
     pa_stream* stream = nullptr;
     int channels = 0;
-    int rate = 0;
+    std::atomic<int> rate{0};
     SteadyClock::time_point t0;  // the file's first sample
     int64_t written = 0;         // frames placed so far (queued or in `block`)
     bool placed = false;         // the first audio has been placed
     bool closed = false;         // disconnect() has ended the file
+    std::atomic<int64_t> endFrame{INT64_MAX};  // endAt(): nothing is kept from here on
     bool holding = false;        // audio after a gap is held until it settles
-    int64_t heldSince = 0;
+    int64_t heldSince = 0, heldUntil = 0;  // when the held audio began and last grew
     std::vector<float> held;
     std::vector<float> block;
     Started started;
@@ -81,6 +82,7 @@ struct MicRecorder::State {
     }
 
     void push(float sample) {
+        if (written >= endFrame.load(std::memory_order_relaxed)) return;
         block.push_back(sample);
         ++written;
         if (block.size() == kBufferFrames) {
@@ -92,6 +94,7 @@ struct MicRecorder::State {
 
     // Silence up to `target`, so that what follows lands at its wall-clock place.
     void padTo(int64_t target) {
+        target = std::min(target, endFrame.load(std::memory_order_relaxed));
         while (written < target) push(0.0f);
     }
 
@@ -116,6 +119,7 @@ struct MicRecorder::State {
                 holding = true;
                 heldSince = now;
             }
+            if (holding) heldUntil = now;
             const size_t count = bytes / frameBytes;
             const auto* samples = static_cast<const float*>(data);
             // A hole in the stream (no data) is silence, so the file keeps its timing.
@@ -217,7 +221,7 @@ struct MicRecorder::State {
             stream = nullptr;
         }
         if (ready && !closed) {
-            if (holding) release(position(end));
+            if (holding) release(heldUntil);
             padTo(position(end));
         }
         closed = true;
@@ -245,6 +249,11 @@ void MicRecorder::start(const std::filesystem::path& file, Started started) {
             st->connect(c, *device, file, echo, handoff);
         });
     });
+}
+
+void MicRecorder::endAt(std::chrono::steady_clock::time_point end) {
+    // Before the input's format is known there is nothing to end.
+    if (state_->rate > 0) state_->endFrame = std::max<int64_t>(state_->position(end), 0);
 }
 
 void MicRecorder::stop() {

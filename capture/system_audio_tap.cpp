@@ -59,6 +59,7 @@ struct SystemAudioTap::State : std::enable_shared_from_this<SystemAudioTap::Stat
     // while they are being attached.
     SinkLatencyHold hold;
     std::chrono::milliseconds attachDelay{0};
+    std::atomic<SteadyClock::rep> end{0};  // endAt(), 0: none
     Started started;
     std::function<void(std::exception_ptr)> onFailure;
     bool running = false;  // sound-server thread
@@ -396,9 +397,14 @@ void SystemAudioTap::State::begin(pa_context* c) {
     st->report(nullptr);
 }
 
+void SystemAudioTap::endAt(std::chrono::steady_clock::time_point end) {
+    state_->end = end.time_since_epoch().count();
+}
+
 void SystemAudioTap::stop() {
     State& st = *state_;
-    const auto end = SteadyClock::now();
+    const SteadyClock::rep given = st.end;
+    const auto end = given ? SteadyClock::time_point(SteadyClock::duration(given)) : SteadyClock::now();
     context_.call(
         [st = state_](pa_context*, std::function<void()> done) {
             st->stopping = true;

@@ -36,6 +36,7 @@ public:
 
     void start(const std::filesystem::path& file, Started started) override;
     void stop() override;
+    void endAt(std::chrono::steady_clock::time_point end) override;
 
     // Playback streams being recorded now (for tests and diagnostics).
     size_t attachedStreams() const;

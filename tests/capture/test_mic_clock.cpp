@@ -1,7 +1,7 @@
 // The microphone's file on the recording's clock, against a daemon of the
 // test's own whose input is a pipe that the test fills in real time: an input
 // that wakes late, and one that stalls mid-way, leave silence at their
-// wall-clock place, and the file is as long as the recording.
+// wall-clock place, and the file is as long as the recording, from its start to its stop.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -58,7 +58,12 @@ TEST(MicClockTest, LateAndStalledInputLeaveSilenceAtTheirWallClockPlace) {
     // The input's first audio comes a second late (a device waking up), and it
     // stalls for a second mid-way.
     feed(fifo, origin, {{1.0, 2.0}, {3.0, 4.0}});
-    const double wall = std::chrono::duration<double>(Clock::now() - origin).count();
+    // The recording stops here; the recorder closes a while later (the other
+    // recorder of the call closing first), and the file still ends at the stop.
+    const auto end = Clock::now();
+    mic.endAt(end);
+    const double wall = std::chrono::duration<double>(end - origin).count();
+    std::this_thread::sleep_for(300ms);
     mic.stop();
 
     const auto samples = test::load(dir / "mic.m4a");
