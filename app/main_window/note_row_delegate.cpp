@@ -132,7 +132,8 @@ void NoteRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
 // A file being imported: its name, and "Importing…" where a note has its date.
 void NoteRowDelegate::paintImport(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     p->save();
-    QColor text = option.palette.color(QPalette::Text);
+    // The row is disabled (never selectable), but reads like any other.
+    QColor text = option.palette.color(QPalette::Active, QPalette::Text);
     QColor secondary = text;
     secondary.setAlphaF(0.6f);
     QFont tf = titleFont(option.font);
@@ -142,11 +143,12 @@ void NoteRowDelegate::paintImport(QPainter* p, const QStyleOptionViewItem& optio
     QRect box = option.rect.adjusted(kPad + 4, kPad, -kPad - 4, -kPad);
     box.translate(0, (kLineGap + 2 * cfm.lineSpacing()) / 2);
     p->setFont(tf);
-    p->setPen(secondary);
+    p->setPen(text);
     p->drawText(QRect(box.left(), box.top(), box.width(), tfm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                 tfm.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle, box.width()));
     QRect meta(box.left(), box.top() + tfm.height() + kLineGap, box.width(), cfm.height());
     p->setFont(cf);
+    p->setPen(secondary);
     p->drawText(meta, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(library::L::raw("mac_importing")));
     p->setPen(colors::amber());
     p->drawText(meta, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("\u25F7"));
