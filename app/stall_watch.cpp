@@ -12,12 +12,12 @@ constexpr int kPeriodMs = 2;
 constexpr int kSettleMs = 250;
 constexpr int kNotedMs = 20;
 
-// Nanoseconds this thread has spent ready to run without a processor (0 where
-// the kernel does not say).
-qint64 runQueueWaitNs() {
+// This thread's times (0 where the kernel does not say).
+SchedTimes schedStat() {
     std::ifstream in("/proc/thread-self/schedstat");
-    long long onCpu = 0, waiting = 0;
-    return in >> onCpu >> waiting ? waiting : 0;
+    long long running = 0, waiting = 0;
+    if (!(in >> running >> waiting)) return {};
+    return {running, waiting};
 }
 
 qint64 ms(qint64 ns) { return (std::max<qint64>(ns, 0) + 500'000) / 1'000'000; }
@@ -41,7 +41,7 @@ void StallWatch::importsChanged() {
             longestGapNs_ = longestOwnNs_ = 0;
             clock_.start();
             lastTickNs_ = clock_.nsecsElapsed();
-            lastWaitNs_ = runQueueWaitNs();
+            lastSched_ = schedStat();
             ticks_.start();
         }
     } else if (ticks_.isActive()) {
@@ -51,18 +51,20 @@ void StallWatch::importsChanged() {
 
 void StallWatch::tick() {
     const qint64 now = clock_.nsecsElapsed();
-    const qint64 wait = runQueueWaitNs();
+    const SchedTimes sched = schedStat();
     const qint64 gap = now - lastTickNs_ - qint64(kPeriodMs) * 1'000'000;
-    const qint64 waited = std::min(std::max<qint64>(wait - lastWaitNs_, 0), std::max<qint64>(gap, 0));
+    const qint64 waited =
+        std::min(std::max<qint64>(sched.waitingNs - lastSched_.waitingNs, 0), std::max<qint64>(gap, 0));
     longestGapNs_ = std::max(longestGapNs_, gap);
     longestOwnNs_ = std::max(longestOwnNs_, gap - waited);
     if (gap >= qint64(kNotedMs) * 1'000'000) {
         std::ofstream out(log_, std::ios::app);
-        out << "stall " << ms(gap) << " ms at " << ms(lastTickNs_) << " ms, " << ms(waited)
-            << " ms waiting for a processor" << (imports_.busy() ? "" : " (import over)") << std::endl;
+        out << "stall " << ms(gap) << " ms at " << ms(lastTickNs_) << " ms: " << ms(sched.runningNs - lastSched_.runningNs)
+            << " ms running, " << ms(waited) << " ms waiting for a processor"
+            << (imports_.busy() ? "" : " (import over)") << std::endl;
     }
     lastTickNs_ = now;
-    lastWaitNs_ = wait;
+    lastSched_ = sched;
 }
 
 void StallWatch::report() {

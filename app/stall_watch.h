@@ -7,8 +7,8 @@
 // the thread, /proc/thread-self/schedstat): that part is the machine's, the
 // rest is the program's own. Measured from the start of an import until a
 // quarter second after the last one ended (the new note shown), then appended
-// to the file: a line per stall of 20 ms or more ("stall N ms at T ms, W ms
-// waiting for a processor"), then "import: longest main-thread stall N ms;
+// to the file: a line per stall of 20 ms or more ("stall N ms at T ms: R ms
+// running, W ms waiting for a processor"), then "import: longest main-thread stall N ms;
 // longest gap G ms".
 #include <QElapsedTimer>
 #include <QObject>
@@ -21,6 +21,13 @@ class ImportRunner;
 }
 
 namespace quorilo::app {
+
+// What the kernel counts of one thread's time: running, and ready to run
+// without a processor.
+struct SchedTimes {
+    qint64 runningNs = 0;
+    qint64 waitingNs = 0;
+};
 
 class StallWatch : public QObject {
     Q_OBJECT
@@ -38,7 +45,7 @@ private:
     QTimer settle_;
     QElapsedTimer clock_;
     qint64 lastTickNs_ = 0;
-    qint64 lastWaitNs_ = 0;
+    SchedTimes lastSched_;
     qint64 longestGapNs_ = 0;
     qint64 longestOwnNs_ = 0;
 };
