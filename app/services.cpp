@@ -19,6 +19,7 @@
 #include "stt/engines/voiceprint_diarizer.h"
 #include "stt/model_store.h"
 #include "stt/offline_speech.h"
+#include "study/ai_task_runner.h"
 #include "study/study_store.h"
 #include "transcription/activity_assertion.h"
 #include "transcription/live_transcriber.h"
@@ -97,6 +98,7 @@ Services::Services(ServicesConfig config) : owned_(std::make_unique<Owned>()) {
     study_ = std::make_unique<study::StudyStore>(paths_->root());
     study::StudyStore::install(study_.get());
     library_->setStudyPruner(study_.get());
+    aiTasks_ = std::make_unique<study::AITaskRunner>();
     // A write that fails means the user's changes may not last: they are told.
     auto toastFailure = [this](const QString& message) { router_->toast(message.toStdString()); };
     QObject::connect(library_, &library::Library::saveFailed, router_.get(), toastFailure);
@@ -170,6 +172,7 @@ Services::~Services() {
     studyHook_.reset();
     transcription::SpeechModels::install(nullptr);
     speechModels_.reset();
+    aiTasks_.reset();
     library_->setStudyPruner(nullptr);
     study::StudyStore::install(nullptr);
     study_.reset();
@@ -195,6 +198,9 @@ void Services::shutDown() {
     shutDown_ = true;
     if (detector_) detector_->stop();
     if (live_) live_->cancel();
+    // AI tasks are cancelled (a model request in flight is aborted) before the
+    // study store and the library they write go.
+    aiTasks_->cancelAll(study::AITaskRunner::kQuitWait);
     if (transcriber_) {
         // Stops the running job's worker and waits for it; the note returns to
         // the queue at the next launch.

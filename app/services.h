@@ -28,8 +28,9 @@ namespace quorilo::stt {
 class OfflineSpeech;
 }
 namespace quorilo::study {
+class AITaskRunner;
 class StudyStore;
-}
+}  // namespace quorilo::study
 namespace quorilo::transcription {
 class LiveTranscriber;
 class NetworkCost;
@@ -84,6 +85,7 @@ public:
     Router& router() { return *router_; }
     stt::OfflineSpeech& offlineSpeech() { return *offlineSpeech_; }
     study::StudyStore& study() { return *study_; }
+    study::AITaskRunner& aiTasks() { return *aiTasks_; }
     transcription::SpeechModels& speechModels() { return *speechModels_; }
     transcription::Transcriber& transcriber() { return *transcriber_; }
     transcription::LiveTranscriber& live() { return *live_; }
@@ -97,8 +99,8 @@ public:
     // Starts watching whether the network is metered (the first launch step that needs it).
     void startNetworkMonitor();
 
-    // The last of the quit: the live transcript dropped, the transcriber's worker
-    // stopped, the library saved. The recording must have been stopped before.
+    // The last of the quit: the live transcript dropped, AI tasks cancelled, the
+    // transcriber's worker stopped, the library saved. The recording must have been stopped before.
     void shutDown();
 
 private:
@@ -111,6 +113,7 @@ private:
     std::unique_ptr<Router> router_;
     stt::OfflineSpeech* offlineSpeech_ = nullptr;
     std::unique_ptr<study::StudyStore> study_;
+    std::unique_ptr<study::AITaskRunner> aiTasks_;
     std::shared_ptr<transcription::NetworkCost> network_;
     std::unique_ptr<transcription::SpeechModels> speechModels_;
     std::unique_ptr<transcription::StudyHook> studyHook_;

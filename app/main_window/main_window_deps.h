@@ -25,6 +25,9 @@ class LiveTranscriber;
 namespace quorilo::capture {
 class MeetingDetector;
 }
+namespace quorilo::study {
+class AITaskRunner;
+}
 
 namespace quorilo::app {
 
@@ -38,6 +41,8 @@ struct MainWindowDeps {
     RecordingControls& recording;
     transcription::LiveTranscriber& live;
     capture::MeetingDetector& meetings;
+    // Runs the AI tasks off the main thread; the quit cancels them.
+    study::AITaskRunner& aiTasks;
     // The batch transcriber's queue (Transcriber::enqueue with no language, and cancel).
     std::function<void(int64_t)> enqueue;
     std::function<void(int64_t)> cancel;
