@@ -1,5 +1,6 @@
 #include "app/services.h"
 
+#include <QtGlobal>
 #include <unistd.h>
 
 #include "app/recording_control.h"
@@ -196,18 +197,35 @@ void Services::startNetworkMonitor() { static_cast<MonitoredNetworkCost&>(*netwo
 void Services::shutDown() {
     if (shutDown_) return;
     shutDown_ = true;
+    using std::chrono::milliseconds;
+    const auto gaveUp = [](const char* what, milliseconds waited) {
+        qWarning("Quorilo: quit: %s after %lld ms; the program ends without waiting longer", what,
+                 static_cast<long long>(waited.count()));
+    };
+
+    // 1. Nothing new starts: no meeting detection, no live transcript.
     if (detector_) detector_->stop();
     if (live_) live_->cancel();
-    // AI tasks are cancelled (a model request in flight is aborted) before the
-    // study store and the library they write go.
-    aiTasks_->cancelAll(study::AITaskRunner::kQuitWait);
+
+    // 2. The workers that write the stores stop: AI tasks are cancelled (a model
+    //    request in flight is aborted) before the study store and the library
+    //    they write go; the transcriber's worker is stopped and waited for (its
+    //    note returns to the queue at the next launch).
+    if (!aiTasks_->cancelAll(study::AITaskRunner::kQuitWait))
+        gaveUp("AI tasks were still running", study::AITaskRunner::kQuitWait);
     if (transcriber_) {
-        // Stops the running job's worker and waits for it; the note returns to
-        // the queue at the next launch.
         transcription::Transcriber::install(nullptr);
         transcriber_.reset();
     }
-    library_->save();
+
+    // 3. Every store is on disk. The library is written by a thread of its own:
+    //    its last saves (and a progress change still waiting for one) are waited
+    //    for; every other change was handed to it when made. Settings are written
+    //    by whichever thread sets them: one still writing is waited for. The study
+    //    store, transcripts and AI results are written on the main thread as they
+    //    change.
+    if (!library_->flushFor(kQuitSaveWait)) gaveUp("library.json was still being written", kQuitSaveWait);
+    if (!settings_->waitForWrites(kQuitSaveWait)) gaveUp("settings.json was still being written", kQuitSaveWait);
 }
 
 }  // namespace quorilo::app

@@ -6,6 +6,7 @@
 // desktop (the recording, the process list, the poll timer, the bus).
 #include <QDBusConnection>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -99,8 +100,14 @@ public:
     // Starts watching whether the network is metered (the first launch step that needs it).
     void startNetworkMonitor();
 
-    // The last of the quit: the live transcript dropped, AI tasks cancelled, the
-    // transcriber's worker stopped, the library saved. The recording must have been stopped before.
+    // How long the quit waits for the stores' last writes: a hung disk must not
+    // keep the program from ending.
+    static constexpr std::chrono::milliseconds kQuitSaveWait{10000};
+
+    // The last of the quit, in order: what starts new work stops, the workers
+    // that write the stores are cancelled and waited for, then every store's
+    // last write is on disk; each wait is bounded and a wait that gives up says
+    // so in the log. The recording must have been stopped before. Once only.
     void shutDown();
 
 private:
