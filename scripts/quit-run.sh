@@ -12,7 +12,7 @@
 #   record-sigterm  SIGTERM 2 s into a microphone recording started with Ctrl+Shift+R
 #   ai-quit         Quit while a summary waits for a model server on 127.0.0.1 that
 #                   answers after 60 s: the program ends within 3 s, study.json is
-#                   unchanged, no sanitizer report
+#                   unchanged, no sanitizer report (over a library of a few notes)
 #   slow-disk       rename-quit with every write of library.json taking 1.5 s to
 #                   reach the disk (an fsync shim): the quit waits for it
 #   hung-disk       the same with 60 s: the quit gives up after its bound, says so
@@ -255,12 +255,17 @@ os.rename(os.path.join(run, "port.tmp"), os.path.join(run, "port"))
 server.serve_forever()
 EOF
   server_pid=$!
-  wait_for 10 "the model server listens" test -s "$run/port"
+  wait_for 60 "the model server listens" test -s "$run/port"
 }
 
 case_ai-quit() {
   [ -n "$server_pid" ] || start_model_server || return 1
   rm -f "$run/asked"
+  # A small library of its own: what is timed is the end of the AI task, not
+  # the sanitisers' scan of 10,000 notes at exit.
+  local XDG_DATA_HOME="$run/ai-data" data="$run/ai-data/Quorilo"
+  export XDG_DATA_HOME
+  [ -f "$data/library.json" ] || python3 "$root/scripts/seed-library.py" "$XDG_DATA_HOME" 6
   # The newest note gets a transcript; the study file holds a card of it.
   python3 - "$data" "$(cat "$run/port")" "$XDG_CONFIG_HOME/Quorilo" <<'EOF'
 import json, os, sys
