@@ -12,8 +12,8 @@ namespace quorilo::study {
 struct AITaskRunner::Shared {
     std::mutex lock;
     std::condition_variable_any changed;
-    int active = 0;                // task threads that have not ended
-    AITaskRunner* owner = nullptr; // none once the runner is gone
+    int active = 0;                 // task threads that have not ended
+    AITaskRunner* owner = nullptr;  // none once the runner is gone
 };
 
 namespace {
