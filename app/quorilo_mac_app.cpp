@@ -36,10 +36,12 @@ QuoriloMacApp::QuoriloMacApp(Services& services, AppDelegate& delegate, bool tra
     makePanel();
     connect(label_.get(), &MenuBarLabel::clicked, this, &QuoriloMacApp::togglePanel);
     connect(&s_.prefs(), &library::Prefs::languageChanged, this, &QuoriloMacApp::rebuildWindows);
-    // Scripted runs look for the toast where the main window draws it.
+    // Scripted runs look for the toast where the main window draws it, and for
+    // controls that appear inside it (a note's detail, its AI tab).
     connect(&s_.router(), &Router::toastTextChanged, this, [this] {
         QTimer::singleShot(0, this, [this] { writeWidgetMap(main_); });
     });
+    if (!qEnvironmentVariableIsEmpty("QUORILO_WIDGET_MAP") && qApp) qApp->installEventFilter(this);
     MacApp::openWindow() = [this] { createMainWindow(); };
 }
 
@@ -141,7 +143,17 @@ void QuoriloMacApp::rebuildMainWindow() {
 }
 
 bool QuoriloMacApp::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == mainObject_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+    if (event->type() == QEvent::Show && main_ && watched != mainObject_ && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == main_ && !mainMapDue_) {
+        mainMapDue_ = true;
+        QTimer::singleShot(0, this, [this] {
+            mainMapDue_ = false;
+            writeWidgetMap(main_);
+        });
+    }
+    // The window manager places the window after it shows: a move rewrites the map too.
+    if (watched == mainObject_ &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Hide || event->type() == QEvent::Move))
         QTimer::singleShot(0, this, [this] { writeWidgetMap(main_); });
     if (watched == panel_.get() && event->type() == QEvent::Hide) panelHiddenAt_ = QDateTime::currentMSecsSinceEpoch();
     if (!tray_ && watched == mainObject_ && event->type() == QEvent::Close) {

@@ -56,6 +56,7 @@ private:
     std::unique_ptr<MenuBarPanel> panel_;
     std::unique_ptr<ShellRecordingControls> recordingControls_;
     QPointer<QWidget> main_;
+    bool mainMapDue_ = false;      // a write of the main window's control map is scheduled
     QObject* mainObject_ = nullptr;  // compared only: events come while it is being destroyed
     QPointer<QWidget> settings_;
     qint64 panelHiddenAt_ = 0;

@@ -9,7 +9,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include "app/main_window/main_window_deps.h"
@@ -17,6 +16,7 @@
 #include "app/router.h"
 #include "library/library.h"
 #include "library/localization.h"
+#include "study/ai_task_runner.h"
 
 namespace quorilo::app {
 
@@ -100,25 +100,22 @@ void AIPane::run(AITask task) {
     std::optional<std::string> input;
     if (task == AITask::qa) input = question_->text().toStdString();
     QPointer<AIPane> self(this);
-    study::AIService::Environment env = deps_.ai;
-    int64_t noteId = noteId_;
-    QThreadPool::globalInstance()->start([self, env, task, noteId, input] {
+    deps_.aiTasks.start(deps_.ai, task, noteId_, input, [self, task](std::exception_ptr thrown) {
         std::optional<std::string> error;
-        try {
-            (void)study::AIService::run(env, task, noteId, input);
-        } catch (const study::AIService::Failure& f) {
-            error = f.errorDescription();
-        } catch (const study::AIService::StoreError&) {
-            error = L::raw("unknown_error");
-        } catch (const std::exception& e) {
-            error = e.what();
+        if (thrown) {
+            try {
+                std::rethrow_exception(thrown);
+            } catch (const study::AIService::Failure& f) {
+                error = f.errorDescription();
+            } catch (const study::AIService::StoreError&) {
+                error = L::raw("unknown_error");
+            } catch (const std::exception& e) {
+                error = e.what();
+            } catch (...) {
+                error = L::raw("unknown_error");
+            }
         }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, task, error] {
-                if (self) self->finished(task, error);
-            },
-            Qt::QueuedConnection);
+        if (self) self->finished(task, error);
     });
 }
 

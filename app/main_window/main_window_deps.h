@@ -26,6 +26,9 @@ namespace quorilo::capture {
 class ImportRunner;
 class MeetingDetector;
 }  // namespace quorilo::capture
+namespace quorilo::study {
+class AITaskRunner;
+}
 
 namespace quorilo::app {
 
@@ -39,6 +42,8 @@ struct MainWindowDeps {
     RecordingControls& recording;
     transcription::LiveTranscriber& live;
     capture::MeetingDetector& meetings;
+    // Runs the AI tasks off the main thread; the quit cancels them.
+    study::AITaskRunner& aiTasks;
     // The batch transcriber's queue (Transcriber::enqueue with no language, and cancel).
     std::function<void(int64_t)> enqueue;
     std::function<void(int64_t)> cancel;

@@ -52,7 +52,7 @@ WindowFixture::WindowFixture() {
 WindowFixture::~WindowFixture() {
     window.reset();
     live->cancel();
-    // AI runs and audio exports still on the pool end before the library goes.
+    // Audio exports still on the pool end before the library goes.
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
 }
@@ -63,7 +63,7 @@ MainWindow& WindowFixture::open() {
     ai.resultFile = [this](int64_t id) { return paths.aiFile(id); };
     ai.saveAI = [this](int64_t id, const library::AIResults& r) { lib.saveAI(id, r); };
     ai.onMain = study::runOnMainThread;
-    MainWindowDeps deps{lib, prefs, router, recording, *live, *meetings};
+    MainWindowDeps deps{lib, prefs, router, recording, *live, *meetings, aiTasks};
     deps.enqueue = [this](int64_t id) { enqueued.push_back(id); };
     deps.cancel = [this](int64_t id) { cancelled.push_back(id); };
     deps.makePlayer = [this] {

@@ -21,6 +21,7 @@
 #include "library/library.h"
 #include "library/prefs.h"
 #include "library/settings_store.h"
+#include "study/ai_task_runner.h"
 #include "study/main_thread.h"
 #include "support/fake_playback.h"
 #include "support/live_fakes.h"
@@ -74,6 +75,7 @@ struct WindowFixture {
     capture::test::FakeProcessSource processes;
     capture::test::ManualTimer::State timer;
     std::unique_ptr<capture::MeetingDetector> meetings;
+    study::AITaskRunner aiTasks;  // before the library goes, its tasks are cancelled
 
     std::vector<int64_t> enqueued, cancelled;
     quorilo::test::FakePlayback playback;      // every note's audio plays here, silently
