@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     QuitSignals quitSignals;
     Services services;
     AppDelegate delegate(services, [] { QCoreApplication::quit(); });
-    QuoriloMacApp entry(services, delegate, QSystemTrayIcon::isSystemTrayAvailable());
+    QuoriloMacApp entry(services, delegate, &QSystemTrayIcon::isSystemTrayAvailable);
 
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &delegate, [&delegate] { delegate.requestQuit(); });
     QObject::connect(&instance, &SingleInstance::activationRequested, [] { MacApp::showMainWindow(); });

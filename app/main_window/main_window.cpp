@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/app_commands.h"
 #include "app/main_window/colors.h"
 #include "app/main_window/file_manager.h"
 #include "app/main_window/mac_import.h"
@@ -208,14 +209,23 @@ void MainWindow::buildToolbar() {
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar_->addWidget(spacer);
     updateRecordMenu();
+    if (deps_.openSettings) {
+        // The settings can be reached from here too: without a tray host this window is all there is.
+        QAction* settings = toolbar_->addAction(QStringLiteral("\u2699 ") + tr_("st_settings"));
+        settings->setObjectName("openSettings");
+        settings->setToolTip(tr_("st_settings") + QStringLiteral(" (") +
+                             AppCommands::settingsKeys().toString(QKeySequence::NativeText) + QLatin1Char(')'));
+        connect(settings, &QAction::triggered, this, [this] { deps_.openSettings(); });
+    }
 }
 
 void MainWindow::updateRecordMenu() {
     recordMenu_->clear();
-    QAction* mic = recordMenu_->addAction(tr_("mac_record_mic"));
+    QAction* mic = recordMenu_->addAction(AppCommands::withKeys(tr_("mac_record_mic"), AppCommands::recordMicKeys()));
     mic->setObjectName("recordMic");
     connect(mic, &QAction::triggered, this, [this] { deps_.recording.record(capture::CaptureSource::mic()); });
-    QAction* system = recordMenu_->addAction(tr_("mac_record_system"));
+    QAction* system =
+        recordMenu_->addAction(AppCommands::withKeys(tr_("mac_record_system"), AppCommands::recordSystemKeys()));
     system->setObjectName("recordSystem");
     connect(system, &QAction::triggered, this, [this] { deps_.recording.record(capture::CaptureSource::system()); });
     if (const auto& meeting = deps_.meetings.meeting()) {

@@ -133,7 +133,9 @@ TEST(MainWindowToolbar, RecordMenuStopLiveCardAndImport) {
         for (QAction* a : w.recordMenu()->actions()) out.push_back(a->text().toStdString());
         return out;
     };
-    EXPECT_EQ(names(), (std::vector<std::string>{L::raw("mac_record_mic"), L::raw("mac_record_system")}));
+    // Each item shows its key in the menu's key column.
+    EXPECT_EQ(names(), (std::vector<std::string>{L::raw("mac_record_mic") + "\tCtrl+Shift+R",
+                                                 L::raw("mac_record_system") + "\tCtrl+Shift+S"}));
     // A call seen on two polls in a row.
     f.processes.list = {capture::test::inputProcess(7, 4242, "us.zoom.xos")};
     f.meetings->start();
