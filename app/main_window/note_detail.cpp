@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QEvent>
+#include <QHideEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -159,6 +160,14 @@ NoteDetail::NoteDetail(MainWindowDeps& deps, int64_t noteId, QObject* exportCont
 NoteDetail::~NoteDetail() {
     // Disappearing: playback of this note ends with its detail.
     player_->stop();
+}
+
+void NoteDetail::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // The window was closed (with a tray it only hides): no sound may go on
+    // without a window to stop it from. A minimised window (a spontaneous
+    // hide, from the window manager) keeps playing.
+    if (!event->spontaneous()) player_->pause();
 }
 
 void NoteDetail::buildHeader(QWidget* header) {

@@ -67,7 +67,7 @@ MainWindow& WindowFixture::open() {
     deps.enqueue = [this](int64_t id) { enqueued.push_back(id); };
     deps.cancel = [this](int64_t id) { cancelled.push_back(id); };
     deps.makePlayer = [this] {
-        auto p = std::make_unique<audio::Player>(playback.opener());
+        auto p = std::make_unique<audio::Player>(realPlayback ? realPlayback : playback.opener());
         players.push_back(p.get());
         return p;
     };

@@ -76,6 +76,7 @@ struct WindowFixture {
 
     std::vector<int64_t> enqueued, cancelled;
     quorilo::test::FakePlayback playback;      // every note's audio plays here, silently
+    audio::PlaybackOpener realPlayback;        // set: notes play through it instead (a sound server)
     std::vector<audio::Player*> players;  // owned by their details
     std::vector<std::vector<fs::path>> imports;
     std::vector<std::string> proposedNames;

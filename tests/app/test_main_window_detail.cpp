@@ -70,6 +70,23 @@ TEST(NoteDetailView, SelectionMakesANewDetailAndStopsTheOldPlayer) {
 TEST(NoteDetailView, StatusBannerFollowsTheNoteAndOffersCancelAndRetry) {
     WindowFixture f;
     int64_t id = f.addNote("Job", kBase);
+TEST(NoteDetailView, ClosingTheWindowPausesPlaybackAndShowingItAgainKeepsThePlace) {
+    WindowFixture f;
+    int64_t a = f.addNote("First", kBase);
+    MainWindow& w = f.open();
+    f.select(a);
+    ASSERT_TRUE(test::waitUntil([&] { return w.detail()->player().durationMs() == 60000; }));
+    w.detail()->player().seek(12000, true);
+    EXPECT_TRUE(f.playback.playing());
+    // With a tray, closing the window only hides it: nothing may keep sounding.
+    w.close();
+    EXPECT_FALSE(f.playback.playing());
+    EXPECT_FALSE(w.detail()->player().isPlaying());
+    w.show();
+    EXPECT_EQ(w.detail()->player().currentMs(), 12000);
+    EXPECT_FALSE(f.playback.playing()) << "showing the window does not start the sound again";
+}
+
     int64_t silent = f.addNote("No audio", kBase - 1000, false,
                                [](library::Note& n) { n.status = TranscriptStatus::failed; });
     MainWindow& w = f.open();
