@@ -227,6 +227,11 @@ MenuBarPanel::MenuBarPanel(Deps deps, QWidget* parent)
     connect(&d_.detector, &capture::MeetingDetector::meetingChanged, this, &MenuBarPanel::refresh);
     connect(&d_.library, &library::Library::notesChanged, this, &MenuBarPanel::refreshRecent);
     connect(&d_.live, &transcription::LiveTranscriber::phaseChanged, this, &MenuBarPanel::refresh);
+    // Status, progress, renames and pins come one note at a time. Hidden, the
+    // panel catches up when it opens.
+    connect(&d_.library, &library::Library::noteChanged, this, [this] {
+        if (isVisible()) refreshRecent();
+    });
     connect(&d_.live, &transcription::LiveTranscriber::segmentsChanged, this, &MenuBarPanel::refreshLiveText);
     connect(&d_.live, &transcription::LiveTranscriber::hypothesisChanged, this, &MenuBarPanel::refreshLiveText);
     refresh();
