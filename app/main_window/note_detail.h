@@ -115,6 +115,7 @@ private:
     QListView* list_ = nullptr;
     QWidget* placeholder_ = nullptr;
     QPushButton* placeholderTranscribe_ = nullptr;
+    QPushButton* placeholderModels_ = nullptr;
     QWidget* waiting_ = nullptr;
     TranscriptModel* segments_ = nullptr;
     TranscriptDelegate* delegate_ = nullptr;

@@ -79,6 +79,7 @@ MainWindow& WindowFixture::open() {
         return saveTo;
     };
     deps.reveal = [this](const fs::path& p) { revealed.push_back(p); };
+    deps.openModels = [this] { ++modelsOpened; };
     window = std::make_unique<MainWindow>(deps);
     window->show();
     return *window;

@@ -83,6 +83,7 @@ struct WindowFixture {
     std::optional<fs::path> saveTo;  // none: the save panel is cancelled
     std::vector<fs::path> chosenMedia;
     std::vector<fs::path> revealed;
+    int modelsOpened = 0;
     std::unique_ptr<MainWindow> window;
 
     WindowFixture();
