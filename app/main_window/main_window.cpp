@@ -20,6 +20,7 @@
 
 #include "app/app_commands.h"
 #include "app/main_window/colors.h"
+#include "app/main_window/file_dialogs.h"
 #include "app/main_window/file_manager.h"
 #include "app/main_window/mac_import.h"
 #include "app/main_window/mac_live_transcript.h"
@@ -66,7 +67,7 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
     if (!deps_.chooseMedia) deps_.chooseMedia = [this] { return MacImport::chooseMediaFiles(this); };
     if (!deps_.chooseSaveLocation)
         deps_.chooseSaveLocation = [this](const std::string& name) -> std::optional<std::filesystem::path> {
-            QString chosen = QFileDialog::getSaveFileName(this, tr_("export"), qs(name));
+            QString chosen = FileDialogs::saveFile(this, tr_("export"), qs(name));
             if (chosen.isEmpty()) return std::nullopt;
             return std::filesystem::path(chosen.toStdString());
         };
@@ -208,7 +209,6 @@ void MainWindow::buildToolbar() {
     auto* spacer = new QWidget(toolbar_);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar_->addWidget(spacer);
-    updateRecordMenu();
     if (deps_.openSettings) {
         // The settings can be reached from here too: without a tray host this window is all there is.
         QAction* settings = toolbar_->addAction(QStringLiteral("\u2699 ") + tr_("st_settings"));
@@ -217,6 +217,7 @@ void MainWindow::buildToolbar() {
                              AppCommands::settingsKeys().toString(QKeySequence::NativeText) + QLatin1Char(')'));
         connect(settings, &QAction::triggered, this, [this] { deps_.openSettings(); });
     }
+    updateRecordMenu();
 }
 
 void MainWindow::updateRecordMenu() {
