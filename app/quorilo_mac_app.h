@@ -46,7 +46,6 @@ public:
     MenuBarPanel& panel() { return *panel_; }
     QWidget* mainWindow() const { return main_; }
     QWidget* settingsWindow() const { return settings_; }
-    AppCommands& commands() { return *commands_; }
     void openSettings();
     // Opens or closes the panel beside the tray icon.
     void togglePanel();

@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
-#include <QFileDialog>
 #include <QTimer>
 #include <QFrame>
 #include <QHBoxLayout>
