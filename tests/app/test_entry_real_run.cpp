@@ -29,6 +29,7 @@
 #include "app/quorilo_mac_app.h"
 #include "app/settings/settings_window.h"
 #include "app_fixture.h"
+#include "contrast.h"
 #include "library/library.h"
 #include "real_input.h"
 #include "support/audio_fixtures.h"
@@ -92,15 +93,7 @@ TEST(EntryRealRun, RecordKeysAndSettingsKeyWithBothWindowsOpen) {
 
 namespace {
 
-// WCAG's contrast ratio of two colours.
-double contrast(QColor a, QColor b) {
-    auto luminance = [](QColor c) {
-        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+using quorilo::app::testing::contrast;
 
 // The program as the shell builds it over the fixture's services, with the real tray host's answer.
 struct Shell {

@@ -9,11 +9,13 @@
 #include <QMimeData>
 #include <QTest>
 
+#include "app/mac_app.h"
 #include "app/main_window/mac_live_transcript.h"
 #include "app/main_window/note_detail.h"
 #include "app/main_window/note_list_model.h"
 #include "audio/audio_buffer_view.h"
 #include "library/localization.h"
+#include "contrast.h"
 #include "main_window_fixture.h"
 
 using namespace quorilo;
@@ -260,4 +262,25 @@ TEST(MainWindowLiveCard, SpacingGreyTailHeaderAndScrolling) {
     EXPECT_EQ(card->transcriptHtml(), "A &lt;b&gt; B " + grey + "C</span>");
     EXPECT_GT(card->scrolls(), scrolls);
     f.live->cancel();
+}
+
+TEST(MainWindowList, ARunningNotesProgressReadsOnTheAmberSelection) {
+    WindowFixture f;
+    int64_t id = f.addNote("Lecture", kBase, true, [](library::Note& n) {
+        n.status = library::TranscriptStatus::running;
+        n.progress = 1.0;  // all of the bar is the done part
+    });
+    MainWindow& w = f.open();
+    MacApp::applyTint(&w);
+    f.select(id);
+    QListView* list = w.noteList();
+    const QRect row = list->visualRect(w.listModel().index(0));
+    const QImage shown = list->viewport()->grab(row).toImage();
+    // The bar sits at the right end of the row's second line, where nothing else is drawn;
+    // its done part must not vanish into the selection.
+    double best = 1;
+    for (int y = shown.height() / 2; y < shown.height(); ++y)
+        for (int x = shown.width() - 60; x < shown.width(); ++x)
+            best = std::max(best, contrast(shown.pixelColor(x, y), MacApp::amber()));
+    EXPECT_GE(best, 3.0);
 }

@@ -11,6 +11,7 @@
 
 #include "app/menu_bar_label.h"
 #include "app_fixture.h"
+#include "contrast.h"
 #include "capture/meeting_detector.h"
 #include "library/localization.h"
 #include "support/qt_event_loop.h"
@@ -80,15 +81,7 @@ TEST_F(MenuBarLabelTest, ElapsedTimeIsRefreshedEverySecondWhileRecording) {
     EXPECT_EQ(label->tray().toolTip(), "Quorilo — ● 0:00");
 }
 
-// WCAG's contrast ratio of two opaque colours.
-double contrast(QColor a, QColor b) {
-    auto luminance = [](QColor c) {
-        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+using quorilo::app::testing::contrast;
 
 // The strongest contrast any pixel of the icon makes with the panel behind it.
 double bestContrastOn(const QIcon& icon, int size, QColor panel) {
