@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     QuitSignals quitSignals;
     Services services;
     AppDelegate delegate(services, [] { QCoreApplication::quit(); });
-    QuoriloMacApp entry(services, delegate, QSystemTrayIcon::isSystemTrayAvailable());
+    QuoriloMacApp entry(services, delegate, &QSystemTrayIcon::isSystemTrayAvailable);
     std::unique_ptr<StallWatch> stallWatch;
     if (const QString log = qEnvironmentVariable("QUORILO_STALL_LOG"); !log.isEmpty())
         stallWatch = std::make_unique<StallWatch>(services.importer(), log.toStdString());

@@ -74,6 +74,7 @@ AIPane::AIPane(MainWindowDeps& deps, int64_t noteId, bool hasTranscript, QWidget
     outer->addLayout(questionRow);
 
     needTranscript_ = redLine(tr_("ai_need_transcript"), this);
+    needTranscript_->setObjectName("aiNeedTranscript");
     errorLine_ = redLine({}, this);
     errorLine_->setObjectName("aiError");
     outer->addWidget(needTranscript_);
@@ -119,6 +120,12 @@ void AIPane::run(AITask task) {
     });
 }
 
+void AIPane::setHasTranscript(bool has) {
+    if (hasTranscript_ == has) return;
+    hasTranscript_ = has;
+    updateControls();
+}
+
 void AIPane::finished(AITask task, std::optional<std::string> error) {
     if (error) {
         error_ = std::move(error);
@@ -161,6 +168,7 @@ void AIPane::reloadResults() {
         auto* header = new QHBoxLayout;
         auto task = study::aiTaskFromRaw(item.task);
         auto* title = new QLabel(qs(task ? study::label(*task) : item.task), row);
+        title->setTextFormat(Qt::PlainText);
         QFont bold = title->font();
         bold.setBold(true);
         title->setFont(bold);
@@ -182,6 +190,7 @@ void AIPane::reloadResults() {
         header->addWidget(copy);
         v->addLayout(header);
         auto* body = new QLabel(qs(item.text), row);
+        body->setTextFormat(Qt::PlainText);  // a model's answer, never markup
         body->setObjectName("aiResultText");
         body->setWordWrap(true);
         body->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -19,7 +19,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/app_commands.h"
 #include "app/main_window/colors.h"
+#include "app/main_window/file_dialogs.h"
 #include "app/main_window/file_manager.h"
 #include "app/main_window/mac_import.h"
 #include "app/main_window/mac_live_transcript.h"
@@ -67,7 +69,7 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
     if (!deps_.chooseMedia) deps_.chooseMedia = [this] { return MacImport::chooseMediaFiles(this); };
     if (!deps_.chooseSaveLocation)
         deps_.chooseSaveLocation = [this](const std::string& name) -> std::optional<std::filesystem::path> {
-            QString chosen = QFileDialog::getSaveFileName(this, tr_("export"), qs(name));
+            QString chosen = FileDialogs::saveFile(this, tr_("export"), qs(name));
             if (chosen.isEmpty()) return std::nullopt;
             return std::filesystem::path(chosen.toStdString());
         };
@@ -214,15 +216,24 @@ void MainWindow::buildToolbar() {
     auto* spacer = new QWidget(toolbar_);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar_->addWidget(spacer);
+    if (deps_.openSettings) {
+        // The settings can be reached from here too: without a tray host this window is all there is.
+        QAction* settings = toolbar_->addAction(QStringLiteral("\u2699 ") + tr_("st_settings"));
+        settings->setObjectName("openSettings");
+        settings->setToolTip(tr_("st_settings") + QStringLiteral(" (") +
+                             AppCommands::settingsKeys().toString(QKeySequence::NativeText) + QLatin1Char(')'));
+        connect(settings, &QAction::triggered, this, [this] { deps_.openSettings(); });
+    }
     updateRecordMenu();
 }
 
 void MainWindow::updateRecordMenu() {
     recordMenu_->clear();
-    QAction* mic = recordMenu_->addAction(tr_("mac_record_mic"));
+    QAction* mic = recordMenu_->addAction(AppCommands::withKeys(tr_("mac_record_mic"), AppCommands::recordMicKeys()));
     mic->setObjectName("recordMic");
     connect(mic, &QAction::triggered, this, [this] { deps_.recording.record(capture::CaptureSource::mic()); });
-    QAction* system = recordMenu_->addAction(tr_("mac_record_system"));
+    QAction* system =
+        recordMenu_->addAction(AppCommands::withKeys(tr_("mac_record_system"), AppCommands::recordSystemKeys()));
     system->setObjectName("recordSystem");
     connect(system, &QAction::triggered, this, [this] { deps_.recording.record(capture::CaptureSource::system()); });
     if (const auto& meeting = deps_.meetings.meeting()) {

@@ -59,6 +59,11 @@ struct MainWindowDeps {
     // one file (none: cancelled). Defaults: the platform's file dialogs.
     std::function<std::vector<std::filesystem::path>()> chooseMedia;
     std::function<std::optional<std::filesystem::path>(const std::string& proposedName)> chooseSaveLocation;
+    // Opens the settings window; none: the toolbar has no settings button.
+    std::function<void()> openSettings;
+    // Opens the settings on their speech-models pane; none: a note waiting for
+    // a model offers no way there.
+    std::function<void()> openModels;
     // Shows a file selected in the file manager. Default: FileManager::reveal.
     std::function<void(const std::filesystem::path&)> reveal;
 };

@@ -103,9 +103,12 @@ void NoteRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
         case TranscriptStatus::running: {
             QRect bar(meta.right() - 40, meta.center().y() - 3, 40, 6);
             p->setPen(Qt::NoPen);
-            p->setBrush(secondary.lighter(150));
+            // An amber bar would vanish on the amber selection: there it takes the text's colour.
+            QColor track = text;
+            track.setAlpha(60);
+            p->setBrush(selected ? track : secondary.lighter(150));
             p->drawRoundedRect(bar, 3, 3);
-            p->setBrush(colors::amber());
+            p->setBrush(selected ? text : colors::amber());
             QRect done = bar;
             done.setWidth(static_cast<int>(bar.width() * std::clamp(note->progress, 0.0, 1.0)));
             p->drawRoundedRect(done, 3, 3);

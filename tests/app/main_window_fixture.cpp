@@ -67,7 +67,7 @@ MainWindow& WindowFixture::open() {
     deps.enqueue = [this](int64_t id) { enqueued.push_back(id); };
     deps.cancel = [this](int64_t id) { cancelled.push_back(id); };
     deps.makePlayer = [this] {
-        auto p = std::make_unique<audio::Player>(playback.opener());
+        auto p = std::make_unique<audio::Player>(realPlayback ? realPlayback : playback.opener());
         players.push_back(p.get());
         return p;
     };
@@ -80,6 +80,7 @@ MainWindow& WindowFixture::open() {
         return saveTo;
     };
     deps.reveal = [this](const fs::path& p) { revealed.push_back(p); };
+    deps.openModels = [this] { ++modelsOpened; };
     window = std::make_unique<MainWindow>(deps);
     window->show();
     return *window;

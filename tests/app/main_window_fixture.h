@@ -79,12 +79,14 @@ struct WindowFixture {
 
     std::vector<int64_t> enqueued, cancelled;
     quorilo::test::FakePlayback playback;      // every note's audio plays here, silently
+    audio::PlaybackOpener realPlayback;        // set: notes play through it instead (a sound server)
     std::vector<audio::Player*> players;  // owned by their details
     std::vector<std::vector<fs::path>> imports;
     std::vector<std::string> proposedNames;
     std::optional<fs::path> saveTo;  // none: the save panel is cancelled
     std::vector<fs::path> chosenMedia;
     std::vector<fs::path> revealed;
+    int modelsOpened = 0;
     capture::ImportRunner* importer = nullptr;  // the imports the list shows; none by default
     std::unique_ptr<MainWindow> window;
 
