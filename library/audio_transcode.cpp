@@ -367,14 +367,14 @@ void toWav(const fs::path& source, const fs::path& destination, std::stop_token 
     guard.commit();
 }
 
-double audioDuration(const fs::path& source) {
+double audioDuration(const fs::path& source, std::stop_token stop) {
     // Headers of damaged, cut or joined files say anything; the audio that
     // decodes is the length (counting it is cheap next to an import).
     Input in(source);
     Decoder decoder(in);
     const AVCodecContext* dec = decoder.context();
     double seconds = 0;
-    decoder.run({}, [&](const AVFrame* frame) {
+    decoder.run(stop, [&](const AVFrame* frame) {
         if (frame->sample_rate <= 0) return AVERROR_INVALIDDATA;
         seconds += static_cast<double>(frame->nb_samples) / frame->sample_rate;
         return 0;

@@ -32,8 +32,9 @@ void toWav(const std::filesystem::path& source, const std::filesystem::path& des
 
 // Duration of the first decodable audio track in seconds, as decoded (the
 // stated duration only trims codec padding). Throws NoAudioError, or
-// MediaError when nothing decodes.
-double audioDuration(const std::filesystem::path& source);
+// MediaError when nothing decodes; `stop` ends the decoding with
+// stt::CancellationError.
+double audioDuration(const std::filesystem::path& source, std::stop_token stop = {});
 
 }  // namespace AudioTranscode
 }  // namespace quorilo::library
