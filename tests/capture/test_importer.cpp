@@ -109,7 +109,12 @@ TEST(Importer, FailuresLeaveNothingBehind) {
     fs::path junk = f.dir / "in" / "junk.mp3";
     test::writeFile(junk, std::string(3000, '\x42'));
     fs::path empty = f.make("empty.wav", "-f lavfi -i sine=d=1 -t 0");
-    for (const auto& src : {video, junk, empty}) {
+    // Headers that look right over audio of which nothing decodes.
+    fs::path gsm = f.dir / "in" / "gsm.wav";
+    test::writeGsmWavNothingDecodes(gsm);
+    fs::path damaged = f.dir / "in" / "damaged.m4a";
+    test::writeM4aWithDamagedPackets(damaged, 0, true);
+    for (const auto& src : {video, junk, empty, gsm, damaged}) {
         SCOPED_TRACE(src.filename().string());
         EXPECT_THROW(Importer::importFile(f.ctx, src, std::nullopt, std::nullopt, false), Importer::Failure);
     }
