@@ -18,6 +18,7 @@ extern "C" {
 #include <vector>
 
 #include "stt/ffmpeg_error.h"
+#include "stt/ffmpeg_log.h"
 #include "stt/stt_error.h"
 
 namespace quorilo::library::AudioTranscode {
@@ -35,6 +36,7 @@ struct Input {
     AVStream* stream = nullptr;
 
     explicit Input(const fs::path& file) {
+        stt::routeFFmpegLog();
         checkMedia(avformat_open_input(&format, file.c_str(), nullptr, nullptr), "cannot open " + file.filename().string());
         checkMedia(avformat_find_stream_info(format, nullptr), "cannot read " + file.filename().string());
         for (unsigned i = 0; i < format->nb_streams; ++i) {

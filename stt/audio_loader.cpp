@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "stt/ffmpeg_error.h"
+#include "stt/ffmpeg_log.h"
 #include "stt/ffmpeg_ptr.h"
 #include "stt/private_temp.h"
 #include "stt/stt_error.h"
@@ -100,6 +101,7 @@ std::string layoutName(const AVChannelLayout& layout) {
 class Reader {
 public:
     Reader(const fs::path& file, int rate) : rate_(rate) {
+        routeFFmpegLog();
         AVFormatContext* raw = nullptr;
         if (int err = avformat_open_input(&raw, file.c_str(), nullptr, nullptr); err < 0) fail(ffmpegErrorText(err));
         format_.reset(raw);
