@@ -5,10 +5,13 @@
 #include "app/recording_control.h"
 #include "app/router.h"
 #include "app/capture_recording.h"
+#include "app/mac_app.h"
 #include "audio/pulse_context.h"
 #include "capture/audio_process_list.h"
+#include "capture/import_runner.h"
 #include "capture/mac_prefs.h"
 #include "capture/meeting_detector.h"
+#include "capture/meeting_latency_hold.h"
 #include "capture/notification_center.h"
 #include "library/installed.h"
 #include "library/library.h"
@@ -42,6 +45,19 @@ public:
 
 private:
     std::unique_ptr<transcription::SystemNetworkCost> system_;
+};
+
+// The importer's way back into the program: the queue, the toasts, the selection.
+class ProgramImportHost final : public capture::ImportHost {
+public:
+    explicit ProgramImportHost(Services& s) : s_(s) {}
+    void enqueue(int64_t id) override { s_.transcriber().enqueue(id); }
+    void toast(const std::string& text) override { s_.router().toast(text); }
+    void select(int64_t id) override { s_.router().setSelected(id); }
+    void showMainWindow() override { MacApp::showMainWindow(); }
+
+private:
+    Services& s_;
 };
 
 }  // namespace
@@ -143,6 +159,7 @@ Services::Services(ServicesConfig config) : owned_(std::make_unique<Owned>()) {
     detector_ = std::make_unique<capture::MeetingDetector>(
         *processes, config.pollTimer ? config.pollTimer() : std::make_unique<capture::QtPollTimer>(),
         static_cast<int32_t>(::getpid()));
+    meetingHold_ = std::make_unique<capture::MeetingLatencyHold>(*detector_, pulse());
     macPrefs_ = std::make_unique<capture::MacPrefs>(*settings_, *detector_,
                                                     config.loginItem ? *config.loginItem
                                                                      : capture::LoginItem::forCurrentUser());
@@ -150,7 +167,10 @@ Services::Services(ServicesConfig config) : owned_(std::make_unique<Owned>()) {
     notifications_ = std::make_unique<capture::NotificationCenter>(config.bus ? *config.bus
                                                                              : QDBusConnection::sessionBus());
 
-    // 6. The recording session over all of the above.
+    // 6. The importer, and the recording session over all of the above.
+    importHost_ = std::make_unique<ProgramImportHost>(*this);
+    importer_ = std::make_unique<capture::ImportRunner>(
+        capture::Importer::Context{*library_, *prefs_, importHost_.get()});
     recording_ = config.recording ? config.recording(*this) : makeRecordingControl(*this);
 
     library::Installed<Services>::install(this);
@@ -160,8 +180,11 @@ Services::~Services() {
     shutDown();
     library::Installed<Services>::install(nullptr);
     recording_.reset();
+    importer_.reset();
+    importHost_.reset();
     notifications_.reset();
     macPrefs_.reset();
+    meetingHold_.reset();
     detector_.reset();
     transcription::LiveTranscriber::install(nullptr);
     live_.reset();
@@ -194,6 +217,8 @@ void Services::shutDown() {
     if (shutDown_) return;
     shutDown_ = true;
     if (detector_) detector_->stop();
+    // An import cut short leaves no file and no note; the user imports it again.
+    if (importer_) importer_->cancel();
     if (live_) live_->cancel();
     if (transcriber_) {
         // Stops the running job's worker and waits for it; the note returns to

@@ -39,8 +39,11 @@ class Transcriber;
 }  // namespace quorilo::transcription
 namespace quorilo::capture {
 class AudioProcessList;
+class ImportHost;
+class ImportRunner;
 class MacPrefs;
 class MeetingDetector;
+class MeetingLatencyHold;
 class NotificationCenter;
 }  // namespace quorilo::capture
 
@@ -90,6 +93,8 @@ public:
     capture::MeetingDetector& detector() { return *detector_; }
     capture::MacPrefs& macPrefs() { return *macPrefs_; }
     capture::NotificationCenter& notifications() { return *notifications_; }
+    // Every import of the program: the user's files and the recordings' saves.
+    capture::ImportRunner& importer() { return *importer_; }
     RecordingControl& recording() { return *recording_; }
     // The program's one sound-server connection.
     audio::PulseContext& pulse();
@@ -97,8 +102,8 @@ public:
     // Starts watching whether the network is metered (the first launch step that needs it).
     void startNetworkMonitor();
 
-    // The last of the quit: the live transcript dropped, the transcriber's worker
-    // stopped, the library saved. The recording must have been stopped before.
+    // The last of the quit: the imports cancelled, the live transcript dropped,
+    // the transcriber's worker stopped, the library saved. The recording must have been stopped before.
     void shutDown();
 
 private:
@@ -118,8 +123,11 @@ private:
     std::unique_ptr<transcription::LiveTranscriber> live_;
     std::unique_ptr<capture::AudioProcessList> processList_;
     std::unique_ptr<capture::MeetingDetector> detector_;
+    std::unique_ptr<capture::MeetingLatencyHold> meetingHold_;
     std::unique_ptr<capture::MacPrefs> macPrefs_;
     std::unique_ptr<capture::NotificationCenter> notifications_;
+    std::unique_ptr<capture::ImportHost> importHost_;
+    std::unique_ptr<capture::ImportRunner> importer_;
     std::unique_ptr<RecordingControl> recording_;
     bool shutDown_ = false;
 };

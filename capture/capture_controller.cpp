@@ -143,6 +143,10 @@ void CaptureController::start(const CaptureSource& source) {
         session->mic->onFailure = broke;
         ++session->pendingStarts;
     }
+    // Both files start at the same moment, so that the mix lays them in step.
+    const auto origin = std::chrono::steady_clock::now();
+    if (session->tap) session->tap->origin = origin;
+    if (session->mic) session->mic->origin = origin;
     if (session->tap) session->tap->start(session->tapFile, report(true));
     if (session->mic) session->mic->start(session->micFile, report(false));
 }
@@ -203,6 +207,10 @@ void CaptureController::stop(StopHandler done) {
         return;
     }
     auto s = session_;
+    // Both files end at this moment, however long each recorder then takes to close.
+    const auto end = std::chrono::steady_clock::now();
+    if (s->tap) s->tap->endAt(end);
+    if (s->mic) s->mic->endAt(end);
     const library::Date started = startedAt_.value_or(parts_.clock());
     const library::Date stoppedAt = parts_.clock();
     setSource(std::nullopt);
@@ -251,28 +259,36 @@ void CaptureController::stop(StopHandler done) {
                 });
             }
             const std::string title = s->source.title(parts_.clock(), parts_.defaultTitle);
-            int64_t id = 0;
-            try {
-                id = parts_.importFile(out, title, started);
-            } catch (...) {
-                auto error = std::current_exception();
-                return afterLive(s, [this, s, error, finish] {
-                    fail(error);
-                    finishSave(s, std::nullopt, finish);
-                });
-            }
-            afterLive(s, [this, s, id, finish] {
-                const bool adopted = parts_.live && parts_.live->adopt(s->live, id);
-                bool transcribing = false;
-                if (!adopted && parts_.prefs && parts_.prefs->autoTranscribe() && parts_.host) {
-                    parts_.host->enqueue(id);
-                    transcribing = true;
+            importResult(out, title, started, [this, s, finish](int64_t id, std::exception_ptr error) {
+                if (error) {
+                    return afterLive(s, [this, s, error, finish] {
+                        fail(error);
+                        finishSave(s, std::nullopt, finish);
+                    });
                 }
-                if (parts_.host)
-                    parts_.host->saved(id, s->source.title(parts_.clock(), parts_.defaultTitle), transcribing);
-                finishSave(s, id, finish);
+                afterLive(s, [this, s, id, finish] {
+                    const bool adopted = parts_.live && parts_.live->adopt(s->live, id);
+                    bool transcribing = false;
+                    if (!adopted && parts_.prefs && parts_.prefs->autoTranscribe() && parts_.host) {
+                        parts_.host->enqueue(id);
+                        transcribing = true;
+                    }
+                    if (parts_.host)
+                        parts_.host->saved(id, s->source.title(parts_.clock(), parts_.defaultTitle), transcribing);
+                    finishSave(s, id, finish);
+                });
             });
         });
+}
+
+// The import copies the file off the main thread; its answer comes back here
+// only while this controller exists.
+void CaptureController::importResult(const fs::path& out, const std::string& title, library::Date started,
+                                     Parts::Imported then) {
+    parts_.importFile(out, title, started,
+                      [box = mailbox_, then = std::move(then)](int64_t id, std::exception_ptr error) {
+                          box->deliver([then, id, error] { then(id, error); });
+                      });
 }
 
 void CaptureController::afterLive(const std::shared_ptr<Session>& s, std::function<void()> then) {
@@ -355,27 +371,30 @@ void CaptureController::recoverNext() {
             }
         },
         [this, folder, out, error, started] {
-            std::error_code ec;
-            try {
-                if (*error) std::rethrow_exception(*error);
-                const std::string title = parts_.defaultTitle ? parts_.defaultTitle(started) : std::string();
-                const int64_t id = parts_.importFile(out, title, started);
-                bool transcribing = false;
-                if (parts_.prefs && parts_.prefs->autoTranscribe() && parts_.host) {
-                    parts_.host->enqueue(id);
-                    transcribing = true;
+            const std::string title = parts_.defaultTitle ? parts_.defaultTitle(started) : std::string();
+            auto recovered = [this, folder, title](int64_t id, std::exception_ptr failure) {
+                std::error_code ec;
+                try {
+                    if (failure) std::rethrow_exception(failure);
+                    bool transcribing = false;
+                    if (parts_.prefs && parts_.prefs->autoTranscribe() && parts_.host) {
+                        parts_.host->enqueue(id);
+                        transcribing = true;
+                    }
+                    if (parts_.host) parts_.host->saved(id, title, transcribing);
+                    fs::remove_all(folder, ec);
+                } catch (const CaptureError& e) {
+                    // Nothing usable was captured: there is nothing to keep.
+                    if (parts_.host) parts_.host->log(std::string("Quorilo error: ") + e.what());
+                    fs::remove_all(folder, ec);
+                } catch (const std::exception& e) {
+                    // Kept for the next launch rather than lost.
+                    if (parts_.host) parts_.host->log(std::string("Quorilo error: ") + e.what());
                 }
-                if (parts_.host) parts_.host->saved(id, title, transcribing);
-                fs::remove_all(folder, ec);
-            } catch (const CaptureError& e) {
-                // Nothing usable was captured: there is nothing to keep.
-                if (parts_.host) parts_.host->log(std::string("Quorilo error: ") + e.what());
-                fs::remove_all(folder, ec);
-            } catch (const std::exception& e) {
-                // Kept for the next launch rather than lost.
-                if (parts_.host) parts_.host->log(std::string("Quorilo error: ") + e.what());
-            }
-            recoverNext();
+                recoverNext();
+            };
+            if (*error) return recovered(0, *error);
+            importResult(out, title, started, recovered);
         });
 }
 

@@ -373,7 +373,7 @@ void toWav(const fs::path& source, const fs::path& destination, std::stop_token 
     guard.commit();
 }
 
-double audioDuration(const fs::path& source) {
+double audioDuration(const fs::path& source, std::stop_token stop) {
     Input in(source);
     const double stated = in.durationSeconds();
     if (in.durationIsPlausible(stated)) return stated;
@@ -381,7 +381,7 @@ double audioDuration(const fs::path& source) {
     Decoder decoder(in);
     int64_t samples = 0;
     int rate = 0;
-    decoder.run({}, [&](const AVFrame* frame) {
+    decoder.run(stop, [&](const AVFrame* frame) {
         samples += frame->nb_samples;
         rate = frame->sample_rate;
     });

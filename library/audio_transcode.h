@@ -29,8 +29,9 @@ void toWav(const std::filesystem::path& source, const std::filesystem::path& des
            std::stop_token stop = {});
 
 // Duration of the first audio track in seconds (0 when unknown). Throws
-// NoAudioError or MediaError.
-double audioDuration(const std::filesystem::path& source);
+// NoAudioError or MediaError; a header it cannot trust is checked by decoding,
+// which `stop` ends with stt::CancellationError.
+double audioDuration(const std::filesystem::path& source, std::stop_token stop = {});
 
 }  // namespace AudioTranscode
 }  // namespace quorilo::library

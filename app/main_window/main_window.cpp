@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QTimer>
 #include <QFrame>
@@ -29,6 +30,7 @@
 #include "app/main_window/view_text.h"
 #include "app/router.h"
 #include "app/toast_overlay.h"
+#include "capture/import_runner.h"
 #include "capture/meeting_detector.h"
 #include "library/library.h"
 #include "library/localization.h"
@@ -142,12 +144,13 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
         selectionFromRouter();
     });
     connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
-        if (syncingSelection_ || !index.isValid()) return;
-        deps_.router.setSelected(index.data(NoteListModel::IdRole).toLongLong());
+        const QVariant id = index.data(NoteListModel::IdRole);
+        if (syncingSelection_ || !id.isValid()) return;
+        deps_.router.setSelected(id.toLongLong());
     });
     connect(list_, &QListView::customContextMenuRequested, this, [this](const QPoint& at) {
         QModelIndex index = list_->indexAt(at);
-        if (!index.isValid()) return;
+        if (!index.data(NoteListModel::IdRole).isValid()) return;
         QMenu* menu = contextMenuFor(index.data(NoteListModel::IdRole).toLongLong());
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(list_->viewport()->mapToGlobal(at));
@@ -157,6 +160,7 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
         showDetail();
     });
     connect(&deps_.library, &library::Library::notesChanged, this, &MainWindow::showDetail);
+    if (deps_.imports) connect(deps_.imports, &capture::ImportRunner::underWayChanged, this, &MainWindow::showImports);
     connect(&deps_.recording, &RecordingControls::isRecordingChanged, this, [this] {
         updateToolbar();
         updateLiveCard();
@@ -165,6 +169,7 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
     connect(&deps_.meetings, &capture::MeetingDetector::meetingChanged, this, &MainWindow::updateRecordMenu);
 
     resize(1000, 680);
+    showImports();
     updateEmptyState();
     updateToolbar();
     updateLiveCard();
@@ -203,6 +208,8 @@ void MainWindow::buildToolbar() {
     importAction_ = toolbar_->addAction(QStringLiteral("\u2B07 ") + tr_("import_audio"));
     importAction_->setObjectName("import");
     connect(importAction_, &QAction::triggered, this, &MainWindow::importFromPanel);
+    // Named for the real runs, which find it in the window's widget map.
+    if (QWidget* button = toolbar_->widgetForAction(importAction_)) button->setObjectName("importButton");
 
     auto* spacer = new QWidget(toolbar_);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -245,6 +252,14 @@ void MainWindow::updateLiveCard() {
     }
     liveStrip_->setVisible(show);
     liveDivider_->setVisible(show);
+}
+
+void MainWindow::showImports() {
+    std::vector<QString> names;
+    if (deps_.imports)
+        for (const auto& file : deps_.imports->underWay()) names.push_back(QFile::decodeName(file.filename().c_str()));
+    model_->setImports(std::move(names));
+    updateEmptyState();
 }
 
 void MainWindow::updateEmptyState() {

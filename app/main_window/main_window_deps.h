@@ -23,8 +23,9 @@ namespace quorilo::transcription {
 class LiveTranscriber;
 }
 namespace quorilo::capture {
+class ImportRunner;
 class MeetingDetector;
-}
+}  // namespace quorilo::capture
 
 namespace quorilo::app {
 
@@ -47,6 +48,8 @@ struct MainWindowDeps {
     study::AIService::Environment ai;
     // The importer's user import (Importer::importFiles): in order, one toast per failure.
     std::function<void(const std::vector<std::filesystem::path>&)> importFiles;
+    // The imports under way, which the note list shows; may be null.
+    capture::ImportRunner* imports = nullptr;
     // The open panel for media files (empty: cancelled) and the save panel for
     // one file (none: cancelled). Defaults: the platform's file dialogs.
     std::function<std::vector<std::filesystem::path>()> chooseMedia;

@@ -73,6 +73,7 @@ MainWindow& WindowFixture::open() {
     };
     deps.ai = ai;
     deps.importFiles = [this](const std::vector<fs::path>& files) { imports.push_back(files); };
+    deps.imports = importer;
     deps.chooseMedia = [this] { return chosenMedia; };
     deps.chooseSaveLocation = [this](const std::string& name) {
         proposedNames.push_back(name);

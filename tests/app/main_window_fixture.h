@@ -16,6 +16,7 @@
 #include "app/router.h"
 #include "audio/player.h"
 #include "capture/fake_process_source.h"
+#include "capture/import_runner.h"
 #include "capture/meeting_detector.h"
 #include "library/library.h"
 #include "library/prefs.h"
@@ -82,6 +83,7 @@ struct WindowFixture {
     std::optional<fs::path> saveTo;  // none: the save panel is cancelled
     std::vector<fs::path> chosenMedia;
     std::vector<fs::path> revealed;
+    capture::ImportRunner* importer = nullptr;  // the imports the list shows; none by default
     std::unique_ptr<MainWindow> window;
 
     WindowFixture();

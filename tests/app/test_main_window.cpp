@@ -26,7 +26,7 @@ constexpr int64_t kBase = 1714555800000;
 
 std::vector<std::string> titles(const NoteListModel& m) {
     std::vector<std::string> out;
-    for (int i = 0; i < m.rowCount(); ++i) out.push_back(m.noteAt(i)->title);
+    for (int i = m.importRows(); i < m.rowCount(); ++i) out.push_back(m.noteAt(i)->title);
     return out;
 }
 QAction* action(QMenu* menu, const char* name) { return menu->findChild<QAction*>(name); }
@@ -75,6 +75,44 @@ TEST(MainWindowList, OrderSearchAndEmptyStates) {
     EXPECT_EQ(w.listModel().rowOf(spoken), 2);
     f.lib.update(spoken, [](library::Note& n) { n.pinned = true; });
     EXPECT_EQ(w.listModel().rowOf(spoken), 0);
+}
+
+TEST(MainWindowList, AFileBeingImportedShowsAboveTheNotesUntilItsNoteArrives) {
+    WindowFixture f;
+    capture::ImportRunner runner({f.lib, f.prefs, nullptr});
+    f.importer = &runner;
+    const fs::path media = f.dir / "Lecture.mkv";
+    ASSERT_EQ(quorilo::test::run("ffmpeg -loglevel error -y -f lavfi -i sine=sample_rate=16000:d=60 -c:a pcm_s16le " +
+                                 quorilo::test::quote(media.string())),
+              0);
+    MainWindow& w = f.open();
+    runner.importFiles({media});
+    // An empty library with an import under way is not "no notes".
+    EXPECT_TRUE(w.emptyTitle().isEmpty());
+    const int64_t older = f.addNote("Older", kBase);
+    f.select(older);
+    auto* list = w.findChild<QListView*>("notes");
+    const NoteListModel& model = w.listModel();
+    ASSERT_EQ(model.rowCount(), 2);
+    const QModelIndex importing = model.index(0);
+    EXPECT_TRUE(importing.data(NoteListModel::ImportingRole).toBool());
+    EXPECT_EQ(importing.data().toString(), QStringLiteral("Lecture.mkv"));
+    EXPECT_FALSE(importing.data(NoteListModel::IdRole).isValid());
+    EXPECT_EQ(model.rowOf(older), 1);
+    // It is shown only: a click on it leaves the selection where it was.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(importing).center());
+    EXPECT_EQ(f.router.selected(), older);
+    EXPECT_EQ(list->currentIndex().row(), 1);
+    // A search lists matching notes only.
+    QTest::keyClicks(w.searchField(), "Old");
+    EXPECT_EQ(titles(w.listModel()), std::vector<std::string>{"Older"});
+    QTest::keyClick(w.searchField(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(w.searchField(), Qt::Key_Delete);
+    EXPECT_EQ(model.rowCount(), 2);
+
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return !runner.busy(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(titles(w.listModel()), (std::vector<std::string>{"Lecture", "Older"}));
+    EXPECT_EQ(f.router.selected(), older);
 }
 
 TEST(MainWindowList, RowMenuSelectionAndDelete) {
