@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "stt/ffmpeg_log.h"
 #include "stt/ffmpeg_ptr.h"
 
 extern "C" {
@@ -266,6 +267,7 @@ struct PlaybackSource::Impl {
 };
 
 std::unique_ptr<PlaybackSource> PlaybackSource::open(const std::filesystem::path& file) {
+    stt::routeFFmpegLog();
     auto impl = std::make_unique<Impl>();
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) return nullptr;

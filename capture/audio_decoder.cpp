@@ -12,6 +12,7 @@ extern "C" {
 
 #include "library/audio_transcode.h"
 #include "library/m4a_writer.h"
+#include "stt/ffmpeg_log.h"
 
 namespace quorilo::capture {
 
@@ -89,6 +90,7 @@ struct AudioDecoder::Impl {
 };
 
 AudioDecoder::AudioDecoder(const std::filesystem::path& file) : impl_(std::make_unique<Impl>()) {
+    stt::routeFFmpegLog();
     Impl& d = *impl_;
     checkMedia(avformat_open_input(&d.format, file.c_str(), nullptr, nullptr), "cannot open " + file.filename().string());
     checkMedia(avformat_find_stream_info(d.format, nullptr), "cannot read " + file.filename().string());

@@ -136,7 +136,9 @@ std::optional<std::string> readWholeFile(const fs::path& file, std::uintmax_t ma
 }
 
 int removeStaleTemporaries(const fs::path& folder, std::string_view of) {
-    const std::string prefix = of.empty() ? std::string() : "." + std::string(of) + ".";
+    // Appended piece by piece: gcc 12 misreads `"." + std::string` as an overlapping copy (-Wrestrict).
+    std::string prefix;
+    if (!of.empty()) prefix.append(".").append(of).append(".");
     int removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {

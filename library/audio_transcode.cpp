@@ -18,6 +18,7 @@ extern "C" {
 #include <vector>
 
 #include "stt/ffmpeg_error.h"
+#include "stt/ffmpeg_log.h"
 #include "stt/frame_resampler.h"
 #include "stt/stt_error.h"
 
@@ -36,6 +37,7 @@ struct Input {
     AVStream* stream = nullptr;
 
     explicit Input(const fs::path& file) {
+        stt::routeFFmpegLog();
         checkMedia(avformat_open_input(&format, file.c_str(), nullptr, nullptr), "cannot open " + file.filename().string());
         if (int r = avformat_find_stream_info(format, nullptr); r < 0) {
             avformat_close_input(&format);

@@ -21,6 +21,7 @@ extern "C" {
 #include <string>
 
 #include "stt/ffmpeg_error.h"
+#include "stt/ffmpeg_log.h"
 
 namespace quorilo::library {
 
@@ -153,6 +154,7 @@ M4AWriter::M4AWriter(const std::filesystem::path& file, int sampleRate, int chan
     if (channels < 1 || channels > 8) throw MediaError("unsupported channel count");
     if (supportedRate(sampleRate) != sampleRate) throw MediaError("unsupported sample rate for AAC");
     State& s = *state_;
+    stt::routeFFmpegLog();
     checkMedia(avformat_alloc_output_context2(&s.format, nullptr, "ipod", file.c_str()), "M4A container");
     const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!aac) throw MediaError("no AAC encoder");

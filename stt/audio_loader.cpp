@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "stt/ffmpeg_error.h"
+#include "stt/ffmpeg_log.h"
 #include "stt/ffmpeg_ptr.h"
 #include "stt/frame_resampler.h"
 #include "stt/private_temp.h"
@@ -88,6 +89,7 @@ void preferHugePages(std::vector<float>& samples) {
 class Reader {
 public:
     Reader(const fs::path& file, int rate) : rate_(rate) {
+        routeFFmpegLog();
         AVFormatContext* raw = nullptr;
         if (int err = avformat_open_input(&raw, file.c_str(), nullptr, nullptr); err < 0) fail(ffmpegErrorText(err));
         format_.reset(raw);

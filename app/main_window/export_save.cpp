@@ -53,7 +53,10 @@ void replaceFileWith(const fs::path& source, const fs::path& destination) {
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) fail(errno, "cannot open " + source.string());
     fs::path dir = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
-    fs::path tmp = dir / ("." + destination.filename().string() + "." + stt::newUUID() + ".part");
+    // Appended piece by piece: gcc 12 misreads `"." + std::string` as an overlapping copy (-Wrestrict).
+    std::string tmpName = ".";
+    tmpName.append(destination.filename().string()).append(".").append(stt::newUUID()).append(".part");
+    fs::path tmp = dir / tmpName;
     Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (out.get() < 0) fail(errno, "cannot create " + tmp.string());
     auto abandon = [&](int err, const std::string& what) {

@@ -1,6 +1,6 @@
 # The window tests drive widgets with Qt's test input events.
-find_package(Qt6 REQUIRED COMPONENTS Test)
 if(TARGET tests_app)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
   target_link_libraries(tests_app PRIVATE Qt6::Test)
   # The real runs move the one pointer and keyboard of the test desktop and
   # play on its sound server: beside another test that uses the desktop, each

@@ -215,13 +215,19 @@ TEST(RealRecording, CallMixesMeetingAndMicrophoneAtTheirLevels) {
     auto tone = test::rawTone(r.dir.path(), 1000, 20, 0.4f);
     auto zoom = test::playTone(*r.pulse, tone, kZoom);
     PipeFeeder mic(r.fifo, toInt16(sine(300, 20, 0.4f)));
+    const auto starting = std::chrono::steady_clock::now();
     r.record(CaptureSource::meetingOf(Meeting{"Zoom", "us.zoom", library::dateFromMs(1'700'000'000'000)}));
+    const auto recording = std::chrono::steady_clock::now();
     quorilo::test::spin(3s);
+    const auto stopping = std::chrono::steady_clock::now();
     const auto id = r.stop();
+    const auto stopped = std::chrono::steady_clock::now();
     ASSERT_TRUE(id);
     const auto audio = r.noteAudio(*id);
     const double seconds = audio.size() / 16000.0;
-    EXPECT_NEAR(seconds, 3.0, 0.5);
+    // The note holds the time it recorded: it began inside record() and ended inside stop(), within 100 ms.
+    EXPECT_GE(seconds, std::chrono::duration<double>(stopping - recording).count() - 0.1);
+    EXPECT_LE(seconds, std::chrono::duration<double>(stopped - starting).count() + 0.1);
     EXPECT_NEAR(level(audio, 1000, seconds - 1.5, seconds - 0.5), 0.4, 0.1);
     EXPECT_NEAR(level(audio, 300, seconds - 1.5, seconds - 0.5), 0.4, 0.1);
     // A plain M4A in the library, no fragments.

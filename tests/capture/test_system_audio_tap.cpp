@@ -58,7 +58,7 @@ TEST_F(TapTest, MeetingRecordingHoldsOnlyThatApplicationAndPicksUpLateStreams) {
     auto samples = test::load(file);
     const double seconds = samples.size() / 16000.0;
     // The last second but the stop's own moment holds Zoom's tone alone.
-    EXPECT_GT(level(samples, 440, seconds - 1.3, seconds - 0.3), 0.15);  // 0.5 played; a loaded machine makes the client skip
+    EXPECT_GT(level(samples, 440, seconds - 1.3, seconds - 0.3), 0.15);
     EXPECT_LT(level(samples, 1000, 0.0, seconds), 0.02);
     EXPECT_LT(level(samples, 440, 0.1, 0.8), 0.02);  // before it started
     EXPECT_GT(buffers, 10);
@@ -101,8 +101,8 @@ TEST_F(TapTest, AllButThisProgramExcludesOurOwnStream) {
         5s);
     auto samples = test::load(file);
     const double seconds = samples.size() / 16000.0;
-    // Present (0.5 played; a loaded machine makes the client skip) against absent.
-    EXPECT_GT(level(samples, 700, seconds - 1.3, seconds - 0.3), 0.05);
+    // Present against absent.
+    EXPECT_GT(level(samples, 700, seconds - 1.3, seconds - 0.3), 0.15);
     EXPECT_LT(level(samples, 1500, 0.0, seconds), 0.02);
 }
 

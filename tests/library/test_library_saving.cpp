@@ -51,7 +51,7 @@ TEST(LibrarySaving, SavesLandInOrderAndTheLastOneWins) {
     LibraryFixture f;
     auto lib = f.open();
     lib->add(LibraryFixture::makeNote(1, "t0"));
-    for (int i = 1; i <= 200; ++i) lib->update(1, [&](Note& n) { n.title = "t" + std::to_string(i); });
+    for (int i = 1; i <= 200; ++i) lib->update(1, [&](Note& n) { n.title = std::string("t").append(std::to_string(i)); });
     lib->flush();
     EXPECT_EQ(stored(f)["notes"][0]["title"], "t200");
     EXPECT_FALSE(lib->lastSaveError());

@@ -132,8 +132,9 @@ TEST(ModelCatalog, ConcurrentRegistrationAndReads) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&catalog, t] {
+            const std::string engine = std::string("e").append(std::to_string(t));
             for (int i = 0; i < 50; ++i) {
-                catalog.registerModels({row("e" + std::to_string(t), std::to_string(i), i + 1)});
+                catalog.registerModels({row(engine, std::to_string(i), i + 1)});
                 (void)catalog.all();
                 (void)catalog.model("e0/1");
             }

@@ -139,7 +139,7 @@ TEST(TranscriptExporter, SubtitlesReadBackByFFprobe) {
     Segment longSeg = seg(0, 0.0625, 20, "");
     std::vector<std::string> texts;
     for (int i = 0; i < 40; ++i) {
-        longSeg.words.push_back(Word{"w" + std::to_string(100 + i), 0.0625 + i * 0.5, 0.0625 + i * 0.5 + 0.4});
+        longSeg.words.push_back(Word{std::string("w").append(std::to_string(100 + i)), 0.0625 + i * 0.5, 0.0625 + i * 0.5 + 0.4});
         texts.push_back(longSeg.words.back().text);
     }
     std::string joined;

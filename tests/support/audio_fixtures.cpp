@@ -130,7 +130,7 @@ fs::path toneWAV(double frequency, double seconds, int rate, int channels) {
 fs::path concatenated(const std::string& name, const std::vector<fs::path>& parts) {
     return cachedFixture(name, [&](const fs::path& out) {
         std::string cmd = "sox -q";
-        for (const auto& p : parts) cmd += " " + quote(p.string());
+        for (const auto& p : parts) cmd.append(" ").append(quote(p.string()));
         runOrThrow(cmd + " " + quote(out.string()));
     });
 }

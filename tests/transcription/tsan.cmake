@@ -1,7 +1,7 @@
 # The live feed's tests once more under ThreadSanitizer (label "tsan"): the feed is
 # the one structure that capture threads and the main thread touch together. The
 # feed stands on FFmpeg alone, so only its own source is built a second time.
-if(QUORILO_SANITIZE)
+if(QUORILO_SANITIZE AND TARGET tests_transcription)
   add_executable(tests_live_feed_tsan
     ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp
     ${PROJECT_SOURCE_DIR}/transcription/live_audio_feed.cpp
