@@ -7,6 +7,7 @@
 # which like the engine ends an utterance wherever the speech pauses (the engine
 # also cuts at its 55 s chunks). Whole processes are compared (model load, audio,
 # decoding): the median over alternating pairs of runs beside the best case.
+# Then both word error rates on real recorded speech (tests/stt/real_speech.tsv).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUORILO_BENCH_BUILD:-$root/build-bench}"
@@ -81,5 +82,41 @@ print(f"{len(ours)} words ours, {len(ref)} words pocketsphinx_continuous, "
 PY
 )
   echo "recognizer: engine process $(bench_summary ours), pocketsphinx_continuous $(bench_summary ref), $agree"
+
+  # Word errors on real recorded speech (the recordings the recogniser's test
+  # uses), each file decoded by both with the same model.
+  n=0
+  while IFS=$'\t' read -r file spoken; do
+    case "$file" in ''|'#'*) continue ;; esac
+    [ -f "$file" ] || { echo "recognizer: $file missing (scripts/packages/stt.txt installs it)"; continue; }
+    n=$((n + 1))
+    sox -q "$file" -r 16000 -c 1 -b 16 -e signed-integer "$work/real$n.wav"
+    "$build/bench/bench_transcribe" apple.speech "$work/real$n.wav" --language en 2>/dev/null >"$work/real$n.json"
+    "$ref" -infile "$work/real$n.wav" -hmm "$model/en-us" -lm "$model/en-us.lm.bin" \
+      -dict "$model/cmudict-en-us.dict" -samprate 16000 -logfn /dev/null >"$work/real$n.ref"
+    printf '%s\n' "$spoken" >"$work/real$n.spoken"
+  done <"$root/tests/stt/real_speech.tsv"
+  python3 - "$work" "$n" <<'PY'
+import json, re, sys
+work, n = sys.argv[1], int(sys.argv[2])
+def words(text): return re.findall(r"[a-z0-9']+", text.lower())
+def errors(ref, hyp):
+    row = list(range(len(hyp) + 1))
+    for i, a in enumerate(ref, 1):
+        prev, row[0] = row[:], i
+        for j, b in enumerate(hyp, 1):
+            row[j] = min(prev[j] + 1, row[j - 1] + 1, prev[j - 1] + (a != b))
+    return row[-1]
+total = ours = theirs = 0
+for i in range(1, n + 1):
+    spoken = words(open(f"{work}/real{i}.spoken").read())
+    ours_text = " ".join(s["text"] for s in json.load(open(f"{work}/real{i}.json"))["segments"])
+    total += len(spoken)
+    ours += errors(spoken, words(ours_text))
+    theirs += errors(spoken, words(open(f"{work}/real{i}.ref").read()))
+print(f"recognizer word error rate on {n} real recordings ({total} words): "
+      f"engine {100 * ours / max(total, 1):.1f} % ({ours} wrong), "
+      f"pocketsphinx_continuous {100 * theirs / max(total, 1):.1f} % ({theirs} wrong)")
+PY
   bench_ratio "recognizer ratio (engine/pocketsphinx_continuous)" ours ref
 fi

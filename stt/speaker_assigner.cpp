@@ -105,7 +105,9 @@ std::string joinWords(std::span<const std::string> texts) {
         return text::trimBlanks(out);
     }
     for (size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0) out += ' ';
+        // Chinese, Japanese, Thai and the like put no blank between words.
+        if (i > 0 && !(text::hasScriptWithoutSpaces(texts[i - 1]) && text::hasScriptWithoutSpaces(texts[i])))
+            out += ' ';
         out += texts[i];
     }
     return out;

@@ -21,7 +21,8 @@ Transcript assign(std::span<const SpeakerTurn> turns, const Transcript& transcri
 std::optional<int64_t> speaker(double start, double end, std::span<const SpeakerTurn> turns);
 
 // Word texts joined: concatenated and trimmed of blanks when any carries its own
-// leading blank (Whisper's tokens), else joined with one blank.
+// leading blank (Whisper's tokens), else joined with one blank, except between
+// two words of scripts written without spaces.
 std::string joinWords(std::span<const std::string> texts);
 
 }  // namespace quorilo::stt::SpeakerAssigner

@@ -3,6 +3,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/uscript.h>
 
 #include <memory>
 
@@ -64,6 +65,72 @@ size_t graphemeCount(std::string_view s) {
     it->first();
     while (it->next() != icu::BreakIterator::DONE) ++count;
     return count;
+}
+
+bool hasScriptWithoutSpaces(std::string_view s) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto n = static_cast<int32_t>(s.size());
+    for (int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0) continue;
+        UErrorCode status = U_ZERO_ERROR;
+        switch (uscript_getScript(c, &status)) {
+            case USCRIPT_HAN:
+            case USCRIPT_HIRAGANA:
+            case USCRIPT_KATAKANA:
+            case USCRIPT_THAI:
+            case USCRIPT_LAO:
+            case USCRIPT_KHMER:
+            case USCRIPT_MYANMAR: return true;
+            default: break;
+        }
+    }
+    return false;
+}
+
+std::vector<std::pair<size_t, size_t>> wordRanges(std::string_view s, const std::string& language) {
+    if (s.empty()) return {};
+    const auto n = static_cast<int32_t>(s.size());
+    // ICU counts UTF-16 units; byteAt maps each unit offset back to a byte offset.
+    std::vector<size_t> byteAt;
+    byteAt.reserve(s.size() + 1);
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    for (int32_t i = 0; i < n;) {
+        const int32_t at = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        for (int u = 0; u < (c >= 0 ? U16_LENGTH(c) : 1); ++u) byteAt.push_back(static_cast<size_t>(at));
+    }
+    byteAt.push_back(s.size());
+
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), n));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createWordInstance(icu::Locale(language.c_str()), status));
+    if (U_FAILURE(status) || !it || static_cast<size_t>(text.length()) + 1 != byteAt.size()) return {{0, s.size()}};
+    it->setText(text);
+
+    std::vector<std::pair<size_t, size_t>> out;
+    bool pendingStart = false;  // punctuation before the first word
+    size_t pendingFrom = 0;
+    for (int32_t start = it->first(), end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+        const bool word = it->getRuleStatus() != UBRK_WORD_NONE;
+        const size_t from = byteAt[static_cast<size_t>(start)], to = byteAt[static_cast<size_t>(end)];
+        const std::string_view piece = s.substr(from, to - from);
+        if (trimWhitespace(piece).empty()) continue;
+        if (word) {
+            out.emplace_back(pendingStart ? pendingFrom : from, to);
+            pendingStart = false;
+        } else if (!out.empty()) {
+            out.back().second = to;
+        } else if (!pendingStart) {
+            pendingStart = true;
+            pendingFrom = from;
+        }
+    }
+    if (pendingStart) out.emplace_back(pendingFrom, s.size());
+    return out;
 }
 
 }  // namespace quorilo::stt::text

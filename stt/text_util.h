@@ -2,9 +2,12 @@
 // Small UTF-8 text helpers shared across the program.
 #include <unicode/utf8.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quorilo::stt::text {
 
@@ -44,5 +47,13 @@ bool makeValidUtf8(std::string& s);
 std::string validUtf8(std::string_view s);
 // The number of user-perceived characters (extended grapheme clusters) of UTF-8 text.
 size_t graphemeCount(std::string_view s);
+
+// Whether valid UTF-8 text holds a script that is written without spaces
+// between words (Chinese, Japanese, Thai, Lao, Khmer, Burmese).
+bool hasScriptWithoutSpaces(std::string_view s);
+// The words of valid UTF-8 text as ICU's word break rules for the language
+// find them, as [begin, end) byte ranges in order. Punctuation stays with the
+// word before it (or after it, at the start); white space belongs to none.
+std::vector<std::pair<size_t, size_t>> wordRanges(std::string_view s, const std::string& language);
 
 }  // namespace quorilo::stt::text

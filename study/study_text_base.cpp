@@ -16,7 +16,8 @@ constexpr std::string_view kStopWords =
     "that these those there here i you he she we they me him her us them my your his our their what which who whom "
     "whose when where why how not no yes do does did done can could will would shall should may might must have has "
     "had just also very really about into over than too more most some any all each every other such only own same "
-    "both few many much lot lots okay ok right well like um uh yeah so going gonna want get got let lets let's thing "
+    "both few many much lot lots okay ok right well like um uh ah oh er erm eh hmm mm "
+    "mhm huh yeah so going gonna want get got let lets let's thing "
     "things kind sort way actually basically one two three first second next now today then again because while "
     "after before during up down out off và là của có không được cho với các những một này đó thì mà khi để trong "
     "trên dưới ra vào lại cũng như rất đã đang sẽ bị vì nên nếu thế nào gì ai đâu bao nhiêu sao tại theo từ đến về "
@@ -112,7 +113,15 @@ std::vector<Sentence> sentences(const std::vector<Segment>& segments) {
         current.clear();
         currentStart = -1;
     };
+    // A recogniser that writes no punctuation leaves nothing to split at; its
+    // segments, cut where the speaker pauses, are the sentences then.
+    const bool punctuated = std::any_of(ordered.begin(), ordered.end(), [](const Segment* seg) {
+        for (const std::string_view mark : {".", "!", "?", "\u3002", "\uFF1F", "\uFF01"})
+            if (seg->text.find(mark) != std::string::npos) return true;
+        return false;
+    });
     for (const Segment* seg : ordered) {
+        if (!punctuated) flush();
         for (const auto& raw : SENT_SPLIT().split(utext::trimSpacesAndNewlines(seg->text))) {
             const std::string piece = utext::trimSpaces(raw);
             if (piece.empty()) continue;

@@ -10,6 +10,7 @@
 
 #include <pocketsphinx.h>
 #include <sphinxbase/cmn.h>
+#include <sphinxbase/fe.h>
 
 #include "stt/stt_error.h"
 
@@ -19,15 +20,16 @@ struct PocketSphinxRecognizer::Decoder {
     cmd_ln_t* config = nullptr;
     ps_decoder_t* ps = nullptr;
     double frameRate = 100;
-    // The cepstral mean the model starts with. The decoder adapts it as it
-    // listens and keeps it across requests, so a request cut short (cancelled
-    // a moment into speech) would leave the next one a skewed estimate.
+    // The cepstral mean the model starts with, for a request without speech.
+    // The decoder adapts its mean as it listens and keeps it across requests,
+    // so every request sets its own before decoding.
     std::vector<mfcc_t> initialMean;
     std::mutex lock;  // one utterance at a time
 
-    void resetMean() {
+    void setMean(const std::vector<mfcc_t>& mean) {
         cmn_t* cmn = ps_get_feat(ps)->cmn_struct;
-        if (cmn && !initialMean.empty()) cmn_live_set(cmn, initialMean.data());
+        if (!cmn || mean.size() != static_cast<std::size_t>(cmn->veclen)) return;
+        cmn_live_set(cmn, mean.data());
     }
 
     ~Decoder() {
@@ -42,6 +44,47 @@ int16_t toPCM16(float x) {
     if (!(x == x)) return 0;  // NaN
     const float scaled = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
     return static_cast<int16_t>(std::lrintf(scaled));
+}
+
+// The mean cepstrum of the frames the decoder will hear of this audio (its
+// voice detector drops the rest). The model's stored mean fits its training
+// recordings; a microphone, room or voice far from them needs its own, and
+// starting from the model's made real speech come out much worse than the
+// same audio through pocketsphinx's own command line. Empty when no frame is
+// speech or when stopped.
+std::vector<mfcc_t> meanOfSpeechFrames(fe_t* fe, const std::vector<int16_t>& pcm, const std::atomic<bool>& stop) {
+    const int width = fe_get_output_size(fe);
+    if (width <= 0 || fe_start_utt(fe) < 0) return {};
+    constexpr int32 kFrames = 256;
+    std::vector<mfcc_t> storage(static_cast<std::size_t>(kFrames) * width);
+    std::vector<mfcc_t*> rows(kFrames);
+    for (int32 i = 0; i < kFrames; ++i) rows[i] = storage.data() + static_cast<std::size_t>(i) * width;
+    std::vector<double> sum(width, 0.0);
+    long count = 0;
+    const auto add = [&](int32 n) {
+        for (int32 f = 0; f < n; ++f)
+            for (int c = 0; c < width; ++c) sum[c] += MFCC2FLOAT(rows[f][c]);
+        count += n;
+    };
+    for (std::size_t at = 0; at < pcm.size(); at += kPocketSphinxBlockSamples) {
+        if (stop.load()) return {};
+        const int16* block = pcm.data() + at;
+        std::size_t left = std::min(kPocketSphinxBlockSamples, pcm.size() - at);
+        while (left > 0) {
+            const std::size_t before = left;
+            int32 n = kFrames, first = 0;
+            if (fe_process_frames(fe, &block, &left, rows.data(), &n, &first) < 0) return {};
+            add(n);
+            if (n == 0 && left == before) break;
+        }
+    }
+    int32 n = 0;
+    fe_end_utt(fe, rows[0], &n);
+    add(std::min(n, 1));
+    if (count == 0) return {};
+    std::vector<mfcc_t> mean(width);
+    for (int c = 0; c < width; ++c) mean[c] = FLOAT2MFCC(static_cast<float>(sum[c] / count));
+    return mean;
 }
 
 // Entries of the noise dictionary and sentence marks: "<s>", "</s>", "<sil>",
@@ -108,8 +151,13 @@ private:
             std::lock_guard guard(decoder_->lock);
             ps_decoder_t* ps = decoder_->ps;
             // Each request is a stream of its own: segment times count from its
-            // start and the noise estimate does not carry over from the last one.
-            decoder_->resetMean();
+            // start and it is normalised by its own speech, never by what an
+            // earlier request heard.
+            const std::vector<float>& in = request_.buffer;
+            std::vector<int16_t> pcm(in.size());
+            std::transform(in.begin(), in.end(), pcm.begin(), toPCM16);
+            const std::vector<mfcc_t> ownMean = meanOfSpeechFrames(ps_get_fe(ps), pcm, cancelled_);
+            decoder_->setMean(ownMean.empty() ? decoder_->initialMean : ownMean);
             if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0)
                 return fail(kPocketSphinxDecodeFailedCode, "The speech recogniser could not start.");
             // The decoder drops the silence between stretches of speech, and the
@@ -117,18 +165,14 @@ private:
             // stretch began. So every stretch of speech is an utterance of its
             // own, ended as soon as the decoder hears silence again; its words
             // then keep their true times.
-            const std::vector<float>& in = request_.buffer;
-            std::vector<int16_t> block;
             bool inSpeech = false;
-            for (std::size_t at = 0; at < in.size(); at += kPocketSphinxBlockSamples) {
+            for (std::size_t at = 0; at < pcm.size(); at += kPocketSphinxBlockSamples) {
                 if (cancelled_.load()) {
                     ps_end_utt(ps);
                     return fail(kPocketSphinxCancelledCode, "The recognition request was cancelled.");
                 }
-                const std::size_t n = std::min(kPocketSphinxBlockSamples, in.size() - at);
-                block.resize(n);
-                for (std::size_t i = 0; i < n; ++i) block[i] = toPCM16(in[at + i]);
-                if (ps_process_raw(ps, block.data(), n, FALSE, FALSE) < 0) {
+                const std::size_t n = std::min(kPocketSphinxBlockSamples, pcm.size() - at);
+                if (ps_process_raw(ps, pcm.data() + at, n, FALSE, FALSE) < 0) {
                     ps_end_utt(ps);
                     return fail(kPocketSphinxDecodeFailedCode, "The speech recogniser could not decode the audio.");
                 }

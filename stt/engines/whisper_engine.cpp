@@ -93,6 +93,60 @@ double within(double value, double lo, double hi) {
     return std::clamp(value, lo, std::max(lo, hi));
 }
 
+// Words from whisper.cpp's tokens, each timed from the first token it spans to
+// the last. A token that begins with a space begins a word; text in a script
+// written without spaces is split further where ICU finds word boundaries, so
+// that speakers and subtitle cues can change within it.
+std::vector<Word> wordsOf(const std::vector<WhisperResult::TokenTiming>& tokens, const std::string& language,
+                          double duration) {
+    struct Piece {
+        size_t from, to;  // bytes of the word's raw text
+        const WhisperResult::TokenTiming* token;
+    };
+    std::vector<Word> out;
+    const auto emit = [&](const std::string& raw, const std::vector<Piece>& spans) {
+        std::vector<std::pair<size_t, size_t>> ranges{{0, raw.size()}};
+        if (validUTF8(raw) == raw && text::hasScriptWithoutSpaces(raw)) ranges = text::wordRanges(raw, language);
+        for (const auto& [from, to] : ranges) {
+            std::string word = trimSpacesOnly(validUTF8(raw.substr(from, to - from)));
+            if (word.empty()) continue;
+            const Piece* first = nullptr;
+            const Piece* last = nullptr;
+            double probability = 0;
+            int count = 0;
+            for (const Piece& p : spans) {
+                if (p.to <= from || p.from >= to) continue;
+                if (!first) first = &p;
+                last = &p;
+                probability += p.token->probability;
+                ++count;
+            }
+            if (!first) continue;
+            Word w;
+            w.text = std::move(word);
+            w.start = within(first->token->start, 0.0, duration);
+            w.end = within(last->token->end, w.start, duration);
+            const double p = probability / count;
+            if (std::isfinite(p)) w.confidence = static_cast<float>(std::clamp(p, 0.0, 1.0));
+            out.push_back(std::move(w));
+        }
+    };
+    std::string raw;
+    std::vector<Piece> spans;
+    for (const auto& token : tokens) {
+        const std::string piece = withoutSpecialTokens(token.text);
+        if (!raw.empty() && !piece.empty() && piece.front() == ' ') {
+            emit(raw, spans);
+            raw.clear();
+            spans.clear();
+        }
+        spans.push_back({raw.size(), raw.size() + piece.size(), &token});
+        raw += piece;
+    }
+    if (!raw.empty()) emit(raw, spans);
+    return out;
+}
+
 // What the callbacks of one run share with it.
 struct RunState {
     const ProgressCallback* progress = nullptr;
@@ -132,8 +186,7 @@ WhisperResult collectResult(whisper_context* ctx, bool wordTimings) {
         seg.text = whisper_full_get_segment_text(ctx, i);
         double logprobs = 0;
         int counted = 0;
-        std::vector<WhisperResult::WordTiming> words;
-        std::vector<float> wordProbs;
+        std::vector<WhisperResult::TokenTiming> timed;
         const int tokens = whisper_full_n_tokens(ctx, i);
         for (int t = 0; t < tokens; ++t) {
             const whisper_token_data data = whisper_full_get_token_data(ctx, i, t);
@@ -141,22 +194,11 @@ WhisperResult collectResult(whisper_context* ctx, bool wordTimings) {
             logprobs += data.plog;
             ++counted;
             if (!wordTimings) continue;
-            const std::string piece = whisper_full_get_token_text(ctx, i, t);
-            // A token that begins with a space starts a word; others continue it.
-            if (words.empty() || (!piece.empty() && piece.front() == ' ')) {
-                words.push_back({piece, static_cast<float>(data.t0) / 100.0f, static_cast<float>(data.t1) / 100.0f, 0});
-                wordProbs.clear();
-            } else {
-                words.back().word += piece;
-                words.back().end = static_cast<float>(data.t1) / 100.0f;
-            }
-            wordProbs.push_back(data.p);
-            double sum = 0;
-            for (float p : wordProbs) sum += p;
-            words.back().probability = static_cast<float>(sum / static_cast<double>(wordProbs.size()));
+            timed.push_back({whisper_full_get_token_text(ctx, i, t), static_cast<float>(data.t0) / 100.0f,
+                             static_cast<float>(data.t1) / 100.0f, data.p});
         }
         seg.avgLogprob = counted > 0 ? static_cast<float>(logprobs / counted) : 0.0f;
-        if (wordTimings) seg.words = std::move(words);
+        if (wordTimings) seg.tokens = std::move(timed);
         result.segments.push_back(std::move(seg));
     }
     const char* language = whisper_lang_str(whisper_full_lang_id(ctx));
@@ -372,18 +414,7 @@ Transcript WhisperEngine::transcript(const WhisperResult& result, double duratio
         seg.start = within(kit.start, 0.0, duration);
         seg.end = within(kit.end, seg.start, duration);
         seg.text = text;
-        if (kit.words) {
-            for (const auto& w : *kit.words) {
-                std::string word = trimSpacesOnly(withoutSpecialTokens(validUTF8(w.word)));
-                if (word.empty()) continue;
-                Word out;
-                out.text = std::move(word);
-                out.start = within(w.start, 0.0, duration);
-                out.end = within(w.end, out.start, duration);
-                if (std::isfinite(w.probability)) out.confidence = std::clamp(w.probability, 0.0f, 1.0f);
-                seg.words.push_back(std::move(out));
-            }
-        }
+        if (kit.tokens) seg.words = wordsOf(*kit.tokens, result.language, duration);
         const float confidence = std::exp(kit.avgLogprob);
         if (std::isfinite(confidence)) seg.confidence = std::clamp(confidence, 0.0f, 1.0f);
         t.segments.push_back(std::move(seg));

@@ -26,8 +26,10 @@ namespace quorilo::stt {
 // One run's results in the form the mapping needs: segments in order and the
 // language whisper.cpp used or detected (empty when none).
 struct WhisperResult {
-    struct WordTiming {
-        std::string word;
+    // One text token of whisper.cpp with its time; a token that begins with a
+    // space begins a word.
+    struct TokenTiming {
+        std::string text;
         float start = 0;
         float end = 0;
         float probability = 0;  // 0...1
@@ -37,7 +39,7 @@ struct WhisperResult {
         float end = 0;
         std::string text;
         float avgLogprob = 0;
-        std::optional<std::vector<WordTiming>> words;
+        std::optional<std::vector<TokenTiming>> tokens;  // with word timings only
     };
     std::vector<Segment> segments;
     std::string language;

@@ -231,7 +231,7 @@ TEST(PocketSphinxRecognizer, CancellationInsideAChunkEndsPromptly) {
 // The decoder adapts its estimates as it listens; a request cut short (a
 // moment of leading silence, or a cancel just after the start) must not change
 // what the next request hears.
-TEST(PocketSphinxRecognizer, EachRequestStartsFromTheModelsOwnEstimates) {
+TEST(PocketSphinxRecognizer, EachRequestIsNormalisedByItsOwnAudio) {
     const auto one = samples16k(speechWAV(kWeather, Voice::slt));
     AppleSpeechEngine engine("en");
     engine.prepare();

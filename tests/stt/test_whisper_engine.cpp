@@ -7,9 +7,13 @@
 #include <cmath>
 #include <future>
 #include <mutex>
+#include <sstream>
 
 #include "stt/audio_loader.h"
 #include "stt/engines/whisper_models.h"
+#include "stt/speaker_assigner.h"
+#include "stt/text_util.h"
+#include "stt/transcript_exporter.h"
 #include "stt/stt_error.h"
 #include "stt/stt_pipeline.h"
 #include "support/audio_fixtures.h"
@@ -33,12 +37,12 @@ TEST(WhisperEngineMapping, SegmentsAndWordsAreCleanedRenumberedAndKeptInTheAudio
     kit.language = "de";
     kit.segments = {
         {0.0f, 1.5f, " <|de|><|0.00|> Hallo Welt ", -0.5f,
-         std::vector<Kit::WordTiming>{{" <|de|>", 0.0f, 0.1f, 0.9f}, {" Hallo", 0.1f, 0.7f, 0.8f},
+         std::vector<Kit::TokenTiming>{{" <|de|>", 0.0f, 0.1f, 0.9f}, {" Hallo", 0.1f, 0.7f, 0.8f},
                                       {" Welt\n", 0.7f, 1.5f, 0.6f}}},
         {1.5f, 2.0f, "<|endoftext|> \n", -0.1f, std::nullopt},               // only special tokens: dropped
         {2.0f, 3.0f, "<|a<|b|>|> danke", 0.0f, std::nullopt},                 // nested markers go too
         {3.0f, 45.0f, "zu lang \xE4\xBD", -1.0f,                              // past the end; cut character
-         std::vector<Kit::WordTiming>{{" zu", 3.0f, 3.5f, 0.5f}, {" lang", 3.5f, 44.0f, 0.4f}}},
+         std::vector<Kit::TokenTiming>{{" zu", 3.0f, 3.5f, 0.5f}, {" lang", 3.5f, 44.0f, 0.4f}}},
     };
     const Transcript t = WhisperEngine::transcript(kit, 4.0, "openai_whisper-base");
     ASSERT_EQ(t.segments.size(), 3u);
@@ -70,6 +74,83 @@ TEST(WhisperEngineMapping, SegmentsAndWordsAreCleanedRenumberedAndKeptInTheAudio
     EXPECT_NO_THROW(encodeTranscript(t));
 
     EXPECT_FALSE(WhisperEngine::transcript({{}, ""}, 1.0, "v").language);
+}
+
+// A segment of a language written without spaces, cut into tokens of a few
+// bytes each (some inside a character, as whisper.cpp's byte-level tokens
+// are), timed evenly over 0..seconds.
+Kit::Segment unspacedSegment(const std::string& text, float seconds) {
+    Kit::Segment seg{0.0f, seconds, text, -0.2f, std::vector<Kit::TokenTiming>{}};
+    const size_t step = 4;
+    for (size_t at = 0; at < text.size(); at += step) {
+        const float t0 = seconds * static_cast<float>(at) / static_cast<float>(text.size());
+        const float t1 = seconds * static_cast<float>(std::min(at + step, text.size())) / static_cast<float>(text.size());
+        seg.tokens->push_back({text.substr(at, step), t0, t1, 0.9f});
+    }
+    return seg;
+}
+
+// Chinese and Thai have no blanks between words: words come from ICU's word
+// boundaries, so a speaker change and the subtitle length limit can cut there.
+TEST(WhisperEngineMapping, WordsOfLanguagesWithoutSpacesSplitSpeakersAndCues) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"zh", "今天我们讨论项目的进度，大家都同意下周完成所有的测试。然后我们会准备发布的文档，"
+               "并且通知所有的客户。如果有任何问题，请在周五之前告诉我。下次会议的时间是星期一上午十点。"
+               "谢谢大家的参与和支持。"},
+        {"th", "สวัสดีครับวันนี้เราจะพูดถึงแผนงานของโครงการและการทดสอบระบบใหม่ทั้งหมด"
+               "ทุกคนเห็นด้วยว่าเราจะส่งเอกสารให้ลูกค้าภายในวันศุกร์หน้าขอบคุณทุกคนที่มาประชุมวันนี้"},
+    };
+    for (const auto& [language, text] : cases) {
+        SCOPED_TRACE(language);
+        Kit kit;
+        kit.language = language;
+        kit.segments = {unspacedSegment(text, 20.0f)};
+        const Transcript t = WhisperEngine::transcript(kit, 20.0, "openai_whisper-base");
+        ASSERT_EQ(t.segments.size(), 1u);
+        const auto& words = t.segments[0].words;
+        ASSERT_GE(words.size(), 12u);
+        std::string joined;
+        double previous = 0;
+        for (const Word& w : words) {
+            joined += w.text;
+            EXPECT_GE(w.start, previous);
+            EXPECT_GT(w.end, w.start) << w.text;
+            previous = w.start;
+        }
+        EXPECT_EQ(joined, text);  // every byte in exactly one word, in order
+
+        // Two speakers, one for each half: the segment is cut between words.
+        const std::vector<SpeakerTurn> turns{{0, 0.0, 10.0}, {1, 10.0, 20.0}};
+        const Transcript spoken = SpeakerAssigner::assign(turns, t);
+        ASSERT_EQ(spoken.segments.size(), 2u);
+        EXPECT_NE(spoken.segments[0].speakerId, spoken.segments[1].speakerId);
+        EXPECT_EQ(spoken.segments[0].text + spoken.segments[1].text, text);  // no blanks put in
+
+        for (const auto format : {ExportFormat::srt, ExportFormat::vtt}) {
+            const std::string out = TranscriptExporter::exportTranscript(t, format, {});
+            std::istringstream in(out);
+            std::string line;
+            double lastStart = -1;
+            int cues = 0;
+            while (std::getline(in, line)) {
+                const auto arrow = line.find(" --> ");
+                if (arrow == std::string::npos) continue;
+                const auto seconds = [](const std::string& s) {
+                    return std::stoi(s.substr(0, 2)) * 3600 + std::stoi(s.substr(3, 2)) * 60 +
+                           std::stod(s.substr(6, 2)) + std::stod(s.substr(9, 3)) / 1000;
+                };
+                const double start = seconds(line.substr(0, 12)), end = seconds(line.substr(arrow + 5, 12));
+                EXPECT_GT(start, lastStart) << line;
+                EXPECT_GT(end, start) << line;
+                lastStart = start;
+                std::string cue;
+                while (std::getline(in, line) && !line.empty()) cue += line;
+                EXPECT_LE(text::graphemeCount(cue), 84u) << cue;
+                ++cues;
+            }
+            EXPECT_GE(cues, 2) << out;
+        }
+    }
 }
 
 TEST(WhisperEngineMapping, LanguagesAreWhisperCodes) {

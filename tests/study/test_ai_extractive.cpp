@@ -63,6 +63,15 @@ TEST(AIExtractive, SummaryAndStudyGuide) {
         << guide;
 }
 
+// Hesitations are the most frequent words of much real speech; a head is
+// never one of them.
+TEST(AIExtractive, SummaryHeadsAreNeverFillers) {
+    const Transcript t = transcriptOf(segs({"ah the budget ah is late ah", "oh ah hmm the budget review ah",
+                                            "er ah the budget meeting is hmm on friday ah"}));
+    const std::string summary = AIService::extractive(AITask::summary, t, std::nullopt);
+    EXPECT_TRUE(summary.starts_with("\u2022 Budget")) << summary;
+}
+
 TEST(AIExtractive, ActionItems) {
     std::vector<std::string> texts = {"We will meet at 3.", "I am willing to help.", "Nothing to see here."};
     for (int i = 0; i < 17; ++i) texts.push_back("Homework number " + std::to_string(i) + " is due.");

@@ -30,16 +30,27 @@ TEST(StudyTextSentences, SplitsJoinsAndTimesSentences) {
 TEST(StudyTextSentences, LongRunIsFlushedAfterThePieceThatPassesTheLimit) {
     const std::string a(200, 'a');
     const std::string b(40, 'b');  // 200 + 1 + 40 = 241 characters
-    const auto got = sentences({seg(0, 0, 1, a), seg(1, 1, 2, b), seg(2, 2, 3, "next words")});
+    // A punctuated transcript: sentences run on across segments until a mark.
+    const auto got = sentences({seg(0, 0, 1, a), seg(1, 1, 2, b), seg(2, 2, 3, "next words.")});
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].text, a + " " + b);
-    EXPECT_EQ(got[1], (Sentence{"next words", 2000, 2}));
+    EXPECT_EQ(got[1], (Sentence{"next words.", 2000, 2}));
     // 240 characters exactly do not flush; counted in characters, not bytes.
     const std::string viet(120, 'x');
     const std::string accented = "\u1EC7";  // 3 bytes, 1 character
     std::string run;
     for (int i = 0; i < 119; ++i) run += accented;  // 119 + 1 + 120 = 240
-    EXPECT_EQ(sentences({seg(0, 0, 1, run), seg(1, 1, 2, viet), seg(2, 2, 3, "tail")}).size(), 1u);
+    EXPECT_EQ(sentences({seg(0, 0, 1, run), seg(1, 1, 2, viet), seg(2, 2, 3, "tail.")}).size(), 1u);
+}
+
+// A recogniser that writes no punctuation: each segment is a sentence of its own.
+TEST(StudyTextSentences, UnpunctuatedSegmentsAreSentences) {
+    const auto got = sentences({seg(0, 0, 2, "we need to send the report"), seg(1, 3, 5, "the weather is cold"),
+                                seg(2, 6, 8, "maria will call the customer")});
+    const std::vector<Sentence> want = {{"we need to send the report", 0, 0},
+                                        {"the weather is cold", 3000, 1},
+                                        {"maria will call the customer", 6000, 2}};
+    EXPECT_EQ(got, want);
 }
 
 TEST(StudyTextTokens, TokensAndContentWords) {
@@ -48,10 +59,10 @@ TEST(StudyTextTokens, TokensAndContentWords) {
     EXPECT_TRUE(tokens("").empty());
     EXPECT_TRUE(tokens("?! ... -- '").empty());
     EXPECT_EQ(tokens("ĐỊNH nghĩa: Tế bào"), (Strings{"định", "nghĩa", "tế", "bào"}));
-    EXPECT_EQ(STOP().size(), 240u);
+    EXPECT_EQ(STOP().size(), 249u);
     for (const auto& [token, content] : std::vector<std::pair<std::string, bool>>{
              {"mp3", true}, {"2024", false}, {"42", false}, {"x", false}, {"the", false}, {"các_bạn", false},
-             {"tế", true}, {"bào", true}, {"là", false}, {"٣٤", false}}) {
+             {"tế", true}, {"bào", true}, {"là", false}, {"٣٤", false}, {"ah", false}, {"hmm", false}}) {
         EXPECT_EQ(isContentWord(token), content) << token;
     }
 }

@@ -26,9 +26,10 @@ std::vector<std::string> words(const std::string& text) {
 
 }  // namespace
 
-double wordErrorRate(const std::string& reference, const std::string& hypothesis) {
+std::size_t wordCount(const std::string& text) { return words(text).size(); }
+
+std::size_t wordErrors(const std::string& reference, const std::string& hypothesis) {
     const auto ref = words(reference), hyp = words(hypothesis);
-    if (ref.empty()) return hyp.empty() ? 0.0 : 1.0;
     std::vector<size_t> prev(hyp.size() + 1), cur(hyp.size() + 1);
     for (size_t j = 0; j <= hyp.size(); ++j) prev[j] = j;
     for (size_t i = 1; i <= ref.size(); ++i) {
@@ -37,7 +38,13 @@ double wordErrorRate(const std::string& reference, const std::string& hypothesis
             cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
         std::swap(prev, cur);
     }
-    return static_cast<double>(prev[hyp.size()]) / static_cast<double>(ref.size());
+    return prev[hyp.size()];
+}
+
+double wordErrorRate(const std::string& reference, const std::string& hypothesis) {
+    const std::size_t n = wordCount(reference);
+    if (n == 0) return wordCount(hypothesis) == 0 ? 0.0 : 1.0;
+    return static_cast<double>(wordErrors(reference, hypothesis)) / static_cast<double>(n);
 }
 
 }  // namespace quorilo::test

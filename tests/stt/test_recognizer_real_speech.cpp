@@ -1,0 +1,83 @@
+// The on-device recogniser on real recorded speech (several speakers,
+// microphones and rates, none made here), against pocketsphinx's own command
+// line on the same files with the same model in the same run. Synthetic
+// speech sits near the model's own level and spectrum and hides what a real
+// microphone does to the recogniser's normalisation.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "stt/audio_loader.h"
+#include "stt/engines/apple_speech_engine.h"
+#include "support/test_env.h"
+#include "support/word_error_rate.h"
+
+using namespace quorilo::stt;
+using namespace quorilo::test;
+
+namespace {
+
+struct Recording {
+    std::filesystem::path file;
+    std::string spoken;
+};
+
+std::vector<Recording> realSpeech() {
+    std::ifstream in(std::filesystem::path(QUORILO_SOURCE_DIR) / "tests/stt/real_speech.tsv");
+    std::vector<Recording> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto tab = line.find('\t');
+        if (line.empty() || line.front() == '#' || tab == std::string::npos) continue;
+        out.push_back({line.substr(0, tab), line.substr(tab + 1)});
+    }
+    return out;
+}
+
+std::string quoted(const std::filesystem::path& p) { return quote(p.string()); }
+
+}  // namespace
+
+TEST(RecognizerRealSpeech, MakesNoMoreWordErrorsThanPocketSphinxsOwnCommandLine) {
+    const auto recordings = realSpeech();
+    ASSERT_GE(recordings.size(), 15u);
+    const std::filesystem::path model = "/usr/share/pocketsphinx/model/en-us";
+    const ScratchDir dir;
+
+    // One engine for every file, in order, as the batch transcriber uses it:
+    // what one recording did to the decoder must not change the next.
+    AppleSpeechEngine engine("en");
+    engine.prepare();
+    std::size_t words = 0, ours = 0, reference = 0;
+    int index = 0;
+    for (const Recording& r : recordings) {
+        ASSERT_TRUE(std::filesystem::exists(r.file)) << r.file;
+        const auto wav = dir.path() / ("r" + std::to_string(index++) + ".wav");
+        // Both sides read the same 16 kHz file.
+        ASSERT_EQ(run("sox -q " + quoted(r.file) + " -r 16000 -c 1 -b 16 -e signed-integer " + quoted(wav)), 0);
+        const std::string ourText = engine.transcribe(AudioLoader::loadSamples(wav), {}).text();
+        const auto theirText = capture(
+            "pocketsphinx_continuous -infile " + quoted(wav) + " -hmm " + quoted(model / "en-us") + " -lm " +
+            quoted(model / "en-us.lm.bin") + " -dict " + quoted(model / "cmudict-en-us.dict") +
+            " -samprate 16000 -logfn /dev/null");
+        ASSERT_TRUE(theirText) << "pocketsphinx_continuous failed on " << r.file;
+        const std::size_t n = wordCount(r.spoken), e = wordErrors(r.spoken, ourText),
+                          ref = wordErrors(r.spoken, *theirText);
+        words += n;
+        ours += e;
+        reference += ref;
+        std::cout << r.file.filename().string() << ": " << n << " words, ours " << e << " wrong, command line "
+                  << ref << " wrong\n  ours: " << ourText << "\n  cli:  " << *theirText << std::endl;
+    }
+    std::cout << "total: " << words << " words; ours " << ours << " wrong, command line " << reference << " wrong"
+              << std::endl;
+    EXPECT_LE(ours, reference);
+    // Normalised by its own speech, the engine makes about a third fewer errors
+    // than the command line here; started from the model's stored mean it made
+    // about as many.
+    EXPECT_LT(ours * 5, reference * 4);
+}
