@@ -9,6 +9,7 @@
 #include "capture/audio_process_list.h"
 #include "capture/mac_prefs.h"
 #include "capture/meeting_detector.h"
+#include "capture/meeting_latency_hold.h"
 #include "capture/notification_center.h"
 #include "library/installed.h"
 #include "library/library.h"
@@ -143,6 +144,7 @@ Services::Services(ServicesConfig config) : owned_(std::make_unique<Owned>()) {
     detector_ = std::make_unique<capture::MeetingDetector>(
         *processes, config.pollTimer ? config.pollTimer() : std::make_unique<capture::QtPollTimer>(),
         static_cast<int32_t>(::getpid()));
+    meetingHold_ = std::make_unique<capture::MeetingLatencyHold>(*detector_, pulse());
     macPrefs_ = std::make_unique<capture::MacPrefs>(*settings_, *detector_,
                                                     config.loginItem ? *config.loginItem
                                                                      : capture::LoginItem::forCurrentUser());
@@ -162,6 +164,7 @@ Services::~Services() {
     recording_.reset();
     notifications_.reset();
     macPrefs_.reset();
+    meetingHold_.reset();
     detector_.reset();
     transcription::LiveTranscriber::install(nullptr);
     live_.reset();

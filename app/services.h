@@ -41,6 +41,7 @@ namespace quorilo::capture {
 class AudioProcessList;
 class MacPrefs;
 class MeetingDetector;
+class MeetingLatencyHold;
 class NotificationCenter;
 }  // namespace quorilo::capture
 
@@ -118,6 +119,7 @@ private:
     std::unique_ptr<transcription::LiveTranscriber> live_;
     std::unique_ptr<capture::AudioProcessList> processList_;
     std::unique_ptr<capture::MeetingDetector> detector_;
+    std::unique_ptr<capture::MeetingLatencyHold> meetingHold_;
     std::unique_ptr<capture::MacPrefs> macPrefs_;
     std::unique_ptr<capture::NotificationCenter> notifications_;
     std::unique_ptr<RecordingControl> recording_;

@@ -181,6 +181,10 @@ void CaptureController::start(const CaptureSource& source, std::function<void()>
         session->mic->onFailure = broke;
         ++session->pendingStarts;
     }
+    // Both files start at the same moment, so that the mix lays them in step.
+    const auto origin = std::chrono::steady_clock::now();
+    if (session->tap) session->tap->origin = origin;
+    if (session->mic) session->mic->origin = origin;
     if (session->tap) session->tap->start(session->tapFile, report(true));
     if (session->mic) session->mic->start(session->micFile, report(false));
 }
@@ -242,6 +246,10 @@ void CaptureController::stop(StopHandler done) {
         return;
     }
     auto s = session_;
+    // Both files end at this moment, however long each recorder then takes to close.
+    const auto end = std::chrono::steady_clock::now();
+    if (s->tap) s->tap->endAt(end);
+    if (s->mic) s->mic->endAt(end);
     const library::Date started = startedAt_.value_or(parts_.clock());
     const library::Date stoppedAt = parts_.clock();
     setSource(std::nullopt);

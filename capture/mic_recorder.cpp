@@ -4,6 +4,7 @@
 #include <pulse/proplist.h>
 #include <pulse/stream.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -29,10 +30,26 @@ std::exception_ptr noMicrophone() { return std::make_exception_ptr(CaptureError(
 struct MicRecorder::State {
     explicit State(audio::PulseContext& c) : context(c) {}
 
+    using SteadyClock = std::chrono::steady_clock;
+    // How far the input may fall behind the wall clock before the gap is filled
+    // with silence (a source that stalled); less is delivery jitter, which the
+    // audio that follows makes up.
+    static constexpr std::chrono::milliseconds kResync{200};
+    static constexpr std::chrono::milliseconds kSettle{250};
+
     audio::PulseContext& context;
     std::unique_ptr<CaptureWriter> writer;
     pa_stream* stream = nullptr;
     int channels = 0;
+    std::atomic<int> rate{0};
+    SteadyClock::time_point t0;  // the file's first sample
+    int64_t written = 0;         // frames placed so far (queued or in `block`)
+    bool placed = false;         // the first audio has been placed
+    bool closed = false;         // disconnect() has ended the file
+    std::atomic<int64_t> endFrame{INT64_MAX};  // endAt(): nothing is kept from here on
+    bool holding = false;        // audio after a gap is held until it settles
+    int64_t heldSince = 0, heldUntil = 0;  // when the held audio began and last grew
+    std::vector<float> held;
     std::vector<float> block;
     Started started;
     bool ready = false;
@@ -60,26 +77,77 @@ struct MicRecorder::State {
         wake.notify_one();
     }
 
-    // Channel 0 of what the server has for us, in blocks of kBufferFrames.
+    int64_t position(SteadyClock::time_point t) const {
+        return std::chrono::duration_cast<std::chrono::microseconds>(t - t0).count() * rate / 1'000'000;
+    }
+
+    void push(float sample) {
+        if (written >= endFrame.load(std::memory_order_relaxed)) return;
+        block.push_back(sample);
+        ++written;
+        if (block.size() == kBufferFrames) {
+            enqueue(std::move(block));
+            block = {};
+            block.reserve(kBufferFrames);
+        }
+    }
+
+    // Silence up to `target`, so that what follows lands at its wall-clock place.
+    void padTo(int64_t target) {
+        target = std::min(target, endFrame.load(std::memory_order_relaxed));
+        while (written < target) push(0.0f);
+    }
+
+    // Channel 0 of what the server has for us, in blocks of kBufferFrames, laid
+    // on the recording's clock. The input starts at its moment (silence before
+    // it), and one that stalled goes on at its moment after silence rather than
+    // shifted. Audio that comes after a gap (the first, or after a stall) is
+    // held for kSettle: what has arrived by then ends then, so a late burst that
+    // still carries the gap's audio fills the gap instead of being pushed behind it.
     void read() {
         const size_t frameBytes = sizeof(float) * static_cast<size_t>(channels);
+        const int64_t now = position(SteadyClock::now());
+        size_t pending = pa_stream_readable_size(stream);
         while (pa_stream_readable_size(stream) > 0) {
             const void* data = nullptr;
             size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-            const size_t frames = bytes / frameBytes;
+            pending = std::max(pending, bytes);
+            const int64_t expected = now - static_cast<int64_t>(pending / frameBytes);
+            pending -= bytes;
+            if (!holding && (!placed || expected - written > frames(kResync))) {
+                holding = true;
+                heldSince = now;
+            }
+            if (holding) heldUntil = now;
+            const size_t count = bytes / frameBytes;
             const auto* samples = static_cast<const float*>(data);
-            for (size_t i = 0; i < frames; ++i) {
-                // A hole in the stream (no data) is silence, so the file keeps its timing.
-                block.push_back(samples ? samples[i * static_cast<size_t>(channels)] : 0.0f);
-                if (block.size() == kBufferFrames) {
-                    enqueue(std::move(block));
-                    block = {};
-                    block.reserve(kBufferFrames);
-                }
+            // A hole in the stream (no data) is silence, so the file keeps its timing.
+            for (size_t i = 0; i < count; ++i) {
+                const float v = samples ? samples[i * static_cast<size_t>(channels)] : 0.0f;
+                if (holding)
+                    held.push_back(v);
+                else
+                    push(v);
             }
             pa_stream_drop(stream);
         }
+        if (holding && now - heldSince >= frames(kSettle)) release(now);
+    }
+
+    // Places the held audio so that it ends at `now`, after silence if it starts
+    // later than what is written (the first audio is placed exactly).
+    void release(int64_t now) {
+        const int64_t start = now - static_cast<int64_t>(held.size());
+        if (!placed || start - written > frames(kResync)) padTo(start);
+        placed = true;
+        for (float v : held) push(v);
+        held.clear();
+        holding = false;
+    }
+
+    int64_t frames(std::chrono::milliseconds d) const {
+        return std::chrono::duration_cast<std::chrono::microseconds>(d).count() * rate / 1'000'000;
     }
 
     void onState() {
@@ -121,6 +189,7 @@ struct MicRecorder::State {
             return report(std::current_exception());
         }
         channels = device.channels;
+        this->rate = rate;
         block.reserve(kBufferFrames);
         pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(rate), static_cast<uint8_t>(channels)};
         pa_proplist* props = pa_proplist_new();
@@ -140,8 +209,9 @@ struct MicRecorder::State {
             onState();
     }
 
-    // On the sound-server thread: no more audio arrives after this.
-    void disconnect() {
+    // On the sound-server thread: no more audio arrives after this. The file
+    // reaches `end` on the recording's clock (silence where the input had none).
+    void disconnect(SteadyClock::time_point end) {
         stopping = true;
         if (stream) {
             pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -150,6 +220,11 @@ struct MicRecorder::State {
             pa_stream_unref(stream);
             stream = nullptr;
         }
+        if (ready && !closed) {
+            if (holding) release(heldUntil);
+            padTo(position(end));
+        }
+        closed = true;
         if (!block.empty()) enqueue(std::move(block));
         block = {};
         report(std::make_exception_ptr(std::runtime_error("stopped before it started")));
@@ -162,6 +237,7 @@ MicRecorder::MicRecorder(audio::PulseContext& context, bool echoCancel)
 MicRecorder::~MicRecorder() { stop(); }
 
 void MicRecorder::start(const std::filesystem::path& file, Started started) {
+    state_->t0 = origin.value_or(State::SteadyClock::now());
     state_->started = std::move(started);
     state_->onFailure = onFailure;
     context_.post([st = state_, file, echo = echoCancel_, handoff = onBuffer](pa_context* c) {
@@ -175,11 +251,17 @@ void MicRecorder::start(const std::filesystem::path& file, Started started) {
     });
 }
 
+void MicRecorder::endAt(std::chrono::steady_clock::time_point end) {
+    // Before the input's format is known there is nothing to end.
+    if (state_->rate > 0) state_->endFrame = std::max<int64_t>(state_->position(end), 0);
+}
+
 void MicRecorder::stop() {
     State& st = *state_;
+    const auto end = State::SteadyClock::now();
     context_.call(
-        [st = state_](pa_context*, std::function<void()> done) {
-            st->disconnect();
+        [st = state_, end](pa_context*, std::function<void()> done) {
+            st->disconnect(end);
             done();
         },
         std::chrono::seconds(5));

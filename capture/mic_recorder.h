@@ -24,6 +24,7 @@ public:
     // Fails with CaptureError::noMicrophone when there is no usable input.
     void start(const std::filesystem::path& file, Started started) override;
     void stop() override;
+    void endAt(std::chrono::steady_clock::time_point end) override;
 
     // A default input exists and is not a monitor. Waits for the server: worker threads only.
     static bool hasInputDevice(audio::PulseContext& context,

@@ -4,6 +4,8 @@
 #include <pulse/proplist.h>
 #include <pulse/stream.h>
 #include <pulse/subscribe.h>
+#include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "capture/audio_process_list.h"
 #include "capture/capture_writer.h"
 #include "capture/pulse_source_probe.h"
+#include "capture/sink_latency_hold.h"
 
 namespace quorilo::capture {
 
@@ -48,10 +51,15 @@ bool ownProcess(const pa_proplist* props) {
 }  // namespace
 
 struct SystemAudioTap::State : std::enable_shared_from_this<SystemAudioTap::State> {
-    State(audio::PulseContext& c, TapSelection s) : context(c), selection(std::move(s)) {}
+    State(audio::PulseContext& c, TapSelection s) : context(c), selection(std::move(s)), hold(c) {}
 
     audio::PulseContext& context;
     TapSelection selection;
+    // Keeps the sink from rendering ahead of what the monitor streams can catch
+    // while they are being attached.
+    SinkLatencyHold hold;
+    std::chrono::milliseconds attachDelay{0};
+    std::atomic<SteadyClock::rep> end{0};  // endAt(), 0: none
     Started started;
     std::function<void(std::exception_ptr)> onFailure;
     bool running = false;  // sound-server thread
@@ -117,12 +125,34 @@ struct SystemAudioTap::State : std::enable_shared_from_this<SystemAudioTap::Stat
         attached.emplace(info->index, std::move(a));
         attachedCount = attached.size();
         const uint32_t input = info->index;
-        sinkByIndex(c, info->sink, [self = shared_from_this(), c, raw, input](std::optional<PulseDevice> sink) {
-            auto it = self->attached.find(input);
-            if (it == self->attached.end() || it->second.get() != raw) return;  // dropped meanwhile
-            if (!sink || sink->monitorSource.empty() || self->stopping) return self->detach(input);
-            self->connect(c, *raw, sink->monitorSource);
-        });
+        const uint32_t sinkIndex = info->sink;
+        auto attach = [self = shared_from_this(), raw, input, sinkIndex](pa_context* ctx) {
+            if (!ctx || self->stopping) return;
+            sinkByIndex(ctx, sinkIndex, [self, ctx, raw, input](std::optional<PulseDevice> sink) {
+                auto it = self->attached.find(input);
+                if (it == self->attached.end() || it->second.get() != raw) return;  // dropped meanwhile
+                if (!sink || sink->monitorSource.empty() || self->stopping) return self->detach(input);
+                self->connect(ctx, *raw, sink->monitorSource);
+            });
+        };
+        if (attachDelay.count() == 0) return attach(c);
+        // Through the connection again: it may have been replaced meanwhile.
+        later(attachDelay, [self = shared_from_this(), attach] { self->context.post(attach); });
+    }
+
+    // Runs `fn` on the sound-server thread after `delay`.
+    void later(std::chrono::milliseconds delay, std::function<void()> fn) {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(context.loop());
+        timeval when;
+        pa_timeval_add(pa_gettimeofday(&when), std::chrono::microseconds(delay).count());
+        api->time_new(
+            api, &when,
+            [](pa_mainloop_api* a, pa_time_event* e, const timeval*, void* data) {
+                std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(data));
+                a->time_free(e);
+                (*f)();
+            },
+            new std::function<void()>(std::move(fn)));
     }
 
     void connect(pa_context* c, Attached& a, const std::string& monitor) {
@@ -176,16 +206,23 @@ struct SystemAudioTap::State : std::enable_shared_from_this<SystemAudioTap::Stat
         }
     }
 
-    // New audio of one stream, placed where the wall clock says it belongs.
+    // New audio of one stream, placed where the wall clock says it belongs: what
+    // is readable now ends now, so each piece starts as far back as everything
+    // still readable from it on (a first read of a burst would otherwise place
+    // the whole stream late by the rest of the burst).
     void read(Attached& a) {
         const size_t frameBytes = sizeof(float) * static_cast<size_t>(channels);
         const int64_t resync = rate / 5;  // 200 ms
+        const int64_t now = position(SteadyClock::now());
+        size_t pending = pa_stream_readable_size(a.stream);
         while (pa_stream_readable_size(a.stream) > 0) {
             const void* data = nullptr;
             size_t bytes = 0;
             if (pa_stream_peek(a.stream, &data, &bytes) < 0 || bytes == 0) return;
             const size_t frames = bytes / frameBytes;
-            const int64_t expected = position(SteadyClock::now()) - static_cast<int64_t>(frames);
+            pending = std::max(pending, bytes);
+            const int64_t expected = now - static_cast<int64_t>(pending / frameBytes);
+            pending -= bytes;
             {
                 std::lock_guard g(mixLock);
                 Track& t = *a.track;
@@ -236,6 +273,9 @@ struct SystemAudioTap::State : std::enable_shared_from_this<SystemAudioTap::Stat
             keep);
         pa_operation_unref(op);
     }
+
+    // The hold stands: records from now on.
+    void begin(pa_context* c);
 
     void detachAll() {
         std::vector<uint32_t> inputs;
@@ -305,9 +345,12 @@ SystemAudioTap::~SystemAudioTap() { stop(); }
 
 size_t SystemAudioTap::attachedStreams() const { return state_->attachedCount; }
 
+void SystemAudioTap::delayAttachForTests(std::chrono::milliseconds delay) { state_->attachDelay = delay; }
+
 void SystemAudioTap::start(const std::filesystem::path& file, Started started) {
     state_->started = std::move(started);
     state_->onFailure = onFailure;
+    state_->t0 = origin.value_or(SteadyClock::now());
     context_.post([st = state_, file, handoff = onBuffer](pa_context* c) {
         if (!c || st->stopping) return st->report(std::make_exception_ptr(Failure("no sound server")));
         defaultSink(c, [st, c, file, handoff](std::optional<PulseDevice> sink) {
@@ -321,40 +364,52 @@ void SystemAudioTap::start(const std::filesystem::path& file, Started started) {
             } catch (...) {
                 return st->report(std::current_exception());
             }
-            st->running = true;
-            st->t0 = SteadyClock::now();
-            st->mixer = std::thread([s = st.get()] { s->runMixer(); });
-            std::weak_ptr<State> weak = st;
-            st->events = st->context.addSubscriptionListener([weak](pa_subscription_event_type_t e, uint32_t index) {
-                auto self = weak.lock();
-                if (!self || (e & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
-                const auto type = e & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-                if (type == PA_SUBSCRIPTION_EVENT_REMOVE) return self->detach(index);
-                self->context.post([self, index](pa_context* ctx) {
-                    if (!ctx || !self->running || self->stopping) return;
-                    self->requestInputs(ctx, index);
-                });
-            });
-            st->connection = st->context.addConnectionListener([weak](bool up) {
-                auto self = weak.lock();
-                if (up || !self) return;
-                // The server went away: every stream is dead with it.
-                self->detachAll();
-                self->fail("the sound server went away");
-            });
-            st->requestInputs(c, PA_INVALID_INDEX);
-            st->report(nullptr);
+            // The streams are attached once the sink renders no further ahead than they can catch.
+            st->hold.engage([st] { st->context.post([st](pa_context* ctx) { st->begin(ctx); }); }, sink->monitorSource);
         });
     });
 }
 
+void SystemAudioTap::State::begin(pa_context* c) {
+    const std::shared_ptr<State> st = shared_from_this();
+    if (!c || st->stopping) return st->report(std::make_exception_ptr(Failure("no sound server")));
+    st->running = true;
+    st->mixer = std::thread([s = st.get()] { s->runMixer(); });
+    std::weak_ptr<State> weak = st;
+    st->events = st->context.addSubscriptionListener([weak](pa_subscription_event_type_t e, uint32_t index) {
+        auto self = weak.lock();
+        if (!self || (e & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
+        const auto type = e & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if (type == PA_SUBSCRIPTION_EVENT_REMOVE) return self->detach(index);
+        self->context.post([self, index](pa_context* ctx) {
+            if (!ctx || !self->running || self->stopping) return;
+            self->requestInputs(ctx, index);
+        });
+    });
+    st->connection = st->context.addConnectionListener([weak](bool up) {
+        auto self = weak.lock();
+        if (up || !self) return;
+        // The server went away: every stream is dead with it.
+        self->detachAll();
+        self->fail("the sound server went away");
+    });
+    st->requestInputs(c, PA_INVALID_INDEX);
+    st->report(nullptr);
+}
+
+void SystemAudioTap::endAt(std::chrono::steady_clock::time_point end) {
+    state_->end = end.time_since_epoch().count();
+}
+
 void SystemAudioTap::stop() {
     State& st = *state_;
-    const auto end = SteadyClock::now();
+    const SteadyClock::rep given = st.end;
+    const auto end = given ? SteadyClock::time_point(SteadyClock::duration(given)) : SteadyClock::now();
     context_.call(
         [st = state_](pa_context*, std::function<void()> done) {
             st->stopping = true;
             st->detachAll();
+            st->hold.release();
             st->report(std::make_exception_ptr(Failure("stopped before it started")));
             done();
         },

@@ -36,9 +36,13 @@ public:
 
     void start(const std::filesystem::path& file, Started started) override;
     void stop() override;
+    void endAt(std::chrono::steady_clock::time_point end) override;
 
     // Playback streams being recorded now (for tests and diagnostics).
     size_t attachedStreams() const;
+    // Tests only, before start: waits this long before attaching to a playback
+    // stream it has seen, so that the stream's client can win the race.
+    void delayAttachForTests(std::chrono::milliseconds delay);
 
     struct State;
 

@@ -90,8 +90,14 @@ std::optional<std::string> readWholeFile(const fs::path& file, std::uintmax_t ma
     // Non-blocking, so that a FIFO at the path cannot hold the caller.
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        fail(errno, "cannot open " + file.string());
+        const int err = errno;
+        if (err == ENOENT) return std::nullopt;
+        // A socket, a device without its driver, a link that leads back to itself:
+        // nothing there could ever be read as a file.
+        if (err == ENXIO || err == ENODEV || err == ELOOP)
+            throw UnusableFileError(file.string() + " is not a regular file (" +
+                                    std::generic_category().message(err) + ")");
+        fail(err, "cannot open " + file.string());
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

@@ -14,7 +14,7 @@ namespace quorilo::library {
 inline constexpr std::uintmax_t kMaxStoredFileBytes = 256u << 20;
 
 // Something stands at a store path that is not a regular file of a sane size (a
-// FIFO, a device, a folder, a huge file). It is never read; callers keep it
+// FIFO, a socket, a device, a folder, a symlink loop, a huge file). It is never read; callers keep it
 // aside as they do an undecodable file.
 class UnusableFileError : public std::runtime_error {
 public:

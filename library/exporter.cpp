@@ -108,8 +108,7 @@ std::string baseName(const Note& note) {
 
 fs::path url(const Paths& paths, const std::string& name) {
     fs::path folder = paths.exports() / stt::newUUID();
-    std::error_code ec;
-    fs::create_directories(folder, ec);
+    makePrivateDirectory(folder);  // a failure shows when the export writes into it
     return folder / name;
 }
 

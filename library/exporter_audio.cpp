@@ -15,17 +15,18 @@ fs::path exportAudio(const Paths& paths, const Note& note, std::string_view form
     const auto source = note.audioPath(paths.audio());
     if (!source || !note.hasAudio(paths.audio())) throw ExportError(ExportError::Kind::noAudio);
     const fs::path destination = url(paths, baseName(note) + "." + std::string(format));
-    if (format == "wav") {
-        toWav(*source, destination, stop);
-        return destination;
-    }
     std::string ext = source->extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (ext == ".m4a") {
+    if (format == "wav") {
+        toWav(*source, destination, stop);
+    } else if (ext == ".m4a") {
         fs::copy_file(*source, destination, fs::copy_options::overwrite_existing);
     } else {
         AudioTranscode::extractToM4A(*source, destination, stop);
     }
+    // The encoder and the copy create files as the umask allows (a copy even takes
+    // the source's mode); a note's audio is private like every file of ours.
+    fs::permissions(destination, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
     return destination;
 }
 

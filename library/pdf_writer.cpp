@@ -21,6 +21,7 @@ struct Unref {
     void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
     void operator()(cairo_t* c) const { cairo_destroy(c); }
     void operator()(PangoLayout* l) const { g_object_unref(l); }
+    void operator()(PangoContext* c) const { g_object_unref(c); }
     void operator()(PangoFontDescription* f) const { pango_font_description_free(f); }
 };
 
@@ -47,6 +48,11 @@ std::string PdfWriter::render(const std::vector<PdfBlock>& blocks, const std::st
     std::unique_ptr<cairo_t, Unref> cr(cairo_create(surface.get()));
     check(cairo_status(cr.get()));
 
+    // The surface measures points; at Pango's default 96 dpi every size would come
+    // out 4/3 too large.
+    std::unique_ptr<PangoContext, Unref> context(pango_cairo_create_context(cr.get()));
+    pango_cairo_context_set_resolution(context.get(), 72);
+
     const double frameWidth = pageWidth - 2 * marginX;
     const double frameTop = marginY;
     const double frameBottom = pageHeight - marginY;
@@ -54,7 +60,7 @@ std::string PdfWriter::render(const std::vector<PdfBlock>& blocks, const std::st
     bool pageHasContent = false;
 
     for (const auto& block : blocks) {
-        std::unique_ptr<PangoLayout, Unref> layout(pango_cairo_create_layout(cr.get()));
+        std::unique_ptr<PangoLayout, Unref> layout(pango_layout_new(context.get()));
         std::unique_ptr<PangoFontDescription, Unref> font(pango_font_description_new());
         pango_font_description_set_family(font.get(), kFontFamily);
         pango_font_description_set_size(font.get(), static_cast<int>(block.size * PANGO_SCALE));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 
+#include "stt/installed_memory.h"
 #include "stt/json_util.h"
 
 namespace quorilo::stt {
@@ -53,8 +54,8 @@ std::string readMachine(const fs::path& root) {
     return "unknown";
 }
 
-// MemTotal of /proc/meminfo in bytes, else sysconf's page count.
-double readPhysicalMemoryBytes(const fs::path& root, bool realSystem) {
+// MemTotal of /proc/meminfo in bytes, else sysconf's page count; 0 when neither is known.
+double readMemTotalBytes(const fs::path& root, bool realSystem) {
     if (auto text = readSmallFile(root / "proc/meminfo")) {
         std::istringstream lines(*text);
         std::string line;
@@ -69,6 +70,19 @@ double readPhysicalMemoryBytes(const fs::path& root, bool realSystem) {
     long pages = ::sysconf(_SC_PHYS_PAGES);
     long size = ::sysconf(_SC_PAGESIZE);
     return pages > 0 && size > 0 ? static_cast<double>(pages) * static_cast<double>(size) : 0;
+}
+
+// The installed memory in bytes: the firmware's memory-device table where it is
+// readable (root only on most systems), else MemTotal rounded up to the size it stands for.
+double readInstalledMemoryBytes(const fs::path& root, bool realSystem) {
+    const double memTotal = readMemTotalBytes(root, realSystem);
+    if (auto table = readSmallFile(root / "sys/firmware/dmi/tables/DMI")) {
+        // A table that lists less than the kernel sees is missing devices.
+        if (auto installed = InstalledMemory::fromSmbiosTable(*table); installed && *installed >= memTotal)
+            return static_cast<double>(*installed);
+    }
+    return memTotal > 0 ? static_cast<double>(InstalledMemory::fromMemTotal(static_cast<uint64_t>(memTotal)))
+                        : 0;
 }
 
 // Low-power mode: the firmware's platform profile set to "low-power", or the
@@ -131,7 +145,7 @@ DeviceProfile DeviceProfile::current(const Sources& sources) {
         if (::uname(&u) == 0) release = u.release;
     }
     p.osVersion = osVersionFromRelease(release);
-    p.physicalMemoryGB = readPhysicalMemoryBytes(sources.root, realSystem) / 1073741824.0;
+    p.physicalMemoryGB = readInstalledMemoryBytes(sources.root, realSystem) / 1073741824.0;
     if (sources.processorCount) {
         p.processorCount = *sources.processorCount;
     } else {

@@ -1,12 +1,34 @@
 #include "stt/model_descriptor.h"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 
 #include "stt/json_util.h"
 #include "stt/stt_language.h"
 
 namespace quorilo::stt {
+
+std::string ModelDescriptor::shownName() const {
+    // Drops every "(<digits> MB)" together with the blanks before it.
+    const std::string& name = displayName;
+    std::string out;
+    size_t i = 0;
+    while (i < name.size()) {
+        size_t j = i;
+        while (j < name.size() && std::isspace(static_cast<unsigned char>(name[j]))) ++j;
+        if (j < name.size() && name[j] == '(') {
+            size_t k = j + 1;
+            while (k < name.size() && std::isdigit(static_cast<unsigned char>(name[k]))) ++k;
+            if (k > j + 1 && name.compare(k, 4, " MB)") == 0) {
+                i = k + 4;
+                continue;
+            }
+        }
+        out += name[i++];
+    }
+    return out;
+}
 
 bool ModelDescriptor::supports(const std::optional<std::string>& language) const {
     if (!language || !languages) return true;

@@ -30,6 +30,9 @@ struct ModelDescriptor {
     // a note's model id, the preferred model).
     std::string id() const { return engineId + "/" + variant; }
     bool isBuiltIn() const { return sizeMB == 0; }
+    // The name as lists and alerts show it, beside the size they show on their
+    // own: the display name without its "(<n> MB)".
+    std::string shownName() const;
     // True without a language or without a list; otherwise whether the list
     // holds the language's base (so "pt-BR", "PT_br" and "pt" all match "pt").
     bool supports(const std::optional<std::string>& language) const;

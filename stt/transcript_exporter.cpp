@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "stt/engine_names.h"
 #include "stt/json_util.h"
 #include "stt/private_temp.h"
 #include "stt/speaker_assigner.h"
@@ -217,7 +218,7 @@ std::string markdown(const Transcript& t, const ExportOptions& o) {
     std::vector<std::string> meta;
     if (t.language) meta.push_back("Language: " + STTLanguage::displayName(*t.language, "en"));
     meta.push_back("Duration: " + clock(t.duration));
-    meta.push_back("Engine: " + t.engineId + (t.modelId ? " \u00B7 " + *t.modelId : ""));
+    meta.push_back("Engine: " + engineDisplayName(t.engineId, t.modelId));
     out += "_";
     for (size_t i = 0; i < meta.size(); ++i) {
         if (i > 0) out += " \u00B7 ";

@@ -1,7 +1,5 @@
 #include "transcription/speech_models.h"
 
-#include <cctype>
-
 #include <QCoreApplication>
 #include <QThread>
 
@@ -132,25 +130,7 @@ void SpeechModels::confirmCellular() {
 void SpeechModels::dismissCellular() { setCellularAsk(std::nullopt); }
 
 std::string SpeechModels::alertTitle(const std::optional<stt::ModelDescriptor>& m) {
-    if (!m) return "";
-    // Drops every "(<digits> MB)" together with the blanks before it.
-    const std::string& name = m->displayName;
-    std::string out;
-    size_t i = 0;
-    while (i < name.size()) {
-        size_t j = i;
-        while (j < name.size() && std::isspace(static_cast<unsigned char>(name[j]))) ++j;
-        if (j < name.size() && name[j] == '(') {
-            size_t k = j + 1;
-            while (k < name.size() && std::isdigit(static_cast<unsigned char>(name[k]))) ++k;
-            if (k > j + 1 && name.compare(k, 4, " MB)") == 0) {
-                i = k + 4;
-                continue;
-            }
-        }
-        out += name[i++];
-    }
-    return out;
+    return m ? m->shownName() : "";
 }
 
 std::set<std::string> SpeechModels::installing() const {

@@ -8,7 +8,9 @@
 //   that only measures loudness, so the recogniser's own cost stays out) and
 //   prints the process's CPU time (user + system, every thread) from the start
 //   to the moment both recorders have closed their files (the mix that follows
-//   is not counted), the wall time, and the seconds of audio each recorder handed on.
+//   is not counted), the wall time from the start to the stop request (the
+//   recording as the user sees it, which both files cover), and the seconds of
+//   audio each recorder handed on.
 // bench_recording stop SYSTEM_FILE MIC_FILE DATA_DIR
 //   Stop-to-note: a recording whose recorders are stand-ins that find the two
 //   capture files already written (as a call of the files' length leaves them),
@@ -224,10 +226,8 @@ int cpu(double recordSeconds, const fs::path& root) {
     });
     // Both recorders have stopped when the result is made.
     double cpuAtStop = 0;
-    Clock::time_point wallAtStop;
-    parts.mix = [mix = parts.mix, &cpuAtStop, &wallAtStop](const std::vector<fs::path>& files, const fs::path& out) {
+    parts.mix = [mix = parts.mix, &cpuAtStop](const std::vector<fs::path>& files, const fs::path& out) {
         cpuAtStop = cpuSeconds();
-        wallAtStop = Clock::now();
         mix(files, out);
     };
     CaptureController controller(std::move(parts));
@@ -237,6 +237,7 @@ int cpu(double recordSeconds, const fs::path& root) {
     if (!startRecording(controller)) return 1;
     const auto left = std::chrono::duration<double>(recordSeconds) - (Clock::now() - t0);
     runFor(std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(left)));
+    const auto wallAtStop = Clock::now();
     if (!stopRecording(controller)) return 1;
     auto heard = [&](int i) { return rates[i] ? double(frames[i]) / rates[i] : 0.0; };
     std::printf("cpu_s=%.3f wall_s=%.3f tap_audio_s=%.2f mic_audio_s=%.2f\n", cpuAtStop - cpu0,

@@ -216,7 +216,10 @@ WhisperEngine::WhisperEngine(ModelDescriptor model, ModelStore store, WhisperHub
     info_.languages = model_.languages;
     info_.supportsWordTimestamps = true;
     info_.supportsVocabulary = true;
-    info_.supportsTranslation = model_.variant.find("turbo") == std::string::npos;
+    // Turbo models were not trained to translate; a variant may be served by a turbo file.
+    const auto file = whisperModelFile(model_.variant);
+    info_.supportsTranslation = model_.variant.find("turbo") == std::string::npos &&
+                                !(file && file->file.find("turbo") != std::string::npos);
     info_.supportsLanguageDetection = true;
     info_.isOnDevice = true;
     installLog();

@@ -2,9 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "stt/http_address.h"
 #include "stt/stt_error.h"
@@ -21,6 +23,9 @@ struct Transfer {
     std::stop_token stop;
     std::exception_ptr error;  // thrown by the sink, rethrown after curl returns
     bool cancelled = false;
+    // The whole transfer's bound; a model file has none (its size varies too much),
+    // only the stall limit below.
+    std::optional<std::chrono::milliseconds> timeLimit;
 };
 
 size_t onData(char* data, size_t size, size_t count, void* user) {
@@ -81,6 +86,9 @@ void perform(const std::string& url, Transfer& t) {
     // A stalled connection fails instead of hanging the download forever.
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    if (t.timeLimit)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(std::max<int64_t>(1, t.timeLimit->count())));
     curl_easy_setopt(c, CURLOPT_USERAGENT, "Quorilo");
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onData);
@@ -110,13 +118,14 @@ bool isAllowedURL(const std::string& url) {
     return a && (a->scheme == "https" || isLoopbackHTTP(*a));
 }
 
-std::string getText(const std::string& url, std::stop_token stop, size_t maxBytes) {
+std::string getText(const std::string& url, std::stop_token stop, size_t maxBytes,
+                    std::chrono::milliseconds timeLimit) {
     std::string body;
     std::function<void(const char*, size_t)> sink = [&](const char* data, size_t n) {
         if (body.size() + n > maxBytes) throw STTError::underlying("The answer from " + hostOf(url) + " is too large.");
         body.append(data, n);
     };
-    Transfer t{&sink, nullptr, std::move(stop)};
+    Transfer t{&sink, nullptr, std::move(stop), nullptr, false, timeLimit};
     perform(url, t);
     return body;
 }

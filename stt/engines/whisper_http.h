@@ -4,6 +4,7 @@
 // then connects to loopback addresses only; redirects stay on the same scheme.
 // Addresses with user information are refused. Failures throw STTError::underlying with a readable
 // reason; a requested stop ends a transfer with STTError::cancelled.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,8 +17,14 @@ namespace quorilo::stt::whisper_http {
 // 127.0.0.0/8, ::1 or localhost; false for any address with user information.
 bool isAllowedURL(const std::string& url);
 
-// The body of a small resource (at most maxBytes).
-std::string getText(const std::string& url, std::stop_token stop = {}, size_t maxBytes = 16 << 20);
+// How long a small resource may take in all, however steadily a slow server sends
+// it, and how large it may be.
+inline constexpr std::chrono::milliseconds kTextTimeLimit{60000};
+inline constexpr size_t kMaxTextBytes = 16 << 20;
+
+// The body of a small resource (at most maxBytes), received within timeLimit.
+std::string getText(const std::string& url, std::stop_token stop = {}, size_t maxBytes = kMaxTextBytes,
+                    std::chrono::milliseconds timeLimit = kTextTimeLimit);
 
 // Streams a resource to `sink` (which may throw to stop the transfer). `progress`
 // gets the bytes received and the length the server announced (0 when unknown).

@@ -118,7 +118,8 @@ void syncFolder(const fs::path& folder) {
 std::pair<int64_t, std::string> expectedFile(const WhisperModelFile& row, const WhisperHub& hub,
                                              std::stop_token stop) {
     if (row.pinnedSize > 0 && isHex64(row.pinnedSHA256)) return {row.pinnedSize, row.pinnedSHA256};
-    const std::string body = whisper_http::getText(hub.listingURL(), stop);
+    const std::string body =
+        whisper_http::getText(hub.listingURL(), stop, whisper_http::kMaxTextBytes, hub.textTimeLimit);
     int64_t size = 0;
     std::string sha;
     try {

@@ -6,6 +6,7 @@
 // holding the model file and "model.json", which records the file's name, size and
 // SHA-256. Both appear only after the download has been verified, so a download cut
 // short (by a crash, a full disk, a dropped connection) never looks installed.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "stt/engines/whisper_http.h"
 #include "stt/model_store.h"
 #include "stt/stt_progress.h"
 
@@ -32,6 +34,8 @@ struct WhisperHub {
     std::string baseURL{defaultBaseURL};
     std::string repo{defaultRepo};
     std::string revision = "main";
+    // The whole of a text fetch from the hub (the file listing).
+    std::chrono::milliseconds textTimeLimit = whisper_http::kTextTimeLimit;
 
     // The hub the settings name; the defaults where they name none.
     static WhisperHub fromSettings(const KeyValueStore& settings);

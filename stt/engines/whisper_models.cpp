@@ -14,16 +14,20 @@ const std::vector<ModelDescriptor>& WhisperModels::catalog() {
     static const std::vector<ModelDescriptor> rows = {
         {id, "openai_whisper-tiny", "Whisper Tiny", 76, std::nullopt, Tier::tiny, Tier::best, Memory::low,
          "Draft quality; Vietnamese weak. Good for quick previews."},
-        {id, "openai_whisper-base", "Whisper Base", 146, std::nullopt, Tier::fast, Tier::accurate, Memory::low, ""},
+        {id, "openai_whisper-base", "Whisper Base", 146, std::nullopt, Tier::fast, Tier::accurate,
+         Memory::low, ""},
         {id, "openai_whisper-small_216MB", "Whisper Small (216 MB)", 216, std::nullopt, Tier::balanced,
          Tier::balanced, Memory::low, "Quantised small. Best default with 4 GB of memory."},
-        {id, "openai_whisper-large-v3-v20240930_turbo_632MB", "Whisper Large v3 Turbo (632 MB)", 632, std::nullopt,
-         Tier::accurate, Tier::balanced, Memory::medium,
+        {id, "openai_whisper-large-v3-v20240930_turbo_632MB", "Whisper Large v3 Turbo (632 MB)", 632,
+         std::nullopt, Tier::accurate, Tier::balanced, Memory::medium,
          "Best speed/quality for Vietnamese. No translate. Needs 4 GB of memory."},
-        {id, "openai_whisper-large-v3-v20240930_626MB", "Whisper Large v3 (626 MB)", 626, std::nullopt, Tier::best,
-         Tier::fast, Memory::high, "Highest accuracy; slower. Needs 6 GB of memory."},
-        {id, "openai_whisper-large-v3_947MB", "Whisper Large v3 (947 MB)", 947, std::nullopt, Tier::best, Tier::tiny,
-         Memory::veryHigh, "Needs 8 GB of memory."},
+        // Served by the 8-bit turbo file (whisper_model_files.cpp): a turbo model,
+        // named apart from the full Large v3 below.
+        {id, "openai_whisper-large-v3-v20240930_626MB", "Whisper Large v3 Turbo 8-bit (626 MB)", 626,
+         std::nullopt, Tier::best, Tier::fast, Memory::high,
+         "Highest accuracy; slower. No translate. Needs 6 GB of memory."},
+        {id, "openai_whisper-large-v3_947MB", "Whisper Large v3 (947 MB)", 947, std::nullopt, Tier::best,
+         Tier::tiny, Memory::veryHigh, "Needs 8 GB of memory."},
     };
     return rows;
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
 
 #include "library/exporter.h"
+#include "library/fmt.h"
 #include "library_fixture.h"
 #include "support/test_env.h"
 
@@ -32,6 +36,23 @@ Segment seg(int64_t id, double start, std::string text, std::optional<int64_t> s
     Segment s{id, start, start + 1, std::move(text)};
     s.speakerId = speaker;
     return s;
+}
+
+// The words of a PDF as poppler's pdftotext boxes them: a word's box is its
+// face's ascent and descent at the size the word was set in.
+struct WordBox {
+    std::string text;
+    double height;
+};
+std::vector<WordBox> wordBoxes(const fs::path& pdf) {
+    std::vector<WordBox> out;
+    auto html = capture("pdftotext -bbox " + quote(pdf.string()) + " -");
+    if (!html) return out;
+    static const std::regex word(R"re(<word xMin="[-0-9.]+" yMin="([-0-9.]+)" )re"
+                                 R"re(xMax="[-0-9.]+" yMax="([-0-9.]+)">([^<]*)</word>)re");
+    for (std::sregex_iterator it(html->begin(), html->end(), word), end; it != end; ++it)
+        out.push_back({(*it)[3].str(), std::stod((*it)[2].str()) - std::stod((*it)[1].str())});
+    return out;
 }
 }  // namespace
 
@@ -197,4 +218,72 @@ TEST(Exporter, AudioExport) {
     }
     n.audioFile = "../outside.m4a";
     EXPECT_THROW(Exporter::exportAudio(f.paths, n, "m4a"), Exporter::ExportError);
+}
+
+// Exports wait in the private temporary folder until the user saves them
+// elsewhere: each export's folder is 0700 and its file 0600, whatever the umask,
+// whether the audio is copied, extracted or converted.
+TEST(Exporter, ExportsArePrivateWhateverTheUmask) {
+    LibraryFixture f;
+    auto lib = f.open();
+    fs::create_directories(f.paths.audio());
+    for (const char* file : {"a.m4a", "b.wav"})
+        quorilo::test::run("ffmpeg -loglevel error -y -f lavfi -i sine=d=1 " +
+                           quote((f.paths.audio() / file).string()));
+    ::chmod((f.paths.audio() / "a.m4a").c_str(), 0644);  // a copy must not take the source's mode
+    Note m4aNote = LibraryFixture::makeNote(1, "Copied");
+    m4aNote.audioFile = "a.m4a";
+    Note wavNote = LibraryFixture::makeNote(2, "Converted");
+    wavNote.audioFile = "b.wav";
+    lib->add(m4aNote);
+
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    const mode_t before = ::umask(0);
+    const std::vector<fs::path> exports{
+        Exporter::exportAudio(f.paths, m4aNote, "m4a"),
+        Exporter::exportAudio(f.paths, m4aNote, "wav"),
+        Exporter::exportAudio(f.paths, wavNote, "m4a"),
+        Exporter::exportNote(*lib, m4aNote, NoteFormat::md, {}),
+    };
+    ::umask(before);
+    for (const auto& file : exports) {
+        EXPECT_EQ(mode(file), 0600u) << file;
+        EXPECT_EQ(mode(file.parent_path()), 0700u) << file;
+    }
+}
+
+// Title, date, head and body are set at 20, 10, 9.5 and 11.5 points. The program's
+// Sans here is DejaVu Sans (fonts-dejavu-core), whose ascent and descent span
+// 1.164 em (0.928 + 0.236): a word box is 1.164 times its point size.
+TEST(Exporter, PdfTypeIsSetAtItsPointSizes) {
+    LibraryFixture f;
+    auto lib = f.open();
+    Note n = *lib->note(lib->add(LibraryFixture::makeNote(1, "Quarterly")));
+    Transcript t = transcriptOf({seg(0, 0, "Budget review", 0)});
+    t.speakers = {{0, "Alice"}};
+    lib->saveTranscript(n.id, t);
+    const auto pdf = Exporter::exportNote(*lib, n, NoteFormat::pdf, {});
+    auto fonts = capture("pdffonts " + quote(pdf.string()));
+    ASSERT_TRUE(fonts);
+    ASSERT_NE(fonts->find("DejaVuSans"), std::string::npos) << "the test expects DejaVu Sans:\n" << *fonts;
+
+    const auto head = Exporter::paragraphs(t, {}).at(0).first;
+    ASSERT_TRUE(head);
+    const std::string dateWord = Fmt::dateLong(n.createdAt).substr(0, Fmt::dateLong(n.createdAt).find(' '));
+    const std::string headWord = head->substr(0, head->find(' '));
+    const struct {
+        std::string word;
+        double points;
+    } parts[] = {{"Quarterly", 20}, {dateWord, 10}, {headWord, 9.5}, {"Budget", 11.5}};
+    const auto boxes = wordBoxes(pdf);
+    for (const auto& part : parts) {
+        auto box =
+            std::find_if(boxes.begin(), boxes.end(), [&](const WordBox& b) { return b.text == part.word; });
+        ASSERT_NE(box, boxes.end()) << part.word;
+        EXPECT_NEAR(box->height, 1.164 * part.points, 0.05 * part.points) << part.word;
+    }
 }

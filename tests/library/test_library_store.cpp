@@ -14,6 +14,8 @@
 
 using namespace quorilo::library;
 using namespace quorilo::library::testing;
+using quorilo::test::makeSocketFile;
+using quorilo::test::makeSymlinkLoop;
 using quorilo::test::readFile;
 using quorilo::test::writeFile;
 namespace fs = std::filesystem;
@@ -426,9 +428,13 @@ TEST(LibraryStore, WhatIsNoUsableFileAtAStorePathIsKeptAsideWithoutHanging) {
     };
     const std::vector<Case> cases = {
         {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"socket", [](const fs::path& p) { makeSocketFile(p); }},
+        {"symlink loop", [](const fs::path& p) { makeSymlinkLoop(p); }},
         {"folder", [](const fs::path& p) { fs::create_directories(p / "x"); }},
-        {"huge sparse file", [](const fs::path& p) { writeFile(p, ""), fs::resize_file(p, kMaxStoredFileBytes + 1); }},
-        {"nested too deep", [](const fs::path& p) { writeFile(p, std::string(100000, '[') + std::string(100000, ']')); }},
+        {"huge sparse file",
+         [](const fs::path& p) { writeFile(p, ""), fs::resize_file(p, kMaxStoredFileBytes + 1); }},
+        {"nested too deep",
+         [](const fs::path& p) { writeFile(p, std::string(100000, '[') + std::string(100000, ']')); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

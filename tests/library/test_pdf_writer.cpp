@@ -34,20 +34,24 @@ TEST(PdfWriter, PageGeometryAndCreator) {
     EXPECT_NE(info->find("Pages:           1"), std::string::npos) << *info;
 }
 
+// A one-line body paragraph takes its 11.5 pt line (13.4 pt in DejaVu Sans) and
+// 8 pt after it: 34 fill a 729.8 pt frame, so 92 need exactly three frames (type
+// set 4/3 too large would need four).
 TEST(PdfWriter, LongTextFlowsOverPagesInOrderOnce) {
     if (!quorilo::test::haveTool("pdftotext")) GTEST_SKIP();
     ScratchDir dir;
+    constexpr int kParagraphs = 92;
     std::vector<PdfBlock> blocks;
-    for (int i = 0; i < 120; ++i)
+    for (int i = 0; i < kParagraphs; ++i)
         blocks.push_back(body("Paragraph marker" + std::to_string(i) + " with some words that fill part of a line."));
     auto file = pdfFile(dir, blocks);
     auto pages = capture("pdfinfo " + quote(file) + " | sed -n 's/^Pages: *//p'");
     ASSERT_TRUE(pages);
-    EXPECT_GE(std::stoi(*pages), 3);
+    EXPECT_EQ(std::stoi(*pages), 3);
     auto text = capture("pdftotext " + quote(file) + " -");
     ASSERT_TRUE(text);
     size_t at = 0;
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < kParagraphs; ++i) {
         std::string marker = "marker" + std::to_string(i) + " ";
         size_t found = text->find(marker, at);
         ASSERT_NE(found, std::string::npos) << marker;

@@ -9,8 +9,10 @@
 #include "support/test_env.h"
 
 using namespace quorilo::library;
-using quorilo::test::ScratchDir;
+using quorilo::test::makeSocketFile;
+using quorilo::test::makeSymlinkLoop;
 using quorilo::test::readFile;
+using quorilo::test::ScratchDir;
 using quorilo::test::writeFile;
 namespace fs = std::filesystem;
 
@@ -200,8 +202,12 @@ TEST(SettingsStore, NestingTooDeepOrNoRegularFileIsKeptAsideWithoutHanging) {
     const std::vector<Case> cases = {
         {"nested too deep", [](const fs::path& p) { writeFile(p, "{\"x\":" + std::string(100000, '[')); }},
         {"nested one level too deep",
-         [](const fs::path& p) { writeFile(p, "{\"x\":" + std::string(64, '[') + std::string(64, ']') + "}"); }},
+         [](const fs::path& p) {
+             writeFile(p, "{\"x\":" + std::string(64, '[') + std::string(64, ']') + "}");
+         }},
         {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"socket", [](const fs::path& p) { makeSocketFile(p); }},
+        {"symlink loop", [](const fs::path& p) { makeSymlinkLoop(p); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

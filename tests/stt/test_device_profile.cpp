@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "stt/device_profile.h"
+#include "stt/installed_memory.h"
 #include "stt/json_util.h"
 #include "stt/memory_probe.h"
 #include "support/test_env.h"
@@ -36,6 +37,41 @@ DeviceProfile::Sources fakeSystem(const ScratchDir& dir) {
     s.processorCount = 4;
     return s;
 }
+
+std::string meminfo(uint64_t memTotalKiB) {
+    return "MemTotal:       " + std::to_string(memTotalKiB) + " kB\nMemFree:          100 kB\n";
+}
+
+// One SMBIOS structure of `length` formatted bytes with the given little-endian
+// 16-bit fields set, followed by one string (as real tables name each slot).
+std::string smbios(uint8_t type, uint16_t handle, size_t length,
+                   std::vector<std::pair<size_t, uint16_t>> fields) {
+    std::string s(length, '\0');
+    s[0] = static_cast<char>(type);
+    s[1] = static_cast<char>(length);
+    s[2] = static_cast<char>(handle & 0xFF);
+    s[3] = static_cast<char>(handle >> 8);
+    for (const auto& [at, value] : fields)
+        for (size_t i = 0; i < 2; ++i) s[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return s + std::string("DIMM A\0\0", 8);
+}
+
+// A physical memory array of the given use (3 = system memory, 4 = video memory).
+std::string memoryArray(uint16_t handle, uint8_t use) {
+    std::string s = smbios(16, handle, 0x0F, {});
+    s[0x05] = static_cast<char>(use);
+    return s;
+}
+
+// A memory device of the array: size is the short size field (MiB, bit 15 for KiB,
+// 0x7FFF for "see the extended size"), extendedMiB the field that follows it.
+std::string memoryDevice(uint16_t handle, uint16_t array, uint16_t size, uint32_t extendedMiB = 0) {
+    std::string s = smbios(17, handle, 0x28, {{0x04, array}, {0x0C, size}});
+    for (size_t i = 0; i < 4; ++i) s[0x1C + i] = static_cast<char>((extendedMiB >> (8 * i)) & 0xFF);
+    return s;
+}
+
+const std::string kEndOfTable = smbios(127, 0xFEFF, 4, {});
 }  // namespace
 
 TEST(DeviceProfile, MemoryClassThresholds) {
@@ -86,6 +122,54 @@ TEST(DeviceProfile, ReadsFakeSystemTree) {
     EXPECT_EQ(e.machine, "unknown");
     EXPECT_EQ(e.physicalMemoryGB, 0);
     EXPECT_FALSE(e.isLowPowerMode);
+}
+
+// MemTotal lies below the installed memory by what firmware, kernel and an
+// integrated GPU reserve; the class must follow what the machine has installed.
+TEST(DeviceProfile, InstalledMemoryFromMeminfoAndFirmwareTable) {
+    const std::string laptop8 = memoryArray(0x1000, 3) + memoryDevice(0x1100, 0x1000, 4096) +
+                                memoryDevice(0x1101, 0x1000, 4096) + memoryArray(0x2000, 4) +
+                                memoryDevice(0x2100, 0x2000, 512) + kEndOfTable;
+    const std::string server64 = memoryArray(0x1000, 3) + memoryDevice(0x1100, 0x1000, 0) +
+                                 memoryDevice(0x1101, 0x1000, 0xFFFF) +
+                                 memoryDevice(0x1102, 0x1000, 0x7FFF, 65536) + kEndOfTable;
+    const struct {
+        const char* machine;
+        uint64_t memTotalKiB;
+        std::optional<std::string> dmi;
+        double gb;
+        MC memoryClass;
+    } cases[] = {
+        // MemTotal of real machines, no readable firmware table.
+        {"4 GB", 3884464, std::nullopt, 4, MC::medium},
+        {"4 GB, 512 MB of it the GPU's", 3534568, std::nullopt, 4, MC::medium},
+        {"8 GB", 7759908, std::nullopt, 8, MC::veryHigh},
+        {"16 GB", 16252436, std::nullopt, 16, MC::veryHigh},
+        {"32 GB", 32715348, std::nullopt, 32, MC::veryHigh},
+        {"exactly 8 GiB", 8388608, std::nullopt, 8, MC::veryHigh},
+        {"6 GB", 5983012, std::nullopt, 6, MC::high},
+        {"2 GB", 1987332, std::nullopt, 2, MC::low},
+        // The firmware's memory devices, video memory left out.
+        {"8 GB table", 7759908, laptop8, 8, MC::veryHigh},
+        // Empty and unknown slots count nothing; a large module gives its extended size.
+        {"64 GB table", 65000000, server64, 64, MC::veryHigh},
+        // A table listing less than the kernel counts is missing devices.
+        {"short table", 7759908, memoryArray(0x1000, 3) + memoryDevice(0x1100, 0x1000, 2048) + kEndOfTable, 8,
+         MC::veryHigh},
+        // A damaged table is not read past its damage.
+        {"damaged table", 3884464, std::string("\x11\x02\x00", 3), 4, MC::medium},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        writeFile(dir / "proc/meminfo", meminfo(c.memTotalKiB));
+        if (c.dmi) writeFile(dir / "sys/firmware/dmi/tables/DMI", *c.dmi);
+        const DeviceProfile p = DeviceProfile::current(fakeSystem(dir));
+        EXPECT_DOUBLE_EQ(p.physicalMemoryGB, c.gb) << c.machine;
+        EXPECT_EQ(p.memoryClass(), c.memoryClass) << c.machine;
+    }
+    EXPECT_EQ(InstalledMemory::fromSmbiosTable(memoryArray(0x1000, 3) + kEndOfTable), std::nullopt);
+    EXPECT_EQ(InstalledMemory::fromSmbiosTable(memoryDevice(0x1100, 0x1000, 0x8000 | 512) + kEndOfTable),
+              512u * 1024);
 }
 
 TEST(DeviceProfile, OsVersionAlwaysHasThreeNumbers) {

@@ -90,7 +90,8 @@ TEST(TranscriptExporter, Markdown) {
     Transcript t = callTranscript();
     t.segments.resize(1);
     EXPECT_EQ(exportTranscript(t, ExportFormat::markdown, opts(true, true, "Call")),
-              "# Call\n\n_Language: English \u00B7 Duration: 01:23 \u00B7 Engine: apple.speech_\n\n"
+              "# Call\n\n_Language: English \u00B7 Duration: 01:23 \u00B7 Engine: PocketSphinx \u00B7 "
+              "English (US)_\n\n"
               "**Ann** `00:05`  \nHello there.\n\n");
 
     Transcript empty;
@@ -102,8 +103,30 @@ TEST(TranscriptExporter, Markdown) {
 
     // Without speaker names, one speaker's segments still make one paragraph.
     EXPECT_EQ(exportTranscript(callTranscript(), ExportFormat::markdown, opts(false, false, "T")),
-              "# T\n\n_Language: English \u00B7 Duration: 01:23 \u00B7 Engine: apple.speech_\n\n"
+              "# T\n\n_Language: English \u00B7 Duration: 01:23 \u00B7 Engine: PocketSphinx \u00B7 English "
+              "(US)_\n\n"
               "Hello there. How are you?\n\nFine.\n\n");
+
+    // The engine as the settings name it; the stored ids where no model row names it.
+    const struct {
+        const char* engineId;
+        std::optional<std::string> modelId;
+        const char* shown;
+    } engines[] = {
+        {"apple.speech", "en-US", "PocketSphinx \u00B7 English (US)"},
+        {"whispercml", "openai_whisper-base", "Whisper Base"},
+        {"whispercml", "openai_whisper-small_216MB", "Whisper Small"},
+        {"whispercml", "custom", "whispercml \u00B7 custom"},
+        {"another.engine", std::nullopt, "another.engine"},
+    };
+    for (const auto& e : engines) {
+        Transcript named;
+        named.engineId = e.engineId;
+        named.modelId = e.modelId;
+        EXPECT_EQ(exportTranscript(named, ExportFormat::markdown, opts(true, true)),
+                  std::string("# Transcript\n\n_Duration: 00:00 \u00B7 Engine: ") + e.shown + "_\n\n")
+            << e.engineId;
+    }
 }
 
 // Subtitles are read back by an independent reader: the cue count and times must be ours.

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "stt/builtin_engines.h"
 #include "stt/engines/whisper_models.h"
 #include "stt/model_catalog.h"
 #include "stt/stt_error.h"
@@ -56,15 +58,16 @@ TEST(WhisperModelsCatalog, SixRowsInCatalogOrderWithTheirFiles) {
     };
     const Row expected[] = {
         {"openai_whisper-tiny", "Whisper Tiny", 76, Tier::tiny, Tier::best, Memory::low, "ggml-tiny.bin"},
-        {"openai_whisper-base", "Whisper Base", 146, Tier::fast, Tier::accurate, Memory::low, "ggml-base.bin"},
-        {"openai_whisper-small_216MB", "Whisper Small (216 MB)", 216, Tier::balanced, Tier::balanced, Memory::low,
-         "ggml-small-q5_1.bin"},
-        {"openai_whisper-large-v3-v20240930_turbo_632MB", "Whisper Large v3 Turbo (632 MB)", 632, Tier::accurate,
-         Tier::balanced, Memory::medium, "ggml-large-v3-turbo-q5_0.bin"},
-        {"openai_whisper-large-v3-v20240930_626MB", "Whisper Large v3 (626 MB)", 626, Tier::best, Tier::fast,
-         Memory::high, "ggml-large-v3-turbo-q8_0.bin"},
-        {"openai_whisper-large-v3_947MB", "Whisper Large v3 (947 MB)", 947, Tier::best, Tier::tiny, Memory::veryHigh,
-         "ggml-large-v3-q5_0.bin"},
+        {"openai_whisper-base", "Whisper Base", 146, Tier::fast, Tier::accurate, Memory::low,
+         "ggml-base.bin"},
+        {"openai_whisper-small_216MB", "Whisper Small (216 MB)", 216, Tier::balanced, Tier::balanced,
+         Memory::low, "ggml-small-q5_1.bin"},
+        {"openai_whisper-large-v3-v20240930_turbo_632MB", "Whisper Large v3 Turbo (632 MB)", 632,
+         Tier::accurate, Tier::balanced, Memory::medium, "ggml-large-v3-turbo-q5_0.bin"},
+        {"openai_whisper-large-v3-v20240930_626MB", "Whisper Large v3 Turbo 8-bit (626 MB)", 626, Tier::best,
+         Tier::fast, Memory::high, "ggml-large-v3-turbo-q8_0.bin"},
+        {"openai_whisper-large-v3_947MB", "Whisper Large v3 (947 MB)", 947, Tier::best, Tier::tiny,
+         Memory::veryHigh, "ggml-large-v3-q5_0.bin"},
     };
     const auto& rows = WhisperModels::catalog();
     ASSERT_EQ(rows.size(), 6u);
@@ -89,9 +92,22 @@ TEST(WhisperModelsCatalog, SixRowsInCatalogOrderWithTheirFiles) {
     EXPECT_EQ(sizes, (std::vector<int64_t>{76, 146, 216, 626, 632, 947}));
 }
 
+// The models pane shows each row's name without its size (the size has its own
+// column): rows a user chooses between must not read the same.
+TEST(WhisperModelsCatalog, NoTwoRowsReadTheSame) {
+    std::set<std::string> shown;
+    for (const auto& m : AppleEngines::catalog())
+        EXPECT_TRUE(shown.insert(m.shownName()).second) << m.displayName;
+    for (const auto& m : WhisperModels::catalog())
+        EXPECT_TRUE(shown.insert(m.shownName()).second) << m.displayName;
+}
+
+// Turbo models were not trained to translate, whichever variant a turbo file serves.
 TEST(WhisperModelsCatalog, EnginesOfTheRowsAreUnpreparedAndOnlyTurboCannotTranslate) {
     ScratchDir dir;
     WhisperModels models(ModelStore(dir / "store"));
+    const std::set<std::string> translating{"openai_whisper-tiny", "openai_whisper-base",
+                                            "openai_whisper-small_216MB", "openai_whisper-large-v3_947MB"};
     for (const auto& m : WhisperModels::catalog()) {
         auto engine = models.makeEngine(m);
         EXPECT_FALSE(engine->isReady());
@@ -99,7 +115,10 @@ TEST(WhisperModelsCatalog, EnginesOfTheRowsAreUnpreparedAndOnlyTurboCannotTransl
         EXPECT_EQ(info.engineId, "whispercml");
         EXPECT_EQ(info.modelId, m.variant);
         EXPECT_EQ(info.displayName, m.displayName);
-        EXPECT_EQ(info.supportsTranslation, m.variant.find("turbo") == std::string::npos) << m.variant;
+        EXPECT_EQ(info.supportsTranslation, translating.count(m.variant) == 1) << m.variant;
+        EXPECT_EQ(info.supportsTranslation,
+                  whisperModelFile(m.variant)->file.find("turbo") == std::string::npos);
+        EXPECT_EQ(m.notes.find("No translate.") == std::string::npos, info.supportsTranslation) << m.variant;
         EXPECT_TRUE(info.supportsWordTimestamps && info.supportsVocabulary && info.supportsLanguageDetection);
     }
     // The convenience form finds the catalog row, or names a plain descriptor after the variant.
@@ -236,6 +255,39 @@ TEST(WhisperModelsInstall, CancelledDownloadStopsPromptlyAndLeavesNothing) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_FALSE(models.isInstalled(row(kTiny)));
     EXPECT_TRUE(names(variantFolder(models.store(), kTiny)).empty());
+}
+
+// The file listing is a small text: a hub that sends it two bytes a second (too
+// fast to count as stalled) is given up when its time limit has passed, long
+// before the listing would have arrived.
+TEST(WhisperModelsInstall, ASlowFileListingEndsAtItsTimeLimit) {
+    using namespace std::chrono_literals;
+    ScratchDir dir;
+    GgmlWhisperHub hub;
+    hub.serveSmallModelAs(kTiny);
+    HttpTestServer::Response trickle;
+    trickle.body = "[" + std::string(238, ' ') + "]";  // two minutes at two bytes a second
+    trickle.chunkSize = 2;
+    trickle.chunkDelay = 1s;
+    auto slowHub = hub.hub();
+    hub.server().route(slowHub.listingURL().substr(slowHub.baseURL.size()), trickle);
+    slowHub.textTimeLimit = 2s;
+    EXPECT_EQ(hub.hub().textTimeLimit, whisper_http::kTextTimeLimit);
+    WhisperModels models(ModelStore(dir / "store"), slowHub, oneThread());
+
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        models.install(row(kTiny));
+        ADD_FAILURE() << "install succeeded";
+    } catch (const STTError& e) {
+        EXPECT_EQ(e.kind(), STTError::Kind::underlying);
+        EXPECT_NE(e.message().find("timed out"), std::string::npos) << e.message();
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, 2s);
+    EXPECT_LT(took, 60s);  // the listing itself takes two minutes
+    EXPECT_FALSE(models.isInstalled(row(kTiny)));
+    EXPECT_EQ(hub.downloads("ggml-tiny.bin"), 0);
 }
 
 TEST(WhisperModelsUninstall, RemovesOnlyTheVariantFolder) {

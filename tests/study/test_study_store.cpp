@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "stt/json_util.h"
 #include "study/study_bridge.h"
 #include "study/study_store.h"
@@ -8,10 +10,12 @@
 #include "support/test_env.h"
 
 using namespace quorilo::study;
+using quorilo::study::testing::segs;
+using quorilo::test::makeSocketFile;
+using quorilo::test::makeSymlinkLoop;
 using quorilo::test::readFile;
 using quorilo::test::ScratchDir;
 using quorilo::test::writeFile;
-using quorilo::study::testing::segs;
 namespace fs = std::filesystem;
 
 namespace {
@@ -187,12 +191,13 @@ TEST(StudyBridge, DraftsOncePerNote) {
     EXPECT_EQ(store.data().generated, (std::set<int64_t>{1}));
 }
 
-TEST(StudyStore, AFileThatCannotBeReadIsNeverSavedOverAndAFifoIsKeptAside) {
-    // A link to itself cannot be opened, even by root: it stands for a file that
-    // exists but cannot be read (permissions, I/O errors) and may well be fine.
+TEST(StudyStore, AFileThatCannotBeReadIsNeverSavedOverAndSpecialFilesAreKeptAside) {
+    // A regular file whose reading fails with an I/O error, even for root (this
+    // process's memory at address 0, reached through a link): it stands for a
+    // file that exists but cannot be read (permissions, a failing disk) and may well be fine.
     ScratchDir dir;
     fs::create_directories(dir / "study");
-    fs::create_symlink("study.json", dir / "study/study.json");
+    fs::create_symlink("/proc/self/mem", dir / "study/study.json");
     StudyStore store(dir.path());
     ASSERT_TRUE(store.loadProblem().has_value());
     std::vector<QString> failures;
@@ -205,13 +210,22 @@ TEST(StudyStore, AFileThatCannotBeReadIsNeverSavedOverAndAFifoIsKeptAside) {
     EXPECT_TRUE(fs::is_symlink(dir / "study/study.json"));
     EXPECT_EQ(store.data().cards.size(), 2u);  // kept in memory for this run
 
-    ScratchDir fifo;
-    fs::create_directories(fifo / "study");
-    ASSERT_EQ(::mkfifo((fifo / "study/study.json").c_str(), 0600), 0);
-    StudyStore fromFifo(fifo.path());  // opening it for reading would block
-    EXPECT_TRUE(fromFifo.loadProblem().has_value());
-    fromFifo.addCards(1, {});
-    ASSERT_TRUE(fromFifo.setAside().has_value());
-    EXPECT_FALSE(fromFifo.lastSaveError().has_value());
-    EXPECT_EQ(StudyStore(fifo.path()).data().generated, (std::set<int64_t>{1}));
+    // Nothing that could ever be read as a file: kept aside and replaced.
+    const std::pair<const char*, std::function<void(const fs::path&)>> special[] = {
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"socket", [](const fs::path& p) { makeSocketFile(p); }},
+        {"symlink loop", [](const fs::path& p) { makeSymlinkLoop(p); }},
+    };
+    for (const auto& [what, make] : special) {
+        SCOPED_TRACE(what);
+        ScratchDir home;
+        fs::create_directories(home / "study");
+        make(home / "study/study.json");
+        StudyStore fromSpecial(home.path());  // opening a FIFO for reading would block
+        EXPECT_TRUE(fromSpecial.loadProblem().has_value());
+        fromSpecial.addCards(1, {});
+        ASSERT_TRUE(fromSpecial.setAside().has_value());
+        EXPECT_FALSE(fromSpecial.lastSaveError().has_value());
+        EXPECT_EQ(StudyStore(home.path()).data().generated, (std::set<int64_t>{1}));
+    }
 }

@@ -1,14 +1,18 @@
 #include "support/test_env.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace quorilo::test {
 
@@ -64,6 +68,31 @@ std::string readFile(const fs::path& path) {
 void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+void makeSocketFile(const fs::path& path) {
+    // A socket's address is short (108 bytes): bind at a short name in the same
+    // temporary folder, then move the socket file into place.
+    std::string tmpl = (fs::temp_directory_path() / "qs-XXXXXX").string();
+    const int placeholder = ::mkstemp(tmpl.data());
+    if (placeholder < 0) throw std::system_error(errno, std::generic_category(), "mkstemp");
+    ::close(placeholder);
+    fs::remove(tmpl);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (tmpl.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + tmpl);
+    tmpl.copy(address.sun_path, tmpl.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+    const int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) throw std::system_error(err, std::generic_category(), "bind " + tmpl);
+    fs::rename(tmpl, path);
+}
+
+void makeSymlinkLoop(const fs::path& path) {
+    fs::create_symlink(path.filename(), path);
 }
 
 }  // namespace quorilo::test

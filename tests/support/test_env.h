@@ -32,4 +32,10 @@ std::string quote(const std::string& arg);
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 
+// Special files at a path, as a stray program could leave them where a file is
+// expected: a listening socket's name (left after the socket closed), and a
+// symbolic link to itself. Both throw when the path cannot be made.
+void makeSocketFile(const std::filesystem::path& path);
+void makeSymlinkLoop(const std::filesystem::path& path);
+
 }  // namespace quorilo::test
