@@ -32,6 +32,7 @@ public:
             .activity = &activity_,
             .host = *this,
             .dataRoot = services.paths().root(),
+            .importer = &services.importer(),
         };
         controller_ = std::make_unique<capture::CaptureController>(capture::CaptureController::standardParts(parts));
         connect(controller_.get(), &capture::CaptureController::sourceChanged, this, &RecordingControl::sourceChanged);

@@ -1,12 +1,15 @@
 #include "app/mac_app.h"
 
 #include <QApplication>
+#include <QLocale>
+#include <QPalette>
 #include <QWidget>
 
 #include "app/recording_control.h"
 #include "app/router.h"
 #include "app/services.h"
 #include "capture/mac_prefs.h"
+#include "library/localization.h"
 
 namespace quorilo::app {
 
@@ -19,6 +22,17 @@ void setRegular(bool value) { regular = value; }
 QColor MacApp::amber() { return QColor(245, 158, 11); }
 
 QColor MacApp::recordRed() { return QColor(234, 88, 12); }
+
+void MacApp::applyTint(QWidget* window) {
+    QPalette palette = window->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Highlight, amber());
+        palette.setColor(group, QPalette::HighlightedText, QColor(28, 25, 23));
+    }
+    window->setPalette(palette);
+}
+
+void MacApp::applyLocale() { QLocale::setDefault(QLocale(QString::fromStdString(library::L::languageCode()))); }
 
 std::function<void()>& MacApp::openWindow() {
     static std::function<void()> action;

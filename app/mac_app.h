@@ -18,6 +18,12 @@ struct MacApp {
 
     static QColor amber();      // #F59E0B
     static QColor recordRed();  // #EA580C
+    // The brand tint as a window's accent: selections and the controls that
+    // take the palette's highlight are amber, their text dark enough to read on it.
+    static void applyTint(QWidget* window);
+    // The interface language as Qt's default locale, so that numbers Qt
+    // formats (the playback rates, spin boxes) follow it.
+    static void applyLocale();
 
     // Starts a recording of `source` over the installed services; returns at once.
     static void record(const capture::CaptureSource& source);

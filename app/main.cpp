@@ -4,12 +4,15 @@
 #include <QSessionManager>
 #include <QSystemTrayIcon>
 
+#include <memory>
+
 #include "app/app_delegate.h"
 #include "app/mac_app.h"
 #include "app/quit_signals.h"
 #include "app/quorilo_mac_app.h"
 #include "app/services.h"
 #include "app/single_instance.h"
+#include "app/stall_watch.h"
 
 using namespace quorilo::app;
 
@@ -26,7 +29,10 @@ int main(int argc, char** argv) {
     QuitSignals quitSignals;
     Services services;
     AppDelegate delegate(services, [] { QCoreApplication::quit(); });
-    QuoriloMacApp entry(services, delegate, QSystemTrayIcon::isSystemTrayAvailable());
+    QuoriloMacApp entry(services, delegate, &QSystemTrayIcon::isSystemTrayAvailable);
+    std::unique_ptr<StallWatch> stallWatch;
+    if (const QString log = qEnvironmentVariable("QUORILO_STALL_LOG"); !log.isEmpty())
+        stallWatch = std::make_unique<StallWatch>(services.importer(), log.toStdString());
 
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &delegate, [&delegate] { delegate.requestQuit(); });
     QObject::connect(&instance, &SingleInstance::activationRequested, [] { MacApp::showMainWindow(); });

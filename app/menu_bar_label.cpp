@@ -1,5 +1,8 @@
 #include "app/menu_bar_label.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include "app/recording_control.h"
 #include "capture/meeting_detector.h"
 #include "library/fmt.h"
@@ -19,7 +22,18 @@ MenuBarLabel::MenuBarLabel(RecordingControl& recording, capture::MeetingDetector
     connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) emit clicked();
     });
+    // The idle icon is drawn in the theme's colours: a new theme draws it again.
+    if (qApp) qApp->installEventFilter(this);
     refresh();
+}
+
+MenuBarLabel::~MenuBarLabel() {
+    if (qApp) qApp->removeEventFilter(this);
+}
+
+bool MenuBarLabel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) tray_.setIcon(icon());
+    return QObject::eventFilter(watched, event);
 }
 
 std::string MenuBarLabel::elapsed(double seconds) {

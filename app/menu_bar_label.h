@@ -30,6 +30,7 @@ public:
 
     MenuBarLabel(RecordingControl& recording, capture::MeetingDetector& detector, Now now = {},
                  QObject* parent = nullptr);
+    ~MenuBarLabel() override;
 
     // "m:ss", or "h:mm:ss" from one hour on; negative counts as 0; no locale.
     static std::string elapsed(double seconds);
@@ -50,6 +51,7 @@ signals:
 
 private:
     void refresh();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     RecordingControl& rec_;
     capture::MeetingDetector& detector_;

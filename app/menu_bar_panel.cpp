@@ -155,6 +155,7 @@ MenuBarPanel::MenuBarPanel(Deps deps, QWidget* parent)
     buildRecordRows(layout);
 
     error_ = new QLabel(this);
+    error_->setTextFormat(Qt::PlainText);
     error_->setObjectName(QStringLiteral("errorLine"));
     error_->setWordWrap(true);
     error_->setStyleSheet(QStringLiteral("color: #DC2626; font-size: 11px;"));
@@ -226,6 +227,11 @@ MenuBarPanel::MenuBarPanel(Deps deps, QWidget* parent)
         connect(&d_.recording, signal, this, &MenuBarPanel::refresh);
     connect(&d_.detector, &capture::MeetingDetector::meetingChanged, this, &MenuBarPanel::refresh);
     connect(&d_.library, &library::Library::notesChanged, this, &MenuBarPanel::refreshRecent);
+    // Status, progress, renames and pins come one note at a time. Hidden, the
+    // panel catches up when it opens.
+    connect(&d_.library, &library::Library::noteChanged, this, [this] {
+        if (isVisible()) refreshRecent();
+    });
     connect(&d_.live, &transcription::LiveTranscriber::phaseChanged, this, &MenuBarPanel::refresh);
     connect(&d_.live, &transcription::LiveTranscriber::segmentsChanged, this, &MenuBarPanel::refreshLiveText);
     connect(&d_.live, &transcription::LiveTranscriber::hypothesisChanged, this, &MenuBarPanel::refreshLiveText);
@@ -246,6 +252,7 @@ void MenuBarPanel::buildRecordingCard(QVBoxLayout* into) {
     dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 5px;").arg(MacApp::recordRed().name()));
     top->addWidget(dot);
     recordingTitle_ = new QLabel(recordingCard_);
+    recordingTitle_->setTextFormat(Qt::PlainText);
     recordingTitle_->setObjectName(QStringLiteral("recordingTitle"));
     recordingTitle_->setStyleSheet(QStringLiteral("font-weight: 600;"));
     top->addWidget(recordingTitle_, 1);
@@ -261,6 +268,7 @@ void MenuBarPanel::buildRecordingCard(QVBoxLayout* into) {
     liveCard_ = d_.liveCard ? d_.liveCard(recordingCard_) : nullptr;
     if (!liveCard_) {
         liveText_ = new QLabel(recordingCard_);
+        liveText_->setTextFormat(Qt::PlainText);
         liveText_->setWordWrap(true);
         liveText_->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
         liveText_->setStyleSheet(QStringLiteral("background: rgba(255,255,255,0.6); border-radius: 8px; padding: 8px;"));
@@ -304,6 +312,7 @@ void MenuBarPanel::buildMeetingCard(QVBoxLayout* into) {
     phone->setPixmap(panelIcon(PanelGlyph::phone, MacApp::amber().darker(130)).pixmap(16, 16));
     titleRow->addWidget(phone);
     meetingTitle_ = new QLabel(meetingCard_);
+    meetingTitle_->setTextFormat(Qt::PlainText);
     meetingTitle_->setStyleSheet(QStringLiteral("font-weight: 600;"));
     titleRow->addWidget(meetingTitle_, 1);
     card->addLayout(titleRow);

@@ -4,9 +4,9 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QMainWindow>
-#include <QShortcut>
 #include <QTimer>
 
+#include "app/app_commands.h"
 #include "app/app_delegate.h"
 #include "app/mac_app.h"
 #include "app/menu_bar_label.h"
@@ -29,17 +29,33 @@
 
 namespace quorilo::app {
 
-QuoriloMacApp::QuoriloMacApp(Services& services, AppDelegate& delegate, bool trayAvailable, QObject* parent)
-    : QObject(parent), s_(services), delegate_(delegate), tray_(trayAvailable) {
+QuoriloMacApp::QuoriloMacApp(Services& services, AppDelegate& delegate, std::function<bool()> trayAvailable,
+                             QObject* parent)
+    : QObject(parent),
+      s_(services),
+      delegate_(delegate),
+      trayAvailable_(std::move(trayAvailable)),
+      tray_(trayAvailable_()),
+      trayPoll_(new QTimer(this)) {
     label_ = std::make_unique<MenuBarLabel>(s_.recording(), s_.detector());
     recordingControls_ = std::make_unique<ShellRecordingControls>(s_.recording());
+    commands_ = new AppCommands([] { MacApp::record(capture::CaptureSource::mic()); },
+                                [] { MacApp::record(capture::CaptureSource::system()); }, [this] { openSettings(); },
+                                this);
     makePanel();
     connect(label_.get(), &MenuBarLabel::clicked, this, &QuoriloMacApp::togglePanel);
-    connect(&s_.prefs(), &library::Prefs::languageChanged, this, &QuoriloMacApp::rebuildWindows);
-    // Scripted runs look for the toast where the main window draws it.
+    MacApp::applyLocale();
+    // The locale first, at once: the windows rebuilt for the new language read it.
+    connect(&s_.prefs(), &library::Prefs::languageChanged, this, [this] {
+        MacApp::applyLocale();
+        rebuildWindows();
+    });
+    // Scripted runs look for the toast where the main window draws it, and for
+    // controls that appear inside it (a note's detail, its AI tab).
     connect(&s_.router(), &Router::toastTextChanged, this, [this] {
         QTimer::singleShot(0, this, [this] { writeWidgetMap(main_); });
     });
+    if (!qEnvironmentVariableIsEmpty("QUORILO_WIDGET_MAP") && qApp) qApp->installEventFilter(this);
     MacApp::openWindow() = [this] { createMainWindow(); };
 }
 
@@ -60,6 +76,8 @@ void QuoriloMacApp::makePanel() {
     deps.quit = [this] { delegate_.requestQuit(); };
     panel_ = std::make_unique<MenuBarPanel>(std::move(deps));
     panel_->installEventFilter(this);
+    MacApp::applyTint(panel_.get());
+    commands_->attach(panel_.get());
 }
 
 void QuoriloMacApp::start() {
@@ -68,6 +86,24 @@ void QuoriloMacApp::start() {
     } else {
         MacApp::showMainWindow();
     }
+    connect(trayPoll_, &QTimer::timeout, this, &QuoriloMacApp::followTray);
+    trayPoll_->start(kTrayPollMs);
+}
+
+void QuoriloMacApp::followTray() {
+    const bool available = trayAvailable_();
+    if (available == tray_) return;
+    tray_ = available;
+    if (tray_) {
+        // The window the user has stays; closing it now leaves the program in the tray.
+        label_->tray().show();
+        return;
+    }
+    // The icon is gone with its host: the window stands in again, so the
+    // program can still be reached and quit.
+    panel_->hide();
+    label_->tray().hide();
+    MacApp::showMainWindow();
 }
 
 void QuoriloMacApp::togglePanel() {
@@ -82,13 +118,20 @@ void QuoriloMacApp::togglePanel() {
 
 void QuoriloMacApp::createMainWindow() {
     if (main_) return;
-    auto* window = new MainWindow(mainWindowDeps(s_, *recordingControls_));
+    MainWindowDeps deps = mainWindowDeps(s_, *recordingControls_);
+    deps.openSettings = [this] { openSettings(); };
+    deps.openModels = [this] {
+        openSettings();
+        static_cast<SettingsWindow*>(settings_.data())->showTab(SettingsWindow::models);
+    };
+    auto* window = new MainWindow(std::move(deps));
     window->setObjectName(QString::fromLatin1(MacApp::kMainWindowId));
     window->setWindowTitle(QStringLiteral("Quorilo"));
     window->setMinimumSize(kMinWidth, kMinHeight);
     window->resize(kDefaultWidth, kDefaultHeight);
     window->installEventFilter(this);
-    installCommands(window);
+    commands_->attach(window);
+    MacApp::applyTint(window);
     main_ = window;
     mainObject_ = window;
     connect(window, &QObject::destroyed, this, [this, window] {
@@ -100,22 +143,13 @@ void QuoriloMacApp::openSettings() {
     if (!settings_) {
         auto* window = new SettingsWindow(SettingsContext{s_.macPrefs(), s_.detector(), s_.prefs(),
                                                           library::L::shared(), s_.speechModels(), s_.router()});
-        installCommands(window);
+        commands_->attach(window);
+        MacApp::applyTint(window);
         settings_ = window;
     }
     settings_->show();
     settings_->raise();
     settings_->activateWindow();
-}
-
-void QuoriloMacApp::installCommands(QWidget* window) {
-    auto add = [window](const QKeySequence& keys, capture::CaptureSource source) {
-        auto* shortcut = new QShortcut(keys, window);
-        shortcut->setContext(Qt::ApplicationShortcut);
-        QObject::connect(shortcut, &QShortcut::activated, window, [source] { MacApp::record(source); });
-    };
-    add(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), capture::CaptureSource::mic());
-    add(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), capture::CaptureSource::system());
 }
 
 void QuoriloMacApp::rebuildWindows() {
@@ -137,11 +171,28 @@ void QuoriloMacApp::rebuildMainWindow() {
     delete main_.data();
     createMainWindow();
     main_->setGeometry(geometry);
-    if (visible) main_->show();
+    if (!visible) return;
+    main_->show();
+    // The language was chosen in the settings window: the user is still working
+    // there, so the rebuilt main window goes behind it.
+    if (settings_ && settings_->isVisible()) {
+        settings_->raise();
+        settings_->activateWindow();
+    }
 }
 
 bool QuoriloMacApp::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == mainObject_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+    if (event->type() == QEvent::Show && main_ && watched != mainObject_ && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == main_ && !mainMapDue_) {
+        mainMapDue_ = true;
+        QTimer::singleShot(0, this, [this] {
+            mainMapDue_ = false;
+            writeWidgetMap(main_);
+        });
+    }
+    // The window manager places the window after it shows: a move rewrites the map too.
+    if (watched == mainObject_ &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Hide || event->type() == QEvent::Move))
         QTimer::singleShot(0, this, [this] { writeWidgetMap(main_); });
     if (watched == panel_.get() && event->type() == QEvent::Hide) panelHiddenAt_ = QDateTime::currentMSecsSinceEpoch();
     if (!tray_ && watched == mainObject_ && event->type() == QEvent::Close) {

@@ -1,12 +1,15 @@
 #pragma once
 // The program's windows and commands over the built services: the tray icon
 // with its panel, the main window (object name "main", 760x480 at least,
-// 1000x680 at first), the settings window, Ctrl+Shift+R and Ctrl+Shift+S, and
+// 1000x680 at first), the settings window, the keyboard commands (AppCommands), and
 // a change of the interface language building the windows anew. Without a tray
-// host the main window stands in: it opens at launch and closing it quits.
+// host the main window stands in: it is shown and closing it quits. Whether
+// there is a tray host is asked again every second, as a desktop's panel may
+// start after the program (an autostart entry) or go away.
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -14,6 +17,7 @@
 
 namespace quorilo::app {
 
+class AppCommands;
 class AppDelegate;
 class MenuBarLabel;
 class MenuBarPanel;
@@ -26,12 +30,17 @@ public:
     static constexpr int kMinWidth = 760, kMinHeight = 480;
     static constexpr int kDefaultWidth = 1000, kDefaultHeight = 680;
 
-    // `trayAvailable`: whether a tray host is there (QSystemTrayIcon::isSystemTrayAvailable).
-    QuoriloMacApp(Services& services, AppDelegate& delegate, bool trayAvailable, QObject* parent = nullptr);
+    static constexpr int kTrayPollMs = 1000;
+
+    // `trayAvailable`: whether a tray host is there now (QSystemTrayIcon::isSystemTrayAvailable).
+    QuoriloMacApp(Services& services, AppDelegate& delegate, std::function<bool()> trayAvailable,
+                  QObject* parent = nullptr);
     ~QuoriloMacApp() override;
 
     // Shows the tray icon (or, without a tray, the main window).
     void start();
+    // Whether the program lives in the tray now (else the main window stands in).
+    bool inTray() const { return tray_; }
 
     MenuBarLabel& label() { return *label_; }
     MenuBarPanel& panel() { return *panel_; }
@@ -46,16 +55,20 @@ private:
     void createMainWindow();
     void rebuildWindows();
     void rebuildMainWindow();
-    void installCommands(QWidget* window);
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void followTray();
 
     Services& s_;
     AppDelegate& delegate_;
+    std::function<bool()> trayAvailable_;
     bool tray_;
+    QTimer* trayPoll_;
     std::unique_ptr<MenuBarLabel> label_;
     std::unique_ptr<MenuBarPanel> panel_;
     std::unique_ptr<ShellRecordingControls> recordingControls_;
+    AppCommands* commands_ = nullptr;
     QPointer<QWidget> main_;
+    bool mainMapDue_ = false;      // a write of the main window's control map is scheduled
     QObject* mainObject_ = nullptr;  // compared only: events come while it is being destroyed
     QPointer<QWidget> settings_;
     qint64 panelHiddenAt_ = 0;

@@ -1,12 +1,15 @@
 #include "app/services.h"
 
+#include <QtGlobal>
 #include <unistd.h>
 
 #include "app/recording_control.h"
 #include "app/router.h"
 #include "app/capture_recording.h"
+#include "app/mac_app.h"
 #include "audio/pulse_context.h"
 #include "capture/audio_process_list.h"
+#include "capture/import_runner.h"
 #include "capture/mac_prefs.h"
 #include "capture/meeting_detector.h"
 #include "capture/meeting_latency_hold.h"
@@ -20,6 +23,7 @@
 #include "stt/engines/voiceprint_diarizer.h"
 #include "stt/model_store.h"
 #include "stt/offline_speech.h"
+#include "study/ai_task_runner.h"
 #include "study/study_store.h"
 #include "transcription/activity_assertion.h"
 #include "transcription/live_transcriber.h"
@@ -43,6 +47,19 @@ public:
 
 private:
     std::unique_ptr<transcription::SystemNetworkCost> system_;
+};
+
+// The importer's way back into the program: the queue, the toasts, the selection.
+class ProgramImportHost final : public capture::ImportHost {
+public:
+    explicit ProgramImportHost(Services& s) : s_(s) {}
+    void enqueue(int64_t id) override { s_.transcriber().enqueue(id); }
+    void toast(const std::string& text) override { s_.router().toast(text); }
+    void select(int64_t id) override { s_.router().setSelected(id); }
+    void showMainWindow() override { MacApp::showMainWindow(); }
+
+private:
+    Services& s_;
 };
 
 }  // namespace
@@ -98,6 +115,7 @@ Services::Services(ServicesConfig config) : owned_(std::make_unique<Owned>()) {
     study_ = std::make_unique<study::StudyStore>(paths_->root());
     study::StudyStore::install(study_.get());
     library_->setStudyPruner(study_.get());
+    aiTasks_ = std::make_unique<study::AITaskRunner>();
     // A write that fails means the user's changes may not last: they are told.
     auto toastFailure = [this](const QString& message) { router_->toast(message.toStdString()); };
     QObject::connect(library_, &library::Library::saveFailed, router_.get(), toastFailure);
@@ -152,7 +170,10 @@ Services::Services(ServicesConfig config) : owned_(std::make_unique<Owned>()) {
     notifications_ = std::make_unique<capture::NotificationCenter>(config.bus ? *config.bus
                                                                              : QDBusConnection::sessionBus());
 
-    // 6. The recording session over all of the above.
+    // 6. The importer, and the recording session over all of the above.
+    importHost_ = std::make_unique<ProgramImportHost>(*this);
+    importer_ = std::make_unique<capture::ImportRunner>(
+        capture::Importer::Context{*library_, *prefs_, importHost_.get()});
     recording_ = config.recording ? config.recording(*this) : makeRecordingControl(*this);
 
     library::Installed<Services>::install(this);
@@ -162,6 +183,8 @@ Services::~Services() {
     shutDown();
     library::Installed<Services>::install(nullptr);
     recording_.reset();
+    importer_.reset();
+    importHost_.reset();
     notifications_.reset();
     macPrefs_.reset();
     meetingHold_.reset();
@@ -173,6 +196,7 @@ Services::~Services() {
     studyHook_.reset();
     transcription::SpeechModels::install(nullptr);
     speechModels_.reset();
+    aiTasks_.reset();
     library_->setStudyPruner(nullptr);
     study::StudyStore::install(nullptr);
     study_.reset();
@@ -196,15 +220,37 @@ void Services::startNetworkMonitor() { static_cast<MonitoredNetworkCost&>(*netwo
 void Services::shutDown() {
     if (shutDown_) return;
     shutDown_ = true;
+    using std::chrono::milliseconds;
+    const auto gaveUp = [](const char* what, milliseconds waited) {
+        qWarning("Quorilo: quit: %s after %lld ms; the program ends without waiting longer", what,
+                 static_cast<long long>(waited.count()));
+    };
+
+    // 1. Nothing new starts: no meeting detection, no live transcript.
     if (detector_) detector_->stop();
+    // An import cut short leaves no file and no note; the user imports it again.
+    if (importer_) importer_->cancel();
     if (live_) live_->cancel();
+
+    // 2. The workers that write the stores stop: AI tasks are cancelled (a model
+    //    request in flight is aborted) before the study store and the library
+    //    they write go; the transcriber's worker is stopped and waited for (its
+    //    note returns to the queue at the next launch).
+    if (!aiTasks_->cancelAll(study::AITaskRunner::kQuitWait))
+        gaveUp("AI tasks were still running", study::AITaskRunner::kQuitWait);
     if (transcriber_) {
-        // Stops the running job's worker and waits for it; the note returns to
-        // the queue at the next launch.
         transcription::Transcriber::install(nullptr);
         transcriber_.reset();
     }
-    library_->save();
+
+    // 3. Every store is on disk. The library is written by a thread of its own:
+    //    its last saves (and a progress change still waiting for one) are waited
+    //    for; every other change was handed to it when made. Settings are written
+    //    by whichever thread sets them: one still writing is waited for. The study
+    //    store, transcripts and AI results are written on the main thread as they
+    //    change.
+    if (!library_->flushFor(kQuitSaveWait)) gaveUp("library.json was still being written", kQuitSaveWait);
+    if (!settings_->waitForWrites(kQuitSaveWait)) gaveUp("settings.json was still being written", kQuitSaveWait);
 }
 
 }  // namespace quorilo::app

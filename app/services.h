@@ -6,6 +6,7 @@
 // desktop (the recording, the process list, the poll timer, the bus).
 #include <QDBusConnection>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,8 +29,9 @@ namespace quorilo::stt {
 class OfflineSpeech;
 }
 namespace quorilo::study {
+class AITaskRunner;
 class StudyStore;
-}
+}  // namespace quorilo::study
 namespace quorilo::transcription {
 class LiveTranscriber;
 class NetworkCost;
@@ -39,6 +41,8 @@ class Transcriber;
 }  // namespace quorilo::transcription
 namespace quorilo::capture {
 class AudioProcessList;
+class ImportHost;
+class ImportRunner;
 class MacPrefs;
 class MeetingDetector;
 class MeetingLatencyHold;
@@ -85,12 +89,15 @@ public:
     Router& router() { return *router_; }
     stt::OfflineSpeech& offlineSpeech() { return *offlineSpeech_; }
     study::StudyStore& study() { return *study_; }
+    study::AITaskRunner& aiTasks() { return *aiTasks_; }
     transcription::SpeechModels& speechModels() { return *speechModels_; }
     transcription::Transcriber& transcriber() { return *transcriber_; }
     transcription::LiveTranscriber& live() { return *live_; }
     capture::MeetingDetector& detector() { return *detector_; }
     capture::MacPrefs& macPrefs() { return *macPrefs_; }
     capture::NotificationCenter& notifications() { return *notifications_; }
+    // Every import of the program: the user's files and the recordings' saves.
+    capture::ImportRunner& importer() { return *importer_; }
     RecordingControl& recording() { return *recording_; }
     // The program's one sound-server connection.
     audio::PulseContext& pulse();
@@ -98,8 +105,14 @@ public:
     // Starts watching whether the network is metered (the first launch step that needs it).
     void startNetworkMonitor();
 
-    // The last of the quit: the live transcript dropped, the transcriber's worker
-    // stopped, the library saved. The recording must have been stopped before.
+    // How long the quit waits for the stores' last writes: a hung disk must not
+    // keep the program from ending.
+    static constexpr std::chrono::milliseconds kQuitSaveWait{10000};
+
+    // The last of the quit, in order: what starts new work stops, the workers
+    // that write the stores are cancelled and waited for, then every store's
+    // last write is on disk; each wait is bounded and a wait that gives up says
+    // so in the log. The recording must have been stopped before. Once only.
     void shutDown();
 
 private:
@@ -112,6 +125,7 @@ private:
     std::unique_ptr<Router> router_;
     stt::OfflineSpeech* offlineSpeech_ = nullptr;
     std::unique_ptr<study::StudyStore> study_;
+    std::unique_ptr<study::AITaskRunner> aiTasks_;
     std::shared_ptr<transcription::NetworkCost> network_;
     std::unique_ptr<transcription::SpeechModels> speechModels_;
     std::unique_ptr<transcription::StudyHook> studyHook_;
@@ -122,6 +136,8 @@ private:
     std::unique_ptr<capture::MeetingLatencyHold> meetingHold_;
     std::unique_ptr<capture::MacPrefs> macPrefs_;
     std::unique_ptr<capture::NotificationCenter> notifications_;
+    std::unique_ptr<capture::ImportHost> importHost_;
+    std::unique_ptr<capture::ImportRunner> importer_;
     std::unique_ptr<RecordingControl> recording_;
     bool shutDown_ = false;
 };

@@ -17,6 +17,7 @@ constexpr int kBottomMargin = 20;
 
 ToastOverlay::ToastOverlay(Router& router, QWidget* window) : QLabel(window), router_(router) {
     setObjectName("toast");
+    setTextFormat(Qt::PlainText);  // toasts carry titles, file names and error texts
     setWordWrap(true);
     setAlignment(Qt::AlignCenter);
     setAttribute(Qt::WA_TransparentForMouseEvents);

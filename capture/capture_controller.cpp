@@ -292,25 +292,33 @@ void CaptureController::stop(StopHandler done) {
             if (tooShort) return finishSave(s, std::nullopt, finish);
             if (*mixError) return afterLive(s, [this, s, mixError, finish] { failSave(s, *mixError, finish); });
             const std::string title = s->source.title(parts_.clock(), parts_.defaultTitle);
-            int64_t id = 0;
-            try {
-                id = parts_.importFile(out, title, started);
-            } catch (...) {
-                auto error = std::current_exception();
-                return afterLive(s, [this, s, error, finish] { failSave(s, error, finish); });
-            }
-            afterLive(s, [this, s, id, finish] {
-                const bool adopted = parts_.live && parts_.live->adopt(s->live, id);
-                bool transcribing = false;
-                if (!adopted && parts_.prefs && parts_.prefs->autoTranscribe() && parts_.host) {
-                    parts_.host->enqueue(id);
-                    transcribing = true;
+            importResult(out, title, started, [this, s, finish](int64_t id, std::exception_ptr error) {
+                if (error) {
+                    return afterLive(s, [this, s, error, finish] { failSave(s, error, finish); });
                 }
-                if (parts_.host)
-                    parts_.host->saved(id, s->source.title(parts_.clock(), parts_.defaultTitle), transcribing);
-                finishSave(s, id, finish);
+                afterLive(s, [this, s, id, finish] {
+                    const bool adopted = parts_.live && parts_.live->adopt(s->live, id);
+                    bool transcribing = false;
+                    if (!adopted && parts_.prefs && parts_.prefs->autoTranscribe() && parts_.host) {
+                        parts_.host->enqueue(id);
+                        transcribing = true;
+                    }
+                    if (parts_.host)
+                        parts_.host->saved(id, s->source.title(parts_.clock(), parts_.defaultTitle), transcribing);
+                    finishSave(s, id, finish);
+                });
             });
         });
+}
+
+// The import copies the file off the main thread; its answer comes back here
+// only while this controller exists.
+void CaptureController::importResult(const fs::path& out, const std::string& title, library::Date started,
+                                     Parts::Imported then) {
+    parts_.importFile(out, title, started,
+                      [box = mailbox_, then = std::move(then)](int64_t id, std::exception_ptr error) {
+                          box->deliver([then, id, error] { then(id, error); });
+                      });
 }
 
 void CaptureController::afterLive(const std::shared_ptr<Session>& s, std::function<void()> then) {
@@ -406,27 +414,30 @@ void CaptureController::recoverNext() {
             }
         },
         [this, folder, out, error, started] {
-            std::error_code ec;
-            try {
-                if (*error) std::rethrow_exception(*error);
-                const std::string title = parts_.defaultTitle ? parts_.defaultTitle(started) : std::string();
-                const int64_t id = parts_.importFile(out, title, started);
-                bool transcribing = false;
-                if (parts_.prefs && parts_.prefs->autoTranscribe() && parts_.host) {
-                    parts_.host->enqueue(id);
-                    transcribing = true;
+            const std::string title = parts_.defaultTitle ? parts_.defaultTitle(started) : std::string();
+            auto recovered = [this, folder, title](int64_t id, std::exception_ptr failure) {
+                std::error_code ec;
+                try {
+                    if (failure) std::rethrow_exception(failure);
+                    bool transcribing = false;
+                    if (parts_.prefs && parts_.prefs->autoTranscribe() && parts_.host) {
+                        parts_.host->enqueue(id);
+                        transcribing = true;
+                    }
+                    if (parts_.host) parts_.host->saved(id, title, transcribing);
+                    fs::remove_all(folder, ec);
+                } catch (const CaptureError& e) {
+                    // Nothing usable was captured: there is nothing to keep.
+                    if (parts_.host) parts_.host->log(std::string("Quorilo error: ") + e.what());
+                    fs::remove_all(folder, ec);
+                } catch (const std::exception& e) {
+                    // Kept for the next launch rather than lost.
+                    if (parts_.host) parts_.host->log(std::string("Quorilo error: ") + e.what());
                 }
-                if (parts_.host) parts_.host->saved(id, title, transcribing);
-                fs::remove_all(folder, ec);
-            } catch (const CaptureError& e) {
-                // Nothing usable was captured: there is nothing to keep.
-                if (parts_.host) parts_.host->log(std::string("Quorilo error: ") + e.what());
-                fs::remove_all(folder, ec);
-            } catch (const std::exception& e) {
-                // Kept for the next launch rather than lost.
-                if (parts_.host) parts_.host->log(std::string("Quorilo error: ") + e.what());
-            }
-            recoverNext();
+                recoverNext();
+            };
+            if (*error) return recovered(0, *error);
+            importResult(out, title, started, recovered);
         });
 }
 

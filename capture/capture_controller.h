@@ -25,6 +25,7 @@
 
 #include "capture/capture_recorder.h"
 #include "capture/capture_source.h"
+#include "capture/import_runner.h"
 #include "capture/importer.h"
 #include "library/date.h"
 
@@ -66,8 +67,12 @@ public:
         std::function<void(const std::vector<std::filesystem::path>&, const std::filesystem::path& out)> mix;
         // Makes `out` a plain M4A holding `file`'s audio unchanged (a single recorded file); on a worker.
         std::function<void(const std::filesystem::path& file, const std::filesystem::path& out)> finalize;
-        // Importer::importFile with no transcription; returns the new note's id. Main thread.
-        std::function<int64_t(const std::filesystem::path&, const std::string& title, library::Date createdAt)> importFile;
+        // Importer::importFile with no transcription, called on the main thread: the file
+        // is copied off it, and `done` gets the new note's id or the error on the main thread.
+        using Imported = std::function<void(int64_t id, std::exception_ptr error)>;
+        std::function<void(const std::filesystem::path&, const std::string& title, library::Date createdAt,
+                           Imported done)>
+            importFile;
         // Settings read at start and stop.
         std::function<bool()> includeMic;
         library::Prefs* prefs = nullptr;
@@ -98,6 +103,8 @@ public:
         transcription::ActivityAssertion* activity = nullptr;
         CaptureHost& host;
         std::filesystem::path dataRoot;  // library::Paths::root()
+        // The program's importer; none: one of the controller's own over the library.
+        ImportRunner* importer = nullptr;
     };
     static Parts standardParts(const Services& services);
 
@@ -144,6 +151,8 @@ private:
     void finishSave(const std::shared_ptr<Session>& session, std::optional<int64_t> id, StopHandler done);
     void failSave(const std::shared_ptr<Session>& session, std::exception_ptr error, StopHandler done);
     void afterLive(const std::shared_ptr<Session>& session, std::function<void()> then);
+    void importResult(const std::filesystem::path& out, const std::string& title, library::Date started,
+                      Parts::Imported then);
     void recoverNext();
     void fail(std::exception_ptr error);
     void runOnWorker(std::function<void()> work, std::function<void()> then);

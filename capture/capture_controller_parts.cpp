@@ -19,13 +19,12 @@ CaptureController::Parts CaptureController::standardParts(const Services& s) {
     parts.finalize = [](const std::filesystem::path& file, const std::filesystem::path& out) {
         library::AudioTranscode::extractToM4A(file, out);
     };
-    library::Library* library = &s.library;
-    library::Prefs* prefs = &s.prefs;
-    CaptureHost* host = &s.host;
-    parts.importFile = [library, prefs, host](const std::filesystem::path& file, const std::string& title,
-                                              library::Date createdAt) {
-        Importer::Context ctx{*library, *prefs, host};
-        return Importer::importFile(ctx, file, title, createdAt, false);
+    std::shared_ptr<ImportRunner> importer;
+    if (s.importer) importer = std::shared_ptr<ImportRunner>(s.importer, [](ImportRunner*) {});
+    else importer = std::make_shared<ImportRunner>(Importer::Context{s.library, s.prefs, &s.host});
+    parts.importFile = [importer](const std::filesystem::path& file, const std::string& title,
+                                  library::Date createdAt, Parts::Imported done) {
+        importer->importFile(file, title, createdAt, false, std::move(done));
     };
     parts.includeMic = s.includeMic;
     parts.prefs = &s.prefs;

@@ -1,19 +1,21 @@
 #include "capture/importer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <system_error>
+#include <vector>
 
 #include "capture/recorder.h"
 #include "library/audio_transcode.h"
 #include "library/library.h"
 #include "library/localization.h"
 #include "library/prefs.h"
+#include "stt/stt_error.h"
 
 namespace quorilo::capture::Importer {
 
@@ -29,38 +31,70 @@ std::string lowerExtension(const fs::path& file) {
     return ext;
 }
 
-bool idTaken(const Library& lib, int64_t id) {
-    return std::any_of(lib.notes().begin(), lib.notes().end(), [id](const Note& n) { return n.id == id; });
+[[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Only a regular file is media: a FIFO, a device or a folder under a media
+// name would block the import or never end.
+void requireRegularFile(const fs::path& file) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    if (!ec && fs::exists(status) && !fs::is_regular_file(status)) throw Failure();
 }
 
-// Picks the note id (the stamp, raised past every id in use) and creates the
-// audio file "imp_<id>.<ext>" exclusively, so that two imports of one
-// millisecond never share or overwrite a file.
-std::pair<int64_t, fs::path> reserveAudioFile(const Library& lib, int64_t stamp, const std::string& ext) {
-    const fs::path& folder = lib.paths().audio();
-    for (int64_t id = stamp;; ++id) {
-        if (idTaken(lib, id)) continue;
-        fs::path file = folder / ("imp_" + std::to_string(id) + "." + ext);
+// Creates "imp_<n>.<ext>" exclusively, n from the stamp up past the ids in use
+// and the files already there, so that two imports of one millisecond never
+// share or overwrite a file.
+std::pair<int64_t, fs::path> reserveAudioFile(const fs::path& folder, int64_t stamp, const std::string& ext,
+                                              const std::unordered_set<int64_t>& taken) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    for (int64_t n = stamp;; ++n) {
+        if (taken.count(n)) continue;
+        fs::path file = folder / ("imp_" + std::to_string(n) + "." + ext);
         int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
-            return {id, file};
+            return {n, file};
         }
-        if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
+        if (errno != EEXIST) throwErrno("cannot create " + file.string());
     }
 }
 
-// Removes the file unless the import completed.
-struct RemoveUnlessKept {
-    fs::path file;
-    bool keep = false;
-    ~RemoveUnlessKept() {
-        if (!keep) {
-            std::error_code ec;
-            fs::remove(file, ec);
+// Copies in chunks, so that a stop ends a long copy at once. The source is
+// opened without waiting and checked to be a regular file before any read.
+void copyFile(const fs::path& from, const fs::path& to, const std::stop_token& stop) {
+    Fd in{::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (in.fd < 0) throwErrno("cannot open " + from.string());
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0) throwErrno("cannot read " + from.string());
+    if (!S_ISREG(st.st_mode)) throw Failure();
+    Fd out{::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+    if (out.fd < 0) throwErrno("cannot write " + to.string());
+    std::vector<char> chunk(1 << 20);
+    for (;;) {
+        if (stop.stop_requested()) throw stt::CancellationError();
+        const ssize_t n = ::read(in.fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throwErrno("cannot read " + from.string());
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out.fd, chunk.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) throwErrno("cannot write " + to.string());
+            done += w;
         }
     }
-};
+    const int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0) throwErrno("cannot write " + to.string());
+}
 }  // namespace
 
 Failure::Failure() : message_(library::L::raw("unknown_error")) {}
@@ -71,6 +105,7 @@ bool isCopiedAudioType(const std::string& ext) {
 }
 
 void extractAudio(const fs::path& source, const fs::path& destination, std::stop_token stop) {
+    requireRegularFile(source);
     try {
         library::AudioTranscode::extractToM4A(source, destination, stop);
     } catch (const library::NoAudioError&) {
@@ -78,67 +113,82 @@ void extractAudio(const fs::path& source, const fs::path& destination, std::stop
     }
 }
 
-int64_t importFile(Context& ctx, const fs::path& file, std::optional<std::string> title,
-                   std::optional<library::Date> createdAt, bool transcribe, std::stop_token stop) {
-    Library& lib = ctx.library;
-    const library::Date now = ctx.clock();
-    const int64_t stamp = library::msSince1970(now);
+PreparedAudio::PreparedAudio(fs::path file, int64_t number) : file_(std::move(file)), number_(number) {}
+
+PreparedAudio::PreparedAudio(PreparedAudio&& other) noexcept
+    : file_(std::move(other.file_)), number_(other.number_), seconds_(other.seconds_), kept_(other.kept_) {
+    other.kept_ = true;  // the file is this one's now
+}
+
+PreparedAudio::~PreparedAudio() {
+    if (kept_) return;
+    std::error_code ec;
+    fs::remove(file_, ec);
+}
+
+PreparedAudio prepare(const fs::path& file, int64_t stamp, const fs::path& audioFolder,
+                      const std::unordered_set<int64_t>& takenIds, std::stop_token stop) {
+    requireRegularFile(file);
     const std::string ext = lowerExtension(file);
     const bool copied = isCopiedAudioType(ext);
 
-    auto [id, stored] = reserveAudioFile(lib, stamp, copied ? ext : "m4a");
-    RemoveUnlessKept guard{stored};
+    auto [number, stored] = reserveAudioFile(audioFolder, stamp, copied ? ext : "m4a", takenIds);
+    PreparedAudio audio(stored, number);
     if (copied) {
-        fs::copy_file(file, stored, fs::copy_options::overwrite_existing);
+        copyFile(file, stored, stop);
     } else {
         extractAudio(file, stored, stop);
     }
-    // A copy takes the source's mode and a new file the umask's: notes are private.
+    // A new file takes the umask's mode: notes are private.
     fs::permissions(stored, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
 
     double seconds = 0;
     try {
-        seconds = library::AudioTranscode::audioDuration(stored);
+        seconds = library::AudioTranscode::audioDuration(stored, stop);
+    } catch (const stt::CancellationError&) {
+        throw;
     } catch (const std::exception&) {
         throw Failure();
     }
     if (!std::isfinite(seconds) || seconds <= 0) throw Failure();
+    audio.setSeconds(seconds);
+    return audio;
+}
 
+int64_t addNote(Context& ctx, PreparedAudio& audio, const fs::path& source, const std::optional<std::string>& title,
+                std::optional<library::Date> createdAt, library::Date now, bool transcribe) {
     std::error_code ec;
-    const auto size = fs::file_size(stored, ec);
+    const auto size = fs::file_size(audio.file(), ec);
 
     Note note;
-    note.id = id;
-    std::string name = title ? *title : file.stem().string();
+    note.id = audio.number();  // the library raises it past any id taken meanwhile
+    std::string name = title ? *title : source.stem().string();
     note.title = name.empty() ? Recorder::defaultTitle(now) : name;
     note.createdAt = createdAt.value_or(now);
-    note.durationMs = static_cast<int64_t>(seconds * 1000);
-    note.audioFile = stored.filename().string();
+    note.durationMs = static_cast<int64_t>(audio.seconds() * 1000);
+    note.audioFile = audio.file().filename().string();
     note.audioBytes = ec ? 0 : static_cast<int64_t>(size);
     if (ctx.prefs.defaultLanguage() != "auto") note.language = ctx.prefs.defaultLanguage();
 
-    const int64_t added = lib.add(note);
-    guard.keep = true;
+    const int64_t added = ctx.library.add(note);
+    audio.keep();
     if (transcribe && ctx.prefs.autoTranscribe() && ctx.host) ctx.host->enqueue(added);
     return added;
 }
 
-void importFiles(Context& ctx, const std::vector<fs::path>& files) {
-    for (const auto& file : files) {
-        int64_t added = 0;
-        try {
-            added = importFile(ctx, file, std::nullopt, std::nullopt, true);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "Quorilo error: %s\n", e.what());
-            if (ctx.host) ctx.host->toast(library::L::raw("unknown_error"));
-            continue;
-        }
-        // A single imported file is shown at once.
-        if (files.size() == 1 && ctx.host) {
-            ctx.host->select(added);
-            ctx.host->showMainWindow();
-        }
-    }
+std::unordered_set<int64_t> noteIds(const Library& library) {
+    std::unordered_set<int64_t> ids;
+    ids.reserve(library.notes().size());
+    for (const Note& n : library.notes()) ids.insert(n.id);
+    return ids;
+}
+
+int64_t importFile(Context& ctx, const fs::path& file, std::optional<std::string> title,
+                   std::optional<library::Date> createdAt, bool transcribe, std::stop_token stop) {
+    const library::Date now = ctx.clock();
+    PreparedAudio audio = prepare(file, library::msSince1970(now), ctx.library.paths().audio(),
+                                  noteIds(ctx.library), stop);
+    return addNote(ctx, audio, file, title, createdAt, now, transcribe);
 }
 
 }  // namespace quorilo::capture::Importer

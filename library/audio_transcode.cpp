@@ -18,6 +18,7 @@ extern "C" {
 #include <vector>
 
 #include "stt/ffmpeg_error.h"
+#include "stt/frame_resampler.h"
 #include "stt/stt_error.h"
 
 namespace quorilo::library::AudioTranscode {
@@ -36,11 +37,23 @@ struct Input {
 
     explicit Input(const fs::path& file) {
         checkMedia(avformat_open_input(&format, file.c_str(), nullptr, nullptr), "cannot open " + file.filename().string());
-        checkMedia(avformat_find_stream_info(format, nullptr), "cannot read " + file.filename().string());
+        if (int r = avformat_find_stream_info(format, nullptr); r < 0) {
+            avformat_close_input(&format);
+            checkMedia(r, "cannot read " + file.filename().string());
+        }
+        // The first audio track whose decoder opens; a track that cannot be
+        // decoded is passed over while another can. Failing that, the first
+        // track, whose decoder then gives the reason.
         for (unsigned i = 0; i < format->nb_streams; ++i) {
-            if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            AVStream* st = format->streams[i];
+            if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+            if (!stream) {
                 streamIndex = static_cast<int>(i);
-                stream = format->streams[i];
+                stream = st;
+            }
+            if (decodable(st)) {
+                streamIndex = static_cast<int>(i);
+                stream = st;
                 break;
             }
         }
@@ -50,6 +63,16 @@ struct Input {
         }
     }
     ~Input() { avformat_close_input(&format); }
+
+    static bool decodable(const AVStream* st) {
+        const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+        if (!codec) return false;
+        AVCodecContext* ctx = avcodec_alloc_context3(codec);
+        const bool opens = ctx && avcodec_parameters_to_context(ctx, st->codecpar) >= 0 &&
+                           avcodec_open2(ctx, codec, nullptr) >= 0;
+        avcodec_free_context(&ctx);
+        return opens;
+    }
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
 
@@ -58,25 +81,10 @@ struct Input {
         if (format->duration > 0) return static_cast<double>(format->duration) / AV_TIME_BASE;
         return 0;
     }
-
-    // Whether the stated duration can be true for a file of this size. With the
-    // codec's bit rate known, the file's average must lie within a factor of
-    // four of it (a header claiming far more or far less time than the data
-    // holds is damaged, or the file was cut short); without it, audio below
-    // 1 kbit/s or above 50 Mbit/s (beyond 8 channels of 192 kHz 32-bit PCM) is
-    // no audio any encoder writes.
-    bool durationIsPlausible(double seconds) const {
-        if (!(seconds > 0) || !std::isfinite(seconds)) return false;
-        const int64_t bytes = format->pb ? avio_size(format->pb) : -1;
-        if (bytes <= 0) return true;  // nothing to compare with
-        const double bitsPerSecond = static_cast<double>(bytes) * 8 / seconds;
-        const auto stated = static_cast<double>(stream->codecpar->bit_rate);
-        if (stated > 0) return bitsPerSecond >= stated / 4 && bitsPerSecond <= stated * 4;
-        return bitsPerSecond >= 1000 && bitsPerSecond <= 50e6;
-    }
 };
 
-// Decodes the input's audio stream and hands each frame to `sink`.
+// Decodes the input's audio stream and hands each frame to `sink`, which
+// returns a negative FFmpeg error for a frame it cannot take.
 class Decoder {
 public:
     explicit Decoder(Input& in) : in_(in) {
@@ -84,9 +92,13 @@ public:
         if (!codec) throw NoAudioError();
         ctx_ = avcodec_alloc_context3(codec);
         if (!ctx_) throw MediaError("out of memory");
-        checkMedia(avcodec_parameters_to_context(ctx_, in.stream->codecpar), "decoder");
+        int r = avcodec_parameters_to_context(ctx_, in.stream->codecpar);
         ctx_->pkt_timebase = in.stream->time_base;
-        checkMedia(avcodec_open2(ctx_, codec, nullptr), "decoder");
+        if (r >= 0) r = avcodec_open2(ctx_, codec, nullptr);
+        if (r < 0) {
+            avcodec_free_context(&ctx_);  // no destructor runs for a constructor that throws
+            checkMedia(r, "decoder");
+        }
         if (ctx_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
             av_channel_layout_default(&ctx_->ch_layout, ctx_->ch_layout.nb_channels);
     }
@@ -108,14 +120,19 @@ public:
             if (!stt::isSkippableDecodeError(r)) checkMedia(r, what);
             if (firstSkipped == 0) firstSkipped = r;
         };
+        // Frames queued behind a damaged one are taken as well.
         auto receive = [&] {
             for (;;) {
                 int r = avcodec_receive_frame(ctx_, frame.get());
                 if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
-                if (r < 0) return skipOrFail(r, "decoding failed");
-                decodedAny = true;
-                sink(frame.get());
-                av_frame_unref(frame.get());
+                if (r >= 0) {
+                    r = sink(frame.get());
+                    av_frame_unref(frame.get());
+                }
+                if (r < 0)
+                    skipOrFail(r, "decoding failed");
+                else
+                    decodedAny = true;
             }
         };
         for (;;) {
@@ -145,40 +162,16 @@ private:
     AVCodecContext* ctx_ = nullptr;
 };
 
-// Converts decoded frames to interleaved samples of one format and layout.
-class Converter {
-public:
-    Converter(AVCodecContext* dec, AVSampleFormat outFormat, int outRate, const AVChannelLayout& outLayout)
-        : outFormat_(outFormat), channels_(outLayout.nb_channels) {
-        checkMedia(swr_alloc_set_opts2(&swr_, const_cast<AVChannelLayout*>(&outLayout), outFormat, outRate, &dec->ch_layout, dec->sample_fmt,
-                                  dec->sample_rate, 0, nullptr),
-              "resampler");
-        checkMedia(swr_init(swr_), "resampler");
-    }
-    ~Converter() { swr_free(&swr_); }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-
-    // Converted frames of `frame` (nullptr flushes), appended to `out` as raw bytes.
-    int convert(const AVFrame* frame, std::vector<uint8_t>& out) {
-        const int inCount = frame ? frame->nb_samples : 0;
-        const int room = swr_get_out_samples(swr_, inCount);
-        if (room <= 0) return 0;
-        const int bytesPerFrame = av_get_bytes_per_sample(outFormat_) * channels_;
-        out.resize(static_cast<size_t>(room) * bytesPerFrame);
-        uint8_t* dst = out.data();
-        int n = swr_convert(swr_, &dst, room, frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr,
-                            inCount);
-        checkMedia(n, "resampling failed");
-        out.resize(static_cast<size_t>(n) * bytesPerFrame);
-        return n;
-    }
-
-private:
-    SwrContext* swr_ = nullptr;
-    AVSampleFormat outFormat_;
-    int channels_;
-};
+// Decoders add up to about a frame of padding at each end of a stream. A
+// decoded stream that runs on past the container's stated length by no more
+// than two such frames ends where the container says; one that runs on further
+// shows a header that understates the audio, and then everything decoded counts.
+int64_t framesToKeep(int64_t decoded, double statedSeconds, const AVCodecContext* dec, int rate) {
+    if (!(statedSeconds > 0) || !std::isfinite(statedSeconds)) return decoded;
+    const double stated = std::round(statedSeconds * rate);
+    const double padding = 2.0 * std::max(dec->frame_size, 1024) * rate / std::max(dec->sample_rate, 1);
+    return decoded > stated && decoded - stated <= padding ? static_cast<int64_t>(stated) : decoded;
+}
 
 // Removes the output unless the run reached the end.
 class PartialFileGuard {
@@ -264,15 +257,14 @@ void transcodeToM4A(Input& in, const fs::path& destination, const std::stop_toke
     AVChannelLayout layout;
     av_channel_layout_default(&layout, channels);
     const int rate = M4AWriter::supportedRate(dec->sample_rate);
-    Converter converter(dec, AV_SAMPLE_FMT_FLT, rate, layout);
+    stt::FrameResampler resampler(AV_SAMPLE_FMT_FLT, rate, layout);
     M4AWriter writer(destination, rate, channels);
-    std::vector<uint8_t> buffer;
-    decoder.run(stop, [&](const AVFrame* frame) {
-        int n = converter.convert(frame, buffer);
-        writer.write(reinterpret_cast<const float*>(buffer.data()), static_cast<size_t>(n));
-    });
-    int n = converter.convert(nullptr, buffer);
-    writer.write(reinterpret_cast<const float*>(buffer.data()), static_cast<size_t>(n));
+    auto take = [&](int n) {
+        if (n > 0) writer.write(reinterpret_cast<const float*>(resampler.data()), static_cast<size_t>(n));
+        return std::min(n, 0);
+    };
+    decoder.run(stop, [&](AVFrame* frame) { return take(resampler.convert(frame)); });
+    take(resampler.convert(nullptr));
     writer.finish();
 }
 
@@ -303,10 +295,18 @@ void extractToM4A(const fs::path& source, const fs::path& destination, std::stop
     std::error_code ec;
     fs::remove(destination, ec);
     PartialFileGuard guard(destination);
-    if (in.stream->codecpar->codec_id == AV_CODEC_ID_AAC) {
-        remuxAac(in, destination, stop);
-    } else {
+    if (in.stream->codecpar->codec_id != AV_CODEC_ID_AAC) {
         transcodeToM4A(in, destination, stop);
+    } else {
+        try {
+            remuxAac(in, destination, stop);
+        } catch (const MediaError&) {
+            // A packet the copy cannot take (a damaged header, a broken
+            // timeline): decoding skips what does not decode and keeps the rest.
+            fs::remove(destination, ec);
+            Input again(source);
+            transcodeToM4A(again, destination, stop);
+        }
     }
     guard.commit();
 }
@@ -318,15 +318,8 @@ void toWav(const fs::path& source, const fs::path& destination, std::stop_token 
     const int rate = dec->sample_rate;
     const int channels = dec->ch_layout.nb_channels;
     if (rate <= 0 || channels <= 0) throw MediaError("unsupported audio format");
-    Converter converter(dec, AV_SAMPLE_FMT_S16, rate, dec->ch_layout);
-
-    // The container's duration bounds the frame count, so decoder padding at the
-    // end never lands in the file. Padding is a fraction of a second: a decoded
-    // stream that runs on well past the stated end shows a damaged header, and
-    // then every decoded frame is kept.
-    const double seconds = in.durationSeconds();
-    const uint64_t statedFrames = seconds > 0 ? static_cast<uint64_t>(std::llround(seconds * rate)) : UINT64_MAX;
-    const uint64_t paddingFrames = static_cast<uint64_t>(rate) + (statedFrames == UINT64_MAX ? 0 : statedFrames / 100);
+    // Frames of another rate or channel count are converted to the first's.
+    stt::FrameResampler resampler(AV_SAMPLE_FMT_S16, rate, dec->ch_layout);
 
     PartialFileGuard guard(destination);
     std::ofstream out(destination, std::ios::binary | std::ios::trunc);
@@ -337,14 +330,15 @@ void toWav(const fs::path& source, const fs::path& destination, std::stop_token 
     std::string block;
     block.reserve(kBlockFrames * frameBytes);
     uint64_t written = 0;
-    std::vector<uint8_t> buffer;
     auto take = [&](int n) {
+        if (n < 0) return n;
+        const uint8_t* buffer = resampler.data();
         uint64_t keep = static_cast<uint64_t>(n);
         size_t offset = 0;
         while (keep > 0) {
             size_t room = kBlockFrames - block.size() / frameBytes;
             size_t now = static_cast<size_t>(std::min<uint64_t>(keep, room));
-            block.append(reinterpret_cast<const char*>(buffer.data()) + offset, now * frameBytes);
+            block.append(reinterpret_cast<const char*>(buffer) + offset, now * frameBytes);
             offset += now * frameBytes;
             keep -= now;
             written += now;
@@ -353,12 +347,14 @@ void toWav(const fs::path& source, const fs::path& destination, std::stop_token 
                 block.clear();
             }
         }
+        return 0;
     };
-    decoder.run(stop, [&](const AVFrame* frame) { take(converter.convert(frame, buffer)); });
-    take(converter.convert(nullptr, buffer));
+    decoder.run(stop, [&](AVFrame* frame) { return take(resampler.convert(frame)); });
+    take(resampler.convert(nullptr));
     out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    const bool padded = written > statedFrames && written - statedFrames <= paddingFrames;
-    const uint64_t frames = padded ? statedFrames : written;
+    const auto frames =
+        static_cast<uint64_t>(framesToKeep(static_cast<int64_t>(written), in.durationSeconds(), dec, rate));
+    const bool padded = frames < written;
     out.seekp(0);
     out << wavHeader(rate, channels, frames * frameBytes);
     out.close();
@@ -371,19 +367,22 @@ void toWav(const fs::path& source, const fs::path& destination, std::stop_token 
     guard.commit();
 }
 
-double audioDuration(const fs::path& source) {
+double audioDuration(const fs::path& source, std::stop_token stop) {
+    // Headers of damaged, cut or joined files say anything; the audio that
+    // decodes is the length (counting it is cheap next to an import).
     Input in(source);
-    const double stated = in.durationSeconds();
-    if (in.durationIsPlausible(stated)) return stated;
-    // The header cannot be right (or says nothing): the decoded length is.
     Decoder decoder(in);
-    int64_t samples = 0;
-    int rate = 0;
-    decoder.run({}, [&](const AVFrame* frame) {
-        samples += frame->nb_samples;
-        rate = frame->sample_rate;
+    const AVCodecContext* dec = decoder.context();
+    double seconds = 0;
+    decoder.run(stop, [&](const AVFrame* frame) {
+        if (frame->sample_rate <= 0) return AVERROR_INVALIDDATA;
+        seconds += static_cast<double>(frame->nb_samples) / frame->sample_rate;
+        return 0;
     });
-    return rate > 0 ? static_cast<double>(samples) / rate : 0;
+    // Counted at the first frame's rate, the padding rule of the WAV export applies.
+    const int rate = dec->sample_rate > 0 ? dec->sample_rate : 1;
+    const auto decoded = static_cast<int64_t>(std::llround(seconds * rate));
+    return static_cast<double>(framesToKeep(decoded, in.durationSeconds(), dec, rate)) / rate;
 }
 
 }  // namespace quorilo::library::AudioTranscode

@@ -16,21 +16,25 @@ public:
 
 namespace AudioTranscode {
 
-// Writes the first audio track of `source` to `destination` as M4A, replacing
-// any file there. Throws NoAudioError or MediaError; a failed run removes its
-// partial output.
+// Writes the first audio track of `source` that can be decoded to `destination`
+// as M4A, replacing any file there: AAC is copied, unless a packet cannot be
+// copied, and then decoded and encoded again like any other codec. Throws
+// NoAudioError or MediaError; a failed run removes its partial output.
 void extractToM4A(const std::filesystem::path& source, const std::filesystem::path& destination,
                   std::stop_token stop = {});
 
 // Decodes `source` into a RIFF/WAVE file of 16-bit little-endian PCM at the
-// decoded rate and channel count, written in blocks of 32,768 frames. The frame
-// count is capped at the container's stated duration (no encoder padding).
+// decoded rate and channel count (later frames in another format are converted
+// to it), written in blocks of 32,768 frames. Everything that decodes is kept,
+// except codec padding past the container's stated end.
 void toWav(const std::filesystem::path& source, const std::filesystem::path& destination,
            std::stop_token stop = {});
 
-// Duration of the first audio track in seconds (0 when unknown). Throws
-// NoAudioError or MediaError.
-double audioDuration(const std::filesystem::path& source);
+// Duration of the first decodable audio track in seconds, as decoded (the
+// stated duration only trims codec padding). Throws NoAudioError, or
+// MediaError when nothing decodes; `stop` ends the decoding with
+// stt::CancellationError.
+double audioDuration(const std::filesystem::path& source, std::stop_token stop = {});
 
 }  // namespace AudioTranscode
 }  // namespace quorilo::library

@@ -141,6 +141,12 @@ void Library::writeEnded(const std::optional<std::string>& error) {
 
 void Library::flush() { writer_->flush(); }
 
+bool Library::flushFor(std::chrono::milliseconds limit) {
+    // A progress change still waiting for its save goes too.
+    if (progressSave_.isActive()) save();
+    return writer_->flushFor(limit);
+}
+
 std::optional<std::string> Library::lastSaveError() const {
     if (saveBlocked_) return saveError_;
     return writer_->lastError();

@@ -120,6 +120,9 @@ public:
     void save();
     // Waits until every save made so far is on disk.
     void flush();
+    // The same, for at most `limit` (the quit cannot wait for ever on a hung
+    // disk): false when a write was still running then.
+    bool flushFor(std::chrono::milliseconds limit);
     std::optional<std::string> lastSaveError() const;
     // Successful writes of library.json so far (measurements, tests).
     uint64_t fileWrites() const;

@@ -28,6 +28,12 @@ void LibraryWriter::flush() {
     done_.wait(g, [&] { return finished_ >= want; });
 }
 
+bool LibraryWriter::flushFor(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> g(lock_);
+    uint64_t want = submitted_;
+    return done_.wait_for(g, limit, [&] { return finished_ >= want; });
+}
+
 std::optional<std::string> LibraryWriter::lastError() const {
     std::lock_guard<std::mutex> g(lock_);
     return lastError_;

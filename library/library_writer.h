@@ -4,6 +4,7 @@
 // written in the order they were made; a snapshot that is still waiting when a
 // newer one arrives is skipped, because the newer one holds all of it. Every
 // write is atomic (a reader meets the old file or the new one, never a part).
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,9 @@ public:
     void submit(LibraryStored snapshot);
     // Waits until everything submitted so far is on disk (or failed).
     void flush();
+    // The same, for at most `limit`: false when a write was still running then
+    // (a hung disk); it goes on in the background.
+    bool flushFor(std::chrono::milliseconds limit);
 
     // The error of the last finished write; none when it succeeded.
     std::optional<std::string> lastError() const;

@@ -205,4 +205,9 @@ std::optional<std::string> SettingsStore::lastWriteError() const {
     return writeError_;
 }
 
+bool SettingsStore::waitForWrites(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_, limit);
+    return lock.owns_lock();
+}
+
 }  // namespace quorilo::library

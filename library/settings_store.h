@@ -8,6 +8,7 @@
 // A settings file that exists but cannot be decoded is moved aside
 // (settings.json.corrupt-<time>) and the store starts empty; loadProblem() says
 // so. Safe to use from any thread.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -65,6 +66,9 @@ public:
     // Set when the file could not be decoded at load (and where it was moved).
     std::optional<std::string> loadProblem() const;
     std::optional<std::string> lastWriteError() const;
+    // Waits up to `limit` for a write another thread is making (the quit must
+    // not cut it off); false when it still ran then.
+    bool waitForWrites(std::chrono::milliseconds limit) const;
 
 private:
     void put(std::string_view key, nlohmann::json value);
@@ -73,7 +77,7 @@ private:
 
     std::filesystem::path file_;
     Clock clock_;
-    mutable std::mutex mutex_;
+    mutable std::timed_mutex mutex_;
     nlohmann::json values_ = nlohmann::json::object();
     std::optional<std::string> loadProblem_, writeError_;
     bool writesBlocked_ = false;

@@ -19,9 +19,15 @@ export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 # picture of each state. Before the test services start, so that it shares none
 # of their sockets or settings; and first, so that ctest's summary closes the output.
 screenshots=0
+quitruns=0
 if [ $# -eq 0 ]; then
   echo "== real run and screenshots"
   QUORILO_BUILD_DIR="$build" bash "$root/scripts/screenshots.sh" "$build/screenshots" || screenshots=$?
+  # Quitting while the last saves are written, over 10,000 notes: once each of
+  # a slow disk, SIGTERM while recording and Quit during an AI request (the
+  # full set, and many runs: scripts/quit-run.sh RUNS).
+  echo "== quit runs"
+  QUORILO_BUILD_DIR="$build" bash "$root/scripts/quit-run.sh" 1 slow-disk record-sigterm ai-quit || quitruns=$?
 fi
 
 echo "== services"
@@ -37,4 +43,5 @@ echo "== tests"
 status=0
 ctest --test-dir "$build" --output-on-failure -j "${QUORILO_JOBS:-$(nproc)}" "$@" || status=$?
 [ "$screenshots" -eq 0 ] || status=1
+[ "$quitruns" -eq 0 ] || status=1
 exit "$status"

@@ -1,7 +1,9 @@
-// Decoding goes through FFmpeg: one decoder per audio stream feeding a filter graph
-// that converts every stream to mono float at the requested rate and sums them
-// (amix without normalisation, as a mixing desk would). WAV files are written by hand:
-// a 32-bit float WAVE header followed by the raw samples in 30-second blocks.
+// Decoding goes through FFmpeg: one decoder per audio stream, whose frames a
+// resampler turns into mono float at the requested rate (set up again whenever a
+// frame's format changes). The streams are summed sample by sample, each from its
+// own start, without normalisation, as a mixing desk would; the mix lasts as long
+// as the longest stream. WAV files are written by hand: a 32-bit float WAVE
+// header followed by the raw samples in 30-second blocks.
 #include "stt/audio_loader.h"
 
 #include <fcntl.h>
@@ -22,14 +24,12 @@
 
 #include "stt/ffmpeg_error.h"
 #include "stt/ffmpeg_ptr.h"
+#include "stt/frame_resampler.h"
 #include "stt/private_temp.h"
 #include "stt/stt_error.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
@@ -46,7 +46,8 @@ namespace {
 struct Track {
     AVStream* stream = nullptr;
     CodecPtr decoder;
-    AVFilterContext* source = nullptr;
+    std::unique_ptr<FrameResampler> resampler;
+    size_t mixed = 0;  // samples of this track in the mix so far
 };
 
 int validRate(double rate) {
@@ -84,19 +85,6 @@ void preferHugePages(std::vector<float>& samples) {
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-std::string layoutName(const AVChannelLayout& layout) {
-    AVChannelLayout known{};
-    if (layout.order == AV_CHANNEL_ORDER_UNSPEC || layout.nb_channels <= 0) {
-        av_channel_layout_default(&known, std::max(layout.nb_channels, 1));
-    } else {
-        av_channel_layout_copy(&known, &layout);
-    }
-    char buf[128] = {};
-    av_channel_layout_describe(&known, buf, sizeof buf);
-    av_channel_layout_uninit(&known);
-    return buf;
-}
-
 class Reader {
 public:
     Reader(const fs::path& file, int rate) : rate_(rate) {
@@ -105,16 +93,19 @@ public:
         format_.reset(raw);
         if (int err = avformat_find_stream_info(raw, nullptr); err < 0) fail(ffmpegErrorText(err));
 
+        // A track that cannot be decoded is left out, as long as another one can.
+        bool anyAudio = false;
+        std::string firstRefusal;
         for (unsigned i = 0; i < raw->nb_streams; ++i) {
             AVStream* st = raw->streams[i];
-            if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-                openTrack(st);
-            } else {
-                st->discard = AVDISCARD_ALL;  // video and data packets are not even handed out
-            }
+            const bool audio = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+            anyAudio = anyAudio || audio;
+            std::string refusal = audio ? openTrack(st) : std::string();
+            if (!audio || !refusal.empty()) st->discard = AVDISCARD_ALL;  // its packets are not even handed out
+            if (firstRefusal.empty()) firstRefusal = std::move(refusal);
         }
-        if (tracks_.empty()) fail("no audio track in " + file.filename().string());
-        buildGraph();
+        if (!anyAudio) fail("no audio track in " + file.filename().string());
+        if (tracks_.empty()) fail(firstRefusal);
     }
 
     std::vector<float> read(std::stop_token stop) {
@@ -124,19 +115,8 @@ public:
 
         PacketPtr packet(av_packet_alloc());
         FramePtr decoded(av_frame_alloc());
-        FramePtr mixed(av_frame_alloc());
-        if (!packet || !decoded || !mixed) fail("out of memory");
+        if (!packet || !decoded) fail("out of memory");
 
-        auto drainSink = [&] {
-            for (;;) {
-                int err = av_buffersink_get_frame(sink_, mixed.get());
-                if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
-                if (err < 0) fail(ffmpegErrorText(err));
-                if (stop.stop_requested()) throw CancellationError();
-                append(samples, *mixed);
-                av_frame_unref(mixed.get());
-            }
-        };
         // Damaged packets are skipped, as the ffmpeg command line does: one bad
         // packet must not cost the whole recording. The first such error is kept
         // to explain a file of which nothing decodes.
@@ -145,13 +125,23 @@ public:
             if (!isSkippableDecodeError(err)) fail(ffmpegErrorText(err));
             if (firstSkipped == 0) firstSkipped = err;
         };
+        // Every frame the decoder holds is taken, past a damaged one too: a
+        // threaded decoder still has the frames of later packets queued.
         auto drainDecoder = [&](Track& track) {
             for (;;) {
                 int err = avcodec_receive_frame(track.decoder.get(), decoded.get());
                 if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
-                if (err < 0) return skipOrFail(err);
-                feed(track, decoded.get());
-                drainSink();
+                if (err < 0) {
+                    skipOrFail(err);
+                    continue;
+                }
+                err = track.resampler->convert(decoded.get());
+                av_frame_unref(decoded.get());
+                if (err < 0) {
+                    skipOrFail(err);
+                    continue;
+                }
+                mixIn(samples, track, err);
             }
         };
 
@@ -178,32 +168,39 @@ public:
             if (int err = avcodec_send_packet(track.decoder.get(), nullptr); err < 0 && err != AVERROR_EOF)
                 skipOrFail(err);
             drainDecoder(track);
-            if (int err = av_buffersrc_add_frame_flags(track.source, nullptr, 0); err < 0) fail(ffmpegErrorText(err));
-            drainSink();
+            mixIn(samples, track, track.resampler->convert(nullptr));
         }
+        // Tracks summed can exceed full scale; every reader after this one may
+        // count on finite samples within it.
+        for (float& v : samples) v = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
         if (samples.empty() && firstSkipped != 0) fail(ffmpegErrorText(firstSkipped));
         if (samples.empty()) throw STTError::emptyAudio();
         return samples;
     }
 
 private:
-    void openTrack(AVStream* st) {
+    // Opens the track's decoder; returns why it cannot be decoded, or nothing.
+    std::string openTrack(AVStream* st) {
         const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-        if (!codec) fail("no decoder for the audio codec " + std::string(avcodec_get_name(st->codecpar->codec_id)));
+        if (!codec) return "no decoder for the audio codec " + std::string(avcodec_get_name(st->codecpar->codec_id));
         Track track;
         track.stream = st;
         track.decoder.reset(avcodec_alloc_context3(codec));
         if (!track.decoder) fail("out of memory");
-        if (int err = avcodec_parameters_to_context(track.decoder.get(), st->codecpar); err < 0) fail(ffmpegErrorText(err));
+        if (int err = avcodec_parameters_to_context(track.decoder.get(), st->codecpar); err < 0)
+            return ffmpegErrorText(err);
         track.decoder->pkt_timebase = st->time_base;
         AVDictionary* opts = nullptr;
         av_dict_set(&opts, "threads", "auto", 0);
         int err = avcodec_open2(track.decoder.get(), codec, &opts);
         av_dict_free(&opts);
-        if (err < 0) fail(ffmpegErrorText(err));
-        if (track.decoder->sample_rate <= 0 || track.decoder->sample_fmt == AV_SAMPLE_FMT_NONE)
-            fail("unsupported audio format in track " + std::to_string(st->index));
+        if (err == AVERROR(ENOMEM)) fail(ffmpegErrorText(err));
+        if (err < 0) return ffmpegErrorText(err);
+        AVChannelLayout mono{};
+        av_channel_layout_default(&mono, 1);
+        track.resampler = std::make_unique<FrameResampler>(AV_SAMPLE_FMT_FLT, rate_, mono);
         tracks_.push_back(std::move(track));
+        return {};
     }
 
     Track* trackFor(int streamIndex) {
@@ -212,93 +209,21 @@ private:
         return nullptr;
     }
 
-    // abuffer per track -> aformat (mono float at the rate) -> [amix] -> abuffersink
-    void buildGraph() {
-        graph_.reset(avfilter_graph_alloc());
-        if (!graph_) fail("out of memory");
-        graph_->nb_threads = 1;  // audio filters gain nothing from slice threads
-        const std::string target =
-            "aformat=sample_fmts=flt:sample_rates=" + std::to_string(rate_) + ":channel_layouts=mono";
-
-        std::string description;
-        for (size_t i = 0; i < tracks_.size(); ++i) {
-            const AVCodecContext* dec = tracks_[i].decoder.get();
-            const std::string args = "time_base=1/" + std::to_string(dec->sample_rate) +
-                                     ":sample_rate=" + std::to_string(dec->sample_rate) +
-                                     ":sample_fmt=" + av_get_sample_fmt_name(dec->sample_fmt) +
-                                     ":channel_layout=" + layoutName(dec->ch_layout);
-            const std::string name = "in" + std::to_string(i);
-            if (int err = avfilter_graph_create_filter(&tracks_[i].source, avfilter_get_by_name("abuffer"),
-                                                       name.c_str(), args.c_str(), nullptr, graph_.get());
-                err < 0)
-                fail(ffmpegErrorText(err));
-            description += "[" + name + "]" + target + "[m" + std::to_string(i) + "];";
-        }
-        if (tracks_.size() == 1) {
-            description = "[in0]" + target + "[out]";
-        } else {
-            for (size_t i = 0; i < tracks_.size(); ++i) description += "[m" + std::to_string(i) + "]";
-            description += "amix=inputs=" + std::to_string(tracks_.size()) + ":duration=longest:normalize=0," +
-                           target + "[out]";
-        }
-        if (int err = avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr,
-                                                   nullptr, graph_.get());
-            err < 0)
-            fail(ffmpegErrorText(err));
-
-        // The parser links our named sources and sink to the labels in the description.
-        AVFilterInOut* outputs = nullptr;
-        for (size_t i = tracks_.size(); i-- > 0;) {
-            AVFilterInOut* io = avfilter_inout_alloc();
-            if (!io) fail("out of memory");
-            io->name = av_strdup(("in" + std::to_string(i)).c_str());
-            io->filter_ctx = tracks_[i].source;
-            io->pad_idx = 0;
-            io->next = outputs;
-            outputs = io;
-        }
-        AVFilterInOut* inputs = avfilter_inout_alloc();
-        if (!inputs) {
-            avfilter_inout_free(&outputs);
-            fail("out of memory");
-        }
-        inputs->name = av_strdup("out");
-        inputs->filter_ctx = sink_;
-        inputs->pad_idx = 0;
-        inputs->next = nullptr;
-        int err = avfilter_graph_parse_ptr(graph_.get(), description.c_str(), &inputs, &outputs, nullptr);
-        avfilter_inout_free(&inputs);
-        avfilter_inout_free(&outputs);
-        if (err < 0) fail(ffmpegErrorText(err));
-        if ((err = avfilter_graph_config(graph_.get(), nullptr)) < 0) fail(ffmpegErrorText(err));
-    }
-
-    void feed(Track& track, AVFrame* frame) {
-        // Times in the graph count samples of the track, as the command-line tool does it.
-        if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
-            frame->pts = av_rescale_q(frame->best_effort_timestamp, track.stream->time_base,
-                                      AVRational{1, frame->sample_rate});
-        else
-            frame->pts = AV_NOPTS_VALUE;
-        int err = av_buffersrc_add_frame_flags(track.source, frame, 0);
-        av_frame_unref(frame);
-        if (err < 0) fail(ffmpegErrorText(err));
-    }
-
-    static void append(std::vector<float>& samples, const AVFrame& frame) {
-        // Anything but mono float here would be a graph fault; refusing beats dropping the block.
-        if (frame.format != AV_SAMPLE_FMT_FLT || frame.ch_layout.nb_channels != 1 || frame.nb_samples < 0 ||
-            !frame.data[0])
-            fail("unexpected sample format from the mixer");
-        const auto* first = reinterpret_cast<const float*>(frame.data[0]);
-        samples.insert(samples.end(), first, first + frame.nb_samples);
+    // Adds the resampler's latest `count` samples to the mix where this track
+    // has reached.
+    void mixIn(std::vector<float>& samples, Track& track, int count) {
+        if (count <= 0) return;
+        const auto* data = reinterpret_cast<const float*>(track.resampler->data());
+        const size_t n = static_cast<size_t>(count);
+        const size_t overlap = std::min(n, samples.size() - track.mixed);
+        for (size_t i = 0; i < overlap; ++i) samples[track.mixed + i] += data[i];
+        samples.insert(samples.end(), data + overlap, data + n);
+        track.mixed += n;
     }
 
     int rate_;
     FormatPtr format_;
     std::vector<Track> tracks_;
-    GraphPtr graph_;
-    AVFilterContext* sink_ = nullptr;
 };
 
 // --- WAV writing -----------------------------------------------------------

@@ -17,8 +17,16 @@ namespace {
 
 const std::string kPrefix = "Transcript:\n";
 
-std::string ask(LanguageModel& model, const std::string& text, const std::string& instructions) {
-    return model.respond(instructions, kPrefix + text);
+// One request, unless the task was cancelled before it.
+std::string request(LanguageModel& model, const std::string& instructions, const std::string& prompt,
+                    const std::stop_token& stop) {
+    if (stop.stop_requested()) throw TaskCancelled();
+    return model.respond(instructions, prompt, stop);
+}
+
+std::string ask(LanguageModel& model, const std::string& text, const std::string& instructions,
+                const std::stop_token& stop) {
+    return request(model, instructions, kPrefix + text, stop);
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
@@ -94,21 +102,22 @@ std::vector<std::string> chunks(std::string_view text, int size) {
     return out;
 }
 
-std::string llm(LanguageModel& model, AITask task, const std::string& text, const std::optional<std::string>& input) {
+std::string llm(LanguageModel& model, AITask task, const std::string& text, const std::optional<std::string>& input,
+                std::stop_token stop) {
     requireModel(model);
     const std::string instructions = prompt(task, input);
     const std::vector<std::string> parts = chunks(text, kChunkSize);
     if (task == AITask::polish || task == AITask::translate) {
         std::vector<std::string> answers;
         for (std::size_t i = 0; i < parts.size() && i < kMaxRewriteChunks; ++i)
-            answers.push_back(model.respond(instructions, kPrefix + parts[i]));
+            answers.push_back(request(model, instructions, kPrefix + parts[i], stop));
         return join(answers, "\n\n");
     }
-    if (parts.size() == 1) return ask(model, parts[0], instructions);
+    if (parts.size() == 1) return ask(model, parts[0], instructions, stop);
     std::vector<std::string> points;
     for (std::size_t i = 0; i < parts.size() && i < kMaxKeyPointChunks; ++i)
-        points.push_back(model.respond(kKeyPointInstructions, parts[i]));
-    return ask(model, join(points, "\n"), instructions);
+        points.push_back(request(model, kKeyPointInstructions, parts[i], stop));
+    return ask(model, join(points, "\n"), instructions, stop);
 }
 
 std::vector<StudyText::DraftCard> parseCardLines(const std::string& answer) {
@@ -137,9 +146,9 @@ std::vector<StudyText::DraftCard> parseCardLines(const std::string& answer) {
     return cards;
 }
 
-std::vector<StudyText::DraftCard> llmCards(LanguageModel& model, const std::string& text) {
+std::vector<StudyText::DraftCard> llmCards(LanguageModel& model, const std::string& text, std::stop_token stop) {
     requireModel(model);
-    return parseCardLines(model.respond(kFlashcardInstructions, utext::prefixGraphemes(text, kFlashcardChars)));
+    return parseCardLines(request(model, kFlashcardInstructions, utext::prefixGraphemes(text, kFlashcardChars), stop));
 }
 
 }  // namespace quorilo::study::AIService

@@ -16,12 +16,14 @@ constexpr int kMaxDraftCards = 30;
 constexpr std::size_t kReportedCards = 8;
 
 std::string flashcards(const Environment& env, const stt::Transcript& t, const std::string& text, bool modelUsable,
-                       int64_t noteId) {
+                       int64_t noteId, const std::stop_token& stop) {
     std::vector<StudyText::DraftCard> offered;
     const auto drafts = StudyText::draftCards(t.segments, kMaxDraftCards);
     if (modelUsable) {
         try {
-            offered = llmCards(*env.model, text);
+            offered = llmCards(*env.model, text, stop);
+        } catch (const TaskCancelled&) {
+            throw;
         } catch (const std::exception&) {
             offered.clear();  // the heuristic cards still go in
         }
@@ -44,7 +46,8 @@ std::string flashcards(const Environment& env, const stt::Transcript& t, const s
 
 }  // namespace
 
-library::AIItem run(const Environment& env, AITask task, int64_t noteId, const std::optional<std::string>& input) {
+library::AIItem run(const Environment& env, AITask task, int64_t noteId, const std::optional<std::string>& input,
+                    std::stop_token stop) {
     std::optional<stt::Transcript> transcript;
     env.onMain([&] { transcript = env.transcript(noteId); });
     if (!transcript || transcript->segments.empty()) throw Failure::needTranscript();
@@ -53,9 +56,9 @@ library::AIItem run(const Environment& env, AITask task, int64_t noteId, const s
 
     std::string raw;
     if (task == AITask::flashcards) {
-        raw = flashcards(env, *transcript, text, modelUsable, noteId);
+        raw = flashcards(env, *transcript, text, modelUsable, noteId, stop);
     } else if (modelUsable) {
-        raw = llm(*env.model, task, text, input);
+        raw = llm(*env.model, task, text, input, stop);
     } else {
         raw = extractive(task, *transcript, input);
     }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 
 #include "library/ai_results.h"
@@ -60,8 +61,10 @@ Environment sharedEnvironment();
 std::shared_ptr<LanguageModel> configuredLanguageModel(const library::SettingsStore& settings);
 
 // Runs the task and stores its result first in the note's result file. Throws
-// Failure, a language-model error, or StoreError.
-library::AIItem run(const Environment& env, AITask task, int64_t noteId, const std::optional<std::string>& input);
+// Failure, a language-model error, or StoreError; TaskCancelled once a stop is
+// requested on `stop` before the last model request has ended.
+library::AIItem run(const Environment& env, AITask task, int64_t noteId, const std::optional<std::string>& input,
+                    std::stop_token stop = {});
 library::AIItem run(AITask task, int64_t noteId, const std::optional<std::string>& input);
 
 }  // namespace AIService

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,12 @@ std::string prompt(AITask task, const std::optional<std::string>& input);
 // characters (a single longer piece stays whole).
 std::vector<std::string> chunks(std::string_view text, int size);
 // A task's result from the transcript text; throws Failure::unavailable without a
-// usable model and passes every model error on.
-std::string llm(LanguageModel& model, AITask task, const std::string& text, const std::optional<std::string>& input);
+// usable model and passes every model error on. A stop requested on `stop` is
+// looked at before every request and ends the one in flight (TaskCancelled).
+std::string llm(LanguageModel& model, AITask task, const std::string& text, const std::optional<std::string>& input,
+                std::stop_token stop = {});
 // Study cards offered by the model for the transcript text.
-std::vector<StudyText::DraftCard> llmCards(LanguageModel& model, const std::string& text);
+std::vector<StudyText::DraftCard> llmCards(LanguageModel& model, const std::string& text, std::stop_token stop = {});
 // The cards of a model answer, one "question || answer" per line.
 std::vector<StudyText::DraftCard> parseCardLines(const std::string& answer);
 

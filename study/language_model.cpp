@@ -51,13 +51,22 @@ size_t onData(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// Called by curl while the transfer runs, also while it only waits for the
+// answer (about once a second then): a non-zero return aborts the transfer.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
 // Status and body of one POST; throws LanguageModelError for every failure of
-// the exchange itself (no connection, the time is up, a malformed answer).
-std::pair<long, std::string> post(const std::string& url, const std::string& payload, std::chrono::milliseconds timeout) {
+// the exchange itself (no connection, the time is up, a malformed answer), and
+// TaskCancelled when a stop is requested before or during it.
+std::pair<long, std::string> post(const std::string& url, const std::string& payload, std::chrono::milliseconds timeout,
+                                  const std::stop_token& stop) {
+    if (stop.stop_requested()) throw TaskCancelled();
     stt::http::globalInit();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) throw LanguageModelError("Cannot reach the language model: no transfer could be started.");
@@ -83,8 +92,12 @@ std::pair<long, std::string> post(const std::string& url, const std::string& pay
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onData);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stop);
 
     const CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) throw TaskCancelled();
     if (reply.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
         throw LanguageModelError("The language model's answer is too large.");
     if (rc == CURLE_OPERATION_TIMEDOUT) throw LanguageModelError("The language model did not answer in time.");
@@ -115,7 +128,8 @@ bool ChatEndpointModel::isAvailable() const {
     return a && resolvesToLoopbackOnly(*a);
 }
 
-std::string ChatEndpointModel::respond(const std::string& instructions, const std::string& prompt) {
+std::string ChatEndpointModel::respond(const std::string& instructions, const std::string& prompt,
+                                       std::stop_token stop) {
     const auto a = parse(endpoint_);
     if (!a || !resolvesToLoopbackOnly(*a)) throw AIService::Failure::unavailable();  // never talk to another machine
 
@@ -125,7 +139,7 @@ std::string ChatEndpointModel::respond(const std::string& instructions, const st
     if (!model_.empty()) body["model"] = model_;
     const std::string payload = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
-    const auto [status, text] = post(a->url, payload, timeout_);
+    const auto [status, text] = post(a->url, payload, timeout_, stop);
     if (status != 200) throw LanguageModelError("The language model answered with HTTP status " + std::to_string(status) + ".");
     try {
         const auto j = stt::json::parse(text);
@@ -139,7 +153,7 @@ std::string ChatEndpointModel::respond(const std::string& instructions, const st
     }
 }
 
-std::string NoLanguageModel::respond(const std::string&, const std::string&) {
+std::string NoLanguageModel::respond(const std::string&, const std::string&, std::stop_token) {
     throw AIService::Failure::unavailable();
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 
 #include "stt/http_address.h"
@@ -18,13 +19,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The task asked for a request was cancelled (the program quits): the request
+// was given up, or never made. Not a failure of the model.
+class TaskCancelled : public std::runtime_error {
+public:
+    TaskCancelled() : std::runtime_error("The AI task was cancelled.") {}
+};
+
 class LanguageModel {
 public:
     virtual ~LanguageModel() = default;
     // The usability test made before any task uses the model.
     virtual bool isAvailable() const = 0;
     // One new conversation with the instructions; the prompt's answer text.
-    virtual std::string respond(const std::string& instructions, const std::string& prompt) = 0;
+    // A stop requested on `stop` ends a request in flight with TaskCancelled.
+    virtual std::string respond(const std::string& instructions, const std::string& prompt,
+                                std::stop_token stop = {}) = 0;
 };
 
 // An OpenAI-compatible chat-completions endpoint that the user runs on this
@@ -47,7 +57,8 @@ public:
                       std::chrono::milliseconds timeout = kDefaultTimeout);
 
     bool isAvailable() const override;
-    std::string respond(const std::string& instructions, const std::string& prompt) override;
+    std::string respond(const std::string& instructions, const std::string& prompt,
+                        std::stop_token stop = {}) override;
 
     using Address = stt::http::Address;
     // The parts of an http:// address; none for any other form.
@@ -63,7 +74,7 @@ private:
 class NoLanguageModel : public LanguageModel {
 public:
     bool isAvailable() const override { return false; }
-    std::string respond(const std::string&, const std::string&) override;
+    std::string respond(const std::string&, const std::string&, std::stop_token = {}) override;
 };
 
 }  // namespace quorilo::study

@@ -9,7 +9,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include "app/main_window/main_window_deps.h"
@@ -17,6 +16,7 @@
 #include "app/router.h"
 #include "library/library.h"
 #include "library/localization.h"
+#include "study/ai_task_runner.h"
 
 namespace quorilo::app {
 
@@ -74,6 +74,7 @@ AIPane::AIPane(MainWindowDeps& deps, int64_t noteId, bool hasTranscript, QWidget
     outer->addLayout(questionRow);
 
     needTranscript_ = redLine(tr_("ai_need_transcript"), this);
+    needTranscript_->setObjectName("aiNeedTranscript");
     errorLine_ = redLine({}, this);
     errorLine_->setObjectName("aiError");
     outer->addWidget(needTranscript_);
@@ -100,26 +101,29 @@ void AIPane::run(AITask task) {
     std::optional<std::string> input;
     if (task == AITask::qa) input = question_->text().toStdString();
     QPointer<AIPane> self(this);
-    study::AIService::Environment env = deps_.ai;
-    int64_t noteId = noteId_;
-    QThreadPool::globalInstance()->start([self, env, task, noteId, input] {
+    deps_.aiTasks.start(deps_.ai, task, noteId_, input, [self, task](std::exception_ptr thrown) {
         std::optional<std::string> error;
-        try {
-            (void)study::AIService::run(env, task, noteId, input);
-        } catch (const study::AIService::Failure& f) {
-            error = f.errorDescription();
-        } catch (const study::AIService::StoreError&) {
-            error = L::raw("unknown_error");
-        } catch (const std::exception& e) {
-            error = e.what();
+        if (thrown) {
+            try {
+                std::rethrow_exception(thrown);
+            } catch (const study::AIService::Failure& f) {
+                error = f.errorDescription();
+            } catch (const study::AIService::StoreError&) {
+                error = L::raw("unknown_error");
+            } catch (const std::exception& e) {
+                error = e.what();
+            } catch (...) {
+                error = L::raw("unknown_error");
+            }
         }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, task, error] {
-                if (self) self->finished(task, error);
-            },
-            Qt::QueuedConnection);
+        if (self) self->finished(task, error);
     });
+}
+
+void AIPane::setHasTranscript(bool has) {
+    if (hasTranscript_ == has) return;
+    hasTranscript_ = has;
+    updateControls();
 }
 
 void AIPane::finished(AITask task, std::optional<std::string> error) {
@@ -164,6 +168,7 @@ void AIPane::reloadResults() {
         auto* header = new QHBoxLayout;
         auto task = study::aiTaskFromRaw(item.task);
         auto* title = new QLabel(qs(task ? study::label(*task) : item.task), row);
+        title->setTextFormat(Qt::PlainText);
         QFont bold = title->font();
         bold.setBold(true);
         title->setFont(bold);
@@ -185,6 +190,7 @@ void AIPane::reloadResults() {
         header->addWidget(copy);
         v->addLayout(header);
         auto* body = new QLabel(qs(item.text), row);
+        body->setTextFormat(Qt::PlainText);  // a model's answer, never markup
         body->setObjectName("aiResultText");
         body->setWordWrap(true);
         body->setTextInteractionFlags(Qt::TextSelectableByMouse);

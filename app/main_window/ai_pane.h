@@ -33,6 +33,8 @@ public:
     AIPane(MainWindowDeps& deps, int64_t noteId, bool hasTranscript, QWidget* parent = nullptr);
 
     void run(study::AITask task);
+    // A transcript arrived (or went) while the pane is shown.
+    void setHasTranscript(bool has);
     std::optional<study::AITask> running() const { return running_; }
     const std::optional<std::string>& error() const { return error_; }
     // Rows shown (0 while the empty state shows).

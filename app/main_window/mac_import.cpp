@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/main_window/file_dialogs.h"
 #include "app/main_window/view_text.h"
 
 namespace quorilo::app::MacImport {
@@ -21,7 +22,7 @@ Files chooseMediaFiles(QWidget* parent) {
         "Audio and video (*.m4a *.mp3 *.wav *.aac *.flac *.ogg *.oga *.opus *.aif *.aiff *.caf *.wma *.amr "
         "*.mp4 *.m4v *.mov *.qt *.mkv *.webm *.avi *.mpg *.mpeg *.3gp *.wmv)";
     if (parent) parent->activateWindow();
-    QStringList chosen = QFileDialog::getOpenFileNames(parent, tr_("import_audio"), {}, QString::fromLatin1(kFilter));
+    QStringList chosen = FileDialogs::openFiles(parent, tr_("import_audio"), QString::fromLatin1(kFilter));
     Files out;
     for (const QString& f : chosen) out.emplace_back(f.toStdString());
     return out;

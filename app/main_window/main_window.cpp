@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QTimer>
 #include <QFrame>
@@ -18,7 +19,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/app_commands.h"
 #include "app/main_window/colors.h"
+#include "app/main_window/file_dialogs.h"
 #include "app/main_window/file_manager.h"
 #include "app/main_window/mac_import.h"
 #include "app/main_window/mac_live_transcript.h"
@@ -29,6 +32,7 @@
 #include "app/main_window/view_text.h"
 #include "app/router.h"
 #include "app/toast_overlay.h"
+#include "capture/import_runner.h"
 #include "capture/meeting_detector.h"
 #include "library/library.h"
 #include "library/localization.h"
@@ -65,7 +69,7 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
     if (!deps_.chooseMedia) deps_.chooseMedia = [this] { return MacImport::chooseMediaFiles(this); };
     if (!deps_.chooseSaveLocation)
         deps_.chooseSaveLocation = [this](const std::string& name) -> std::optional<std::filesystem::path> {
-            QString chosen = QFileDialog::getSaveFileName(this, tr_("export"), qs(name));
+            QString chosen = FileDialogs::saveFile(this, tr_("export"), qs(name));
             if (chosen.isEmpty()) return std::nullopt;
             return std::filesystem::path(chosen.toStdString());
         };
@@ -142,12 +146,13 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
         selectionFromRouter();
     });
     connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
-        if (syncingSelection_ || !index.isValid()) return;
-        deps_.router.setSelected(index.data(NoteListModel::IdRole).toLongLong());
+        const QVariant id = index.data(NoteListModel::IdRole);
+        if (syncingSelection_ || !id.isValid()) return;
+        deps_.router.setSelected(id.toLongLong());
     });
     connect(list_, &QListView::customContextMenuRequested, this, [this](const QPoint& at) {
         QModelIndex index = list_->indexAt(at);
-        if (!index.isValid()) return;
+        if (!index.data(NoteListModel::IdRole).isValid()) return;
         QMenu* menu = contextMenuFor(index.data(NoteListModel::IdRole).toLongLong());
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(list_->viewport()->mapToGlobal(at));
@@ -157,6 +162,7 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
         showDetail();
     });
     connect(&deps_.library, &library::Library::notesChanged, this, &MainWindow::showDetail);
+    if (deps_.imports) connect(deps_.imports, &capture::ImportRunner::underWayChanged, this, &MainWindow::showImports);
     connect(&deps_.recording, &RecordingControls::isRecordingChanged, this, [this] {
         updateToolbar();
         updateLiveCard();
@@ -165,6 +171,7 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
     connect(&deps_.meetings, &capture::MeetingDetector::meetingChanged, this, &MainWindow::updateRecordMenu);
 
     resize(1000, 680);
+    showImports();
     updateEmptyState();
     updateToolbar();
     updateLiveCard();
@@ -203,19 +210,30 @@ void MainWindow::buildToolbar() {
     importAction_ = toolbar_->addAction(QStringLiteral("\u2B07 ") + tr_("import_audio"));
     importAction_->setObjectName("import");
     connect(importAction_, &QAction::triggered, this, &MainWindow::importFromPanel);
+    // Named for the real runs, which find it in the window's widget map.
+    if (QWidget* button = toolbar_->widgetForAction(importAction_)) button->setObjectName("importButton");
 
     auto* spacer = new QWidget(toolbar_);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar_->addWidget(spacer);
+    if (deps_.openSettings) {
+        // The settings can be reached from here too: without a tray host this window is all there is.
+        QAction* settings = toolbar_->addAction(QStringLiteral("\u2699 ") + tr_("st_settings"));
+        settings->setObjectName("openSettings");
+        settings->setToolTip(tr_("st_settings") + QStringLiteral(" (") +
+                             AppCommands::settingsKeys().toString(QKeySequence::NativeText) + QLatin1Char(')'));
+        connect(settings, &QAction::triggered, this, [this] { deps_.openSettings(); });
+    }
     updateRecordMenu();
 }
 
 void MainWindow::updateRecordMenu() {
     recordMenu_->clear();
-    QAction* mic = recordMenu_->addAction(tr_("mac_record_mic"));
+    QAction* mic = recordMenu_->addAction(AppCommands::withKeys(tr_("mac_record_mic"), AppCommands::recordMicKeys()));
     mic->setObjectName("recordMic");
     connect(mic, &QAction::triggered, this, [this] { deps_.recording.record(capture::CaptureSource::mic()); });
-    QAction* system = recordMenu_->addAction(tr_("mac_record_system"));
+    QAction* system =
+        recordMenu_->addAction(AppCommands::withKeys(tr_("mac_record_system"), AppCommands::recordSystemKeys()));
     system->setObjectName("recordSystem");
     connect(system, &QAction::triggered, this, [this] { deps_.recording.record(capture::CaptureSource::system()); });
     if (const auto& meeting = deps_.meetings.meeting()) {
@@ -245,6 +263,14 @@ void MainWindow::updateLiveCard() {
     }
     liveStrip_->setVisible(show);
     liveDivider_->setVisible(show);
+}
+
+void MainWindow::showImports() {
+    std::vector<QString> names;
+    if (deps_.imports)
+        for (const auto& file : deps_.imports->underWay()) names.push_back(QFile::decodeName(file.filename().c_str()));
+    model_->setImports(std::move(names));
+    updateEmptyState();
 }
 
 void MainWindow::updateEmptyState() {

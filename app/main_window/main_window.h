@@ -67,6 +67,7 @@ private:
     void updateToolbar();
     void updateRecordMenu();
     void updateEmptyState();
+    void showImports();
     void updateLiveCard();
     void selectionFromRouter();
     void showDetail();

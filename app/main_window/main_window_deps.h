@@ -23,7 +23,11 @@ namespace quorilo::transcription {
 class LiveTranscriber;
 }
 namespace quorilo::capture {
+class ImportRunner;
 class MeetingDetector;
+}  // namespace quorilo::capture
+namespace quorilo::study {
+class AITaskRunner;
 }
 
 namespace quorilo::app {
@@ -38,6 +42,8 @@ struct MainWindowDeps {
     RecordingControls& recording;
     transcription::LiveTranscriber& live;
     capture::MeetingDetector& meetings;
+    // Runs the AI tasks off the main thread; the quit cancels them.
+    study::AITaskRunner& aiTasks;
     // The batch transcriber's queue (Transcriber::enqueue with no language, and cancel).
     std::function<void(int64_t)> enqueue;
     std::function<void(int64_t)> cancel;
@@ -47,10 +53,17 @@ struct MainWindowDeps {
     study::AIService::Environment ai;
     // The importer's user import (Importer::importFiles): in order, one toast per failure.
     std::function<void(const std::vector<std::filesystem::path>&)> importFiles;
+    // The imports under way, which the note list shows; may be null.
+    capture::ImportRunner* imports = nullptr;
     // The open panel for media files (empty: cancelled) and the save panel for
     // one file (none: cancelled). Defaults: the platform's file dialogs.
     std::function<std::vector<std::filesystem::path>()> chooseMedia;
     std::function<std::optional<std::filesystem::path>(const std::string& proposedName)> chooseSaveLocation;
+    // Opens the settings window; none: the toolbar has no settings button.
+    std::function<void()> openSettings;
+    // Opens the settings on their speech-models pane; none: a note waiting for
+    // a model offers no way there.
+    std::function<void()> openModels;
     // Shows a file selected in the file manager. Default: FileManager::reveal.
     std::function<void(const std::filesystem::path&)> reveal;
 };

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QEvent>
+#include <QHideEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -161,6 +162,14 @@ NoteDetail::~NoteDetail() {
     player_->stop();
 }
 
+void NoteDetail::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // The window was closed (with a tray it only hides): no sound may go on
+    // without a window to stop it from. A minimised window (a spontaneous
+    // hide, from the window manager) keeps playing.
+    if (!event->spontaneous()) player_->pause();
+}
+
 void NoteDetail::buildHeader(QWidget* header) {
     auto* v = new QVBoxLayout(header);
     v->setContentsMargins(16, 16, 16, 16);
@@ -243,6 +252,7 @@ void NoteDetail::buildTranscriptTab(QWidget* tab) {
     bannerProgress_->setTextVisible(false);
     bannerText_ = new QLabel(banner_);
     bannerText_->setObjectName("bannerText");
+    bannerText_->setTextFormat(Qt::PlainText);  // holds the stored error text
     bannerText_->setWordWrap(true);
     bannerCancel_ = new QPushButton(tr_("cancel_transcription"), banner_);
     bannerCancel_->setObjectName("bannerCancel");
@@ -277,10 +287,16 @@ void NoteDetail::buildTranscriptTab(QWidget* tab) {
     placeholderTranscribe_->setObjectName("placeholderTranscribe");
     placeholderTranscribe_->setDefault(true);
     connect(placeholderTranscribe_, &QPushButton::clicked, this, [this] { deps_.enqueue(noteId_); });
+    placeholderModels_ = new QPushButton(tr_("mac_open_models"), placeholder_);
+    placeholderModels_->setObjectName("placeholderModels");
+    connect(placeholderModels_, &QPushButton::clicked, this, [this] {
+        if (deps_.openModels) deps_.openModels();
+    });
     auto* centre = new QHBoxLayout;
     centre->setContentsMargins(0, 8, 0, 0);
     centre->addStretch();
     centre->addWidget(placeholderTranscribe_);
+    centre->addWidget(placeholderModels_);
     centre->addStretch();
     auto* pv = static_cast<QVBoxLayout*>(placeholder_->layout());
     pv->insertLayout(pv->count() - 1, centre);
@@ -322,8 +338,10 @@ void NoteDetail::offerTextOf(const QModelIndex& index) {
 }
 
 void NoteDetail::setTab(int tab) {
-    tab_ = tab;
     tabButtons_[tab == 0 ? 0 : 1]->setChecked(true);
+    // A click on the tab already shown keeps the pane, with its typed question, error and running task.
+    if (tab == tab_ && (tab == 0 || ai_)) return;
+    tab_ = tab;
     // The AI pane lives only while its tab is chosen: coming back starts afresh.
     delete ai_;
     ai_ = nullptr;
@@ -340,6 +358,7 @@ void NoteDetail::reloadTranscript() {
     delegate_->forgetHeights();
     segments_->setTranscript(std::move(t));
     segments_->setPlayback(player_->currentMs(), player_->isPlaying());
+    if (ai_) ai_->setHasTranscript(segments_->transcript().has_value());
     evaluate();
 }
 
@@ -365,7 +384,17 @@ void NoteDetail::evaluate() {
         body_->setCurrentWidget(list_);
     } else if (!busy) {
         body_->setCurrentWidget(placeholder_);
-        placeholderTranscribe_->setVisible(hasAudio);
+        // The transcriber found no installed model for the language: say so, and
+        // lead to the models, since trying again would end the same way.
+        const bool waitsForModel = note->status == TranscriptStatus::none && note->error == "no_model" && hasAudio;
+        auto* why = placeholder_->findChild<QLabel*>("emptyDescription");
+        why->setText(waitsForModel ? tr_("mac_waiting_model") : QString());
+        why->setVisible(waitsForModel);
+        const bool offerModels = waitsForModel && static_cast<bool>(deps_.openModels);
+        placeholderModels_->setVisible(offerModels);
+        placeholderModels_->setDefault(offerModels);
+        placeholderTranscribe_->setVisible(hasAudio && !offerModels);
+        placeholderTranscribe_->setDefault(!offerModels);
     } else {
         body_->setCurrentWidget(waiting_);
     }

@@ -69,6 +69,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void buildHeader(QWidget* header);
@@ -114,6 +115,7 @@ private:
     QListView* list_ = nullptr;
     QWidget* placeholder_ = nullptr;
     QPushButton* placeholderTranscribe_ = nullptr;
+    QPushButton* placeholderModels_ = nullptr;
     QWidget* waiting_ = nullptr;
     TranscriptModel* segments_ = nullptr;
     TranscriptDelegate* delegate_ = nullptr;

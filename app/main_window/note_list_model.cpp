@@ -22,10 +22,15 @@ NoteListModel::NoteListModel(library::Library& library, QObject* parent)
 }
 
 int NoteListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(ids_.size());
+    return parent.isValid() ? 0 : importRows() + noteRows();
 }
 
 QVariant NoteListModel::data(const QModelIndex& index, int role) const {
+    if (index.isValid() && index.row() < importRows()) {
+        if (role == Qt::DisplayRole) return imports_[static_cast<size_t>(index.row())];
+        if (role == ImportingRole) return true;
+        return {};
+    }
     const Note* n = index.isValid() ? noteAt(index.row()) : nullptr;
     if (!n) return {};
     switch (role) {
@@ -38,14 +43,41 @@ QVariant NoteListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+Qt::ItemFlags NoteListModel::flags(const QModelIndex& index) const {
+    // An import row is shown only: it cannot become current, selected or dragged.
+    if (index.isValid() && index.row() < importRows()) return Qt::ItemNeverHasChildren;
+    return QAbstractListModel::flags(index);
+}
+
 const Note* NoteListModel::noteAt(int row) const {
-    if (row < 0 || row >= static_cast<int>(ids_.size())) return nullptr;
+    row -= importRows();
+    if (row < 0 || row >= noteRows()) return nullptr;
     return library_.lookup(ids_[static_cast<size_t>(row)]);
 }
 
 int NoteListModel::rowOf(int64_t id) const {
     auto it = rows_.find(id);
-    return it == rows_.end() ? -1 : it->second;
+    return it == rows_.end() ? -1 : importRows() + it->second;
+}
+
+void NoteListModel::setImports(std::vector<QString> names) {
+    if (names == imports_) return;
+    // Rows are inserted or removed at the end of the import block, so the note
+    // rows keep their selection; the rest of the block is repainted.
+    const int before = importRows();
+    const int after = query_.empty() ? static_cast<int>(names.size()) : 0;
+    if (after > before) {
+        beginInsertRows({}, before, after - 1);
+        imports_ = std::move(names);
+        endInsertRows();
+    } else if (after < before) {
+        beginRemoveRows({}, after, before - 1);
+        imports_ = std::move(names);
+        endRemoveRows();
+    } else {
+        imports_ = std::move(names);
+    }
+    if (const int kept = std::min(before, after); kept > 0) emit dataChanged(index(0), index(kept - 1));
 }
 
 void NoteListModel::setQuery(const std::string& query) {

@@ -8,6 +8,7 @@
 #include "app/main_window/colors.h"
 #include "app/main_window/note_list_model.h"
 #include "library/fmt.h"
+#include "library/localization.h"
 
 namespace quorilo::app {
 
@@ -58,6 +59,7 @@ QSize NoteRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
 }
 
 void NoteRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    if (index.data(NoteListModel::ImportingRole).toBool()) return paintImport(p, option, index);
     const library::Note* note = model_.noteAt(index.row());
     if (!note) return;
     QStyleOptionViewItem opt = option;
@@ -101,9 +103,12 @@ void NoteRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
         case TranscriptStatus::running: {
             QRect bar(meta.right() - 40, meta.center().y() - 3, 40, 6);
             p->setPen(Qt::NoPen);
-            p->setBrush(secondary.lighter(150));
+            // An amber bar would vanish on the amber selection: there it takes the text's colour.
+            QColor track = text;
+            track.setAlpha(60);
+            p->setBrush(selected ? track : secondary.lighter(150));
             p->drawRoundedRect(bar, 3, 3);
-            p->setBrush(colors::amber());
+            p->setBrush(selected ? text : colors::amber());
             QRect done = bar;
             done.setWidth(static_cast<int>(bar.width() * std::clamp(note->progress, 0.0, 1.0)));
             p->drawRoundedRect(done, 3, 3);
@@ -124,6 +129,32 @@ void NoteRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
         drawWrapped(p, QString::fromStdString(note->preview),
                     QRect(box.left(), y + cfm.height() + kLineGap, box.width(), 2 * cfm.lineSpacing()), 2);
     }
+    p->restore();
+}
+
+// A file being imported: its name, and "Importing…" where a note has its date.
+void NoteRowDelegate::paintImport(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    p->save();
+    // The row is disabled (never selectable), but reads like any other.
+    QColor text = option.palette.color(QPalette::Active, QPalette::Text);
+    QColor secondary = text;
+    secondary.setAlphaF(0.6f);
+    QFont tf = titleFont(option.font);
+    QFontMetrics tfm(tf);
+    QFont cf = captionFont(option.font);
+    QFontMetrics cfm(cf);
+    QRect box = option.rect.adjusted(kPad + 4, kPad, -kPad - 4, -kPad);
+    box.translate(0, (kLineGap + 2 * cfm.lineSpacing()) / 2);
+    p->setFont(tf);
+    p->setPen(text);
+    p->drawText(QRect(box.left(), box.top(), box.width(), tfm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                tfm.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle, box.width()));
+    QRect meta(box.left(), box.top() + tfm.height() + kLineGap, box.width(), cfm.height());
+    p->setFont(cf);
+    p->setPen(secondary);
+    p->drawText(meta, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(library::L::raw("mac_importing")));
+    p->setPen(colors::amber());
+    p->drawText(meta, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("\u25F7"));
     p->restore();
 }
 

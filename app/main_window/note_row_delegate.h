@@ -1,6 +1,6 @@
 #pragma once
 // Paints one note of the sidebar: its title, date and length with the status
-// glyph, and up to two lines of preview. Every row has the same height, so the
+// glyph, and up to two lines of preview; or a file being imported. Every row has the same height, so the
 // list lays out a hundred thousand notes without measuring each.
 #include <QStyledItemDelegate>
 
@@ -17,6 +17,8 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    void paintImport(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
     const NoteListModel& model_;
 };
 

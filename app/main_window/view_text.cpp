@@ -12,6 +12,7 @@ QString tr_(const char* key) { return qs(library::L::raw(key)); }
 
 QLabel* secondaryLabel(const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     QPalette p = l->palette();
     QColor c = p.color(QPalette::WindowText);
     c.setAlphaF(0.6f);
@@ -22,6 +23,7 @@ QLabel* secondaryLabel(const QString& text, QWidget* parent) {
 
 QLabel* redLine(const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
     l->setStyleSheet(QStringLiteral("color: #dc2626;"));
     return l;
@@ -39,6 +41,7 @@ QWidget* emptyState(const QString& title, const QString& description, QWidget* p
     icon->setAlignment(Qt::AlignCenter);
     auto* head = new QLabel(title, box);
     head->setObjectName("emptyTitle");
+    head->setTextFormat(Qt::PlainText);
     QFont bold = head->font();
     bold.setBold(true);
     bold.setPointSizeF(bold.pointSizeF() * 1.2);

@@ -1,6 +1,7 @@
 #pragma once
 // Small pieces the views share: localised texts as QString, the secondary and
-// red text lines, and the content-unavailable state.
+// red text lines, and the content-unavailable state. Their labels show plain
+// text: what they carry may come from a note, a transcript or a model.
 #include <QLabel>
 #include <QString>
 

@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "app/settings/form.h"
 #include "transcription/speech_models.h"
 
 namespace quorilo::app {
@@ -56,6 +57,7 @@ void CellularDownloadAlert::follow() {
     }
     box_->setWindowTitle(title);
     box_->setText(title);
+    form::plainTexts(box_);
 }
 
 }  // namespace quorilo::app

@@ -20,6 +20,11 @@ void makeCaption(QWidget* label) {
     label->setPalette(palette);
 }
 
+void plainTexts(QWidget* messageBox) {
+    for (auto* label : messageBox->findChildren<QLabel*>())
+        if (label->objectName().startsWith(QLatin1String("qt_msgbox_"))) label->setTextFormat(Qt::PlainText);
+}
+
 QLabel* hint(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);

@@ -13,5 +13,7 @@ QGroupBox* section(QWidget* parent, const QString& header = {});
 QLabel* hint(const QString& text, QWidget* parent);
 // Makes a label caption-sized and secondary-coloured.
 void makeCaption(QWidget* label);
+// Shows a message box's texts as plain text (they carry model names from the catalogue).
+void plainTexts(QWidget* messageBox);
 
 }  // namespace quorilo::app::form

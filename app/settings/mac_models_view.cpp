@@ -141,6 +141,7 @@ void MacModelsView::confirmRemoval(const stt::ModelDescriptor& model) {
     box->setWindowTitle(c_.text("remove"));
     box->setText(c_.text("remove"));
     box->setInformativeText(QString::fromStdString(SpeechModels::alertTitle(toRemove_)));
+    form::plainTexts(box);
     auto* remove = box->addButton(c_.text("remove"), QMessageBox::DestructiveRole);
     remove->setObjectName("remove");
     auto* cancel = box->addButton(c_.text("cancel"), QMessageBox::RejectRole);

@@ -24,6 +24,7 @@ MeetingSettings::MeetingSettings(const SettingsContext& context, QWidget* parent
     bindSwitch(detect, c_.macPrefs, &MacPrefs::detectMeetings, &MacPrefs::setDetectMeetings,
                &MacPrefs::detectMeetingsChanged);
     callLine_ = new QLabel(detection);
+    callLine_->setTextFormat(Qt::PlainText);
     callLine_->setObjectName("detectedCall");
     QPalette amber = callLine_->palette();
     amber.setColor(QPalette::WindowText, colors::amber());

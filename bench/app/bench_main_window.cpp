@@ -30,6 +30,7 @@
 #include "library/prefs.h"
 #include "library/settings_store.h"
 #include "stt/transcript.h"
+#include "study/ai_task_runner.h"
 #include "transcription/live_transcriber.h"
 
 using namespace quorilo;
@@ -117,7 +118,8 @@ void runSize(int n, const fs::path& base) {
     ls.systemLanguage = [] { return std::string("en"); };
     ls.idle = [](std::function<void()> wake) { wake(); };
     transcription::LiveTranscriber live(lib, prefs, std::move(ls));
-    app::MainWindowDeps deps{lib, prefs, router, recording, live, meetings};
+    study::AITaskRunner aiTasks;
+    app::MainWindowDeps deps{lib, prefs, router, recording, live, meetings, aiTasks};
     deps.enqueue = deps.cancel = [](int64_t) {};
     deps.makePlayer = [] {
         return std::make_unique<audio::Player>([](const fs::path&, audio::PlaybackEvents) { return nullptr; });

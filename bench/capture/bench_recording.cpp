@@ -260,11 +260,13 @@ int stop(const fs::path& system, const fs::path& mic, const fs::path& root) {
         mixSeconds = seconds(Clock::now() - t);
     };
     parts.importFile = [import = parts.importFile, &importSeconds](const fs::path& file, const std::string& title,
-                                                                   library::Date createdAt) {
+                                                                   library::Date createdAt,
+                                                                   capture::CaptureController::Parts::Imported done) {
         const auto t = Clock::now();
-        const int64_t id = import(file, title, createdAt);
-        importSeconds = seconds(Clock::now() - t);
-        return id;
+        import(file, title, createdAt, [t, &importSeconds, done](int64_t id, std::exception_ptr error) {
+            importSeconds = seconds(Clock::now() - t);
+            done(id, error);
+        });
     };
     CaptureController controller(std::move(parts));
     if (!startRecording(controller)) return 1;

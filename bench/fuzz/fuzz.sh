@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Hostile input: a few hundred mutated media files through the audio loader, the
-# importer's duration and the WAV export, and a few hundred mutated library files
-# through the library's load, each in its own process with a time limit. Prints
-# the counts of clean reads, clean errors, crashes, hangs and files lost or
-# overwritten; all but the first two must be 0 (the script fails otherwise).
-# Not part of CI. For the sanitised run, point QUORILO_FUZZ_BUILD at a tree
-# configured with -DQUORILO_SANITIZE=ON (e.g. build-test).
+# Hostile input: mutated media files through the audio loader, the diarizer, the
+# importer's duration, the WAV export and the M4A extraction, with the loader's
+# sample count checked against the ffmpeg command line; and mutated library files
+# through the library's load. Each file runs in its own process with a time
+# limit. Prints the counts of clean reads, clean errors, crashes, hangs and files
+# lost or overwritten; crashes, hangs and losses must be 0 (the script fails
+# otherwise). Not part of CI. For the sanitised run, point QUORILO_FUZZ_BUILD at a
+# tree configured with -DQUORILO_SANITIZE=ON (e.g. build-test).
+#   QUORILO_FUZZ_MEDIA / _STORES  how many mutants of each kind (300 each)
+#   QUORILO_FUZZ_JOBS             media runs side by side, each with its own seed (1)
+#   QUORILO_FUZZ_KEEP             a folder that keeps the logs and the files that
+#                                 crashed, hung or disagreed with ffmpeg
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${QUORILO_FUZZ_BUILD:-${QUORILO_BENCH_BUILD:-$root/build-bench}}"
@@ -13,10 +18,18 @@ media="${QUORILO_FUZZ_MEDIA:-300}"
 stores="${QUORILO_FUZZ_STORES:-300}"
 limit="${QUORILO_FUZZ_LIMIT:-30}"
 seed="${QUORILO_FUZZ_SEED:-20}"
+jobs="${QUORILO_FUZZ_JOBS:-1}"
 cmake --build "$build" --target fuzz_inputs -j3 >/dev/null
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+if [ -n "${QUORILO_FUZZ_KEEP:-}" ]; then
+  work="$QUORILO_FUZZ_KEEP"
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+# A sanitizer's report ends the child with a signal, so that it counts as a crash.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:abort_on_error=1}"
 
 mkdir -p "$work/seeds"
 make() { ffmpeg -nostdin -loglevel error -y -f lavfi -i "sine=frequency=330:duration=$1" "${@:3}" "$work/seeds/$2"; }
@@ -27,6 +40,17 @@ make 2 d.flac
 make 2 e.ogg -c:a libopus
 ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=5:duration=2 -f lavfi -i sine=duration=2 \
   -c:v mpeg4 -c:a aac -shortest "$work/seeds/f.mp4"
+# Two alternating "voices" with pauses, as 32-bit float (flipped bytes become
+# NaN, infinities and huge values) for the diarizer to cluster.
+voices='0.5*sin(2*PI*(140+90*gt(mod(t\,3)\,1.5))*t)*sin(2*PI*(3+gt(mod(t\,3)\,1.5))*t)*lt(mod(t\,1.5)\,1.2)'
+ffmpeg -nostdin -loglevel error -y -f lavfi -i "aevalsrc=${voices}:s=16000:d=6" -c:a pcm_f32le "$work/seeds/g.wav"
+# A stream whose rate and channel count change halfway, and two tracks of different lengths.
+make 1 h1.mp3 -ar 44100 -ac 1 -c:a libmp3lame
+make 1 h2.mp3 -ar 22050 -ac 2 -c:a libmp3lame
+cat "$work/seeds/h1.mp3" "$work/seeds/h2.mp3" >"$work/seeds/h.mp3"
+rm "$work/seeds/h1.mp3" "$work/seeds/h2.mp3"
+ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=1 -f lavfi -i sine=frequency=900:duration=2 \
+  -map 0:a -map 1:a -c:a flac "$work/seeds/i.mkv"
 
 cat >"$work/library.json" <<'JSON'
 {"notes":[{"id":1,"title":"Caf\u00e9 plan","createdAt":"2024-05-01T09:30:00Z","durationMs":65000,"pinned":true,
@@ -37,12 +61,27 @@ cat >"$work/library.json" <<'JSON'
 "folders":[{"id":7,"name":"Work","color":4294967295,"createdAt":"2024-01-02T03:04:05Z","icon":"star"}]}
 JSON
 
-mkdir -p "$work/media" "$work/store"
+mkdir -p "$work/store"
 started=$(date +%s)
-"$build/bench/fuzz_inputs" media "$work/seeds" "$work/media" "$media" "$limit" "$seed" 2>"$work/media.log" || status=1
-"$build/bench/fuzz_inputs" store "$work/library.json" "$work/store" "$stores" "$limit" "$seed" 2>"$work/store.log" || status=1
+status=0
+pids=()
+for ((j = 0; j < jobs; j++)); do
+  share=$(( media / jobs + (j < media % jobs ? 1 : 0) ))
+  mkdir -p "$work/media$j"
+  "$build/bench/fuzz_inputs" media "$work/seeds" "$work/media$j" "$share" "$limit" "$((seed + j))" \
+    >"$work/media$j.out" 2>"$work/media$j.log" &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+if [ "$stores" -gt 0 ]; then
+  "$build/bench/fuzz_inputs" store "$work/library.json" "$work/store" "$stores" "$limit" "$seed" 2>"$work/store.log" ||
+    status=1
+fi
+# One line for the media runs together.
+cat "$work"/media*.out | awk '{ for (i = 2; i <= NF; i++) { split($i, kv, "="); sum[kv[1]] += kv[2]; order[i] = kv[1] } }
+  END { printf "media"; for (i = 2; i in order; i++) printf " %s=%d", order[i], sum[order[i]]; printf "\n" }'
 echo "fuzz: $(( $(date +%s) - started )) s in all (time limit ${limit} s a file, build $build)"
-if [ "${status:-0}" != 0 ]; then
-  grep -E '^(crash|hang|lost)' "$work/media.log" "$work/store.log" >&2 || true
+if [ "$status" != 0 ]; then
+  grep -E '^(crash|hang|lost)' "$work"/media*.log "$work/store.log" >&2 || true
   exit 1
 fi

@@ -3,7 +3,9 @@
 //
 //   fuzz_inputs media SEED_DIR WORK_DIR COUNT TIME_LIMIT_S RANDOM_SEED
 //     every mutant of the seed media files goes through the audio loader, the
-//     importer's duration and the WAV export;
+//     diarizer (on what loaded), the importer's duration, the WAV export and the
+//     M4A extraction; the loader's sample count is then compared with what the
+//     ffmpeg command line decodes from the same file;
 //   fuzz_inputs store SEED_FILE WORK_DIR COUNT TIME_LIMIT_S RANDOM_SEED
 //     every mutant of a library file (plus its transcript and AI results) goes
 //     through the library's load and a save, and must afterwards either have
@@ -11,12 +13,16 @@
 //
 // Prints one line: "<kind> files=N clean=C errors=E crashes=X hangs=H lost=L"
 // where clean counts files read without complaint and errors clean refusals.
-// Everything but clean and errors must be 0.
+// Everything but clean and errors must be 0. Media runs add
+// "ffmpeg_decodes=D agree=A": of the D files the command line decodes at all,
+// the A where the loader's count lies within 1 % of its count.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -34,13 +40,15 @@
 #include "library/library_file.h"
 #include "library/paths.h"
 #include "stt/audio_loader.h"
+#include "stt/engines/voiceprint_kit.h"
 
 namespace fs = std::filesystem;
 using namespace quorilo;
 
 namespace {
 
-enum Outcome { kClean = 0, kError = 1, kLost = 2 };
+// Exit codes of a child; anything else (a signal, a sanitizer's exit code 1) is a crash.
+enum Outcome { kClean = 0, kError = 10, kLost = 11 };
 
 std::string readAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -95,13 +103,53 @@ std::string mutate(std::string s, std::mt19937_64& rng) {
     return s;
 }
 
+// Runs a shell command and returns its standard output.
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+std::string quoted(const fs::path& p) {
+    std::string out = "'";
+    for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Samples the ffmpeg command line decodes, as mono float at 16 kHz, from the
+// longest of the file's audio tracks (the loader mixes them, the longest
+// setting the length); 0 when it decodes nothing.
+long long commandLineSamples(const fs::path& file, int limitSeconds) {
+    const std::string limit = "timeout " + std::to_string(limitSeconds) + " ";
+    const std::string tracks = commandOutput(limit + "ffprobe -v quiet -select_streams a -show_entries stream=index "
+                                             "-of csv=p=0 " + quoted(file) + " | wc -l");
+    long long best = 0;
+    const int count = std::min(tracks.empty() ? 0 : std::stoi(tracks), 8);
+    for (int t = 0; t < count; ++t) {
+        const std::string bytes = commandOutput(limit + "ffmpeg -nostdin -v quiet -i " + quoted(file) + " -map 0:a:" +
+                                                std::to_string(t) + " -ac 1 -ar 16000 -f f32le - | wc -c");
+        if (!bytes.empty()) best = std::max(best, std::stoll(bytes) / 4);
+    }
+    return best;
+}
+
 Outcome runMedia(const fs::path& file, const fs::path& work) {
     bool anyError = false;
+    long long loaded = 0;
     try {
-        (void)stt::AudioLoader::loadSamples(file);
+        const auto samples = stt::AudioLoader::loadSamples(file);
+        loaded = static_cast<long long>(samples.size());
+        stt::voiceprint::VoiceprintKit kit;
+        (void)kit.diarize(samples, std::nullopt);
+        (void)kit.diarize(samples, size_t(2));
     } catch (const std::exception&) {
         anyError = true;
     }
+    writeAll(work / "loaded", std::to_string(loaded));
     try {
         (void)library::AudioTranscode::audioDuration(file);
     } catch (const std::exception&) {
@@ -109,6 +157,11 @@ Outcome runMedia(const fs::path& file, const fs::path& work) {
     }
     try {
         library::AudioTranscode::toWav(file, work / "out.wav");
+    } catch (const std::exception&) {
+        anyError = true;
+    }
+    try {
+        library::AudioTranscode::extractToM4A(file, work / "out.m4a");
     } catch (const std::exception&) {
         anyError = true;
     }
@@ -184,7 +237,7 @@ int main(int argc, char** argv) {
     }
     if (seeds.empty()) return 2;
 
-    int clean = 0, errors = 0, crashes = 0, hangs = 0, lost = 0;
+    int clean = 0, errors = 0, crashes = 0, hangs = 0, lost = 0, ffmpegDecodes = 0, agree = 0;
     for (int i = 0; i < count; ++i) {
         const fs::path dir = work / std::to_string(i);
         fs::create_directories(dir);
@@ -231,10 +284,27 @@ int main(int argc, char** argv) {
             std::cerr << "crash: mutant " << i << " status " << status << "\n";
             writeAll(work / ("crash-" + std::to_string(i)), bytes);
         }
+        const bool ended = finished && WIFEXITED(status) && WEXITSTATUS(status) != kLost;
+        if (kind == "media" && ended) {
+            const long long reference = commandLineSamples(input, static_cast<int>(limit.count()));
+            const std::string loadedText = readAll(dir / "loaded");
+            const long long loaded = loadedText.empty() ? 0 : std::stoll(loadedText);
+            if (reference > 0) {
+                ++ffmpegDecodes;
+                if (std::llabs(loaded - reference) <= reference / 100) {
+                    ++agree;
+                } else {
+                    std::cerr << "disagree: mutant " << i << " loader " << loaded << " ffmpeg " << reference << "\n";
+                    writeAll(work / ("disagree-" + std::to_string(i)), bytes);
+                }
+            }
+        }
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
     std::cout << kind << " files=" << count << " clean=" << clean << " errors=" << errors << " crashes=" << crashes
-              << " hangs=" << hangs << " lost=" << lost << std::endl;
+              << " hangs=" << hangs << " lost=" << lost;
+    if (kind == "media") std::cout << " ffmpeg_decodes=" << ffmpegDecodes << " agree=" << agree;
+    std::cout << std::endl;
     return crashes + hangs + lost == 0 ? 0 : 1;
 }

@@ -190,7 +190,12 @@ std::vector<Merge> averageLinkage(const Embeddings& e, std::stop_token stop) {
     Triangle dist(n);
     for (size_t i = 0; i < n; ++i) {
         if (i % 64 == 0 && stop.stop_requested()) throw STTError::cancelled();
-        for (size_t j = i + 1; j < n; ++j) dist.at(i, j) = 1.0f - dot(e.unitRow(i), e.unitRow(j));
+        for (size_t j = i + 1; j < n; ++j) {
+            // A row that is not a direction (damaged audio upstream) is as far from
+            // everything as two rows can be, so every comparison below stays ordered.
+            const float d = 1.0f - dot(e.unitRow(i), e.unitRow(j));
+            dist.at(i, j) = std::isfinite(d) ? std::clamp(d, 0.0f, 2.0f) : 2.0f;
+        }
     }
 
     // Each active slot stands for one cluster, named by its lowest window index.
@@ -212,7 +217,7 @@ std::vector<Merge> averageLinkage(const Embeddings& e, std::stop_token stop) {
         for (size_t j = 0; j < n; ++j) {
             if (!active[j] || j == a) continue;
             const float d = dist.at(a, j);
-            if (d < best) {
+            if (d < best || b == n) {
                 best = d;
                 b = j;
             }

@@ -96,10 +96,15 @@ Embeddings embedWindows(const FeatureFrames& features, const std::vector<bool>& 
         }
     }
     for (size_t w = 0; w < out.count; ++w) {
-        const float* row = out.centredRow(w);
+        float* row = out.centred.data() + w * kEmbeddingDims;
         double norm = 0;
         for (size_t d = 0; d < kEmbeddingDims; ++d) norm += double(row[d]) * row[d];
         norm = std::sqrt(norm);
+        if (!std::isfinite(norm)) {
+            // Statistics overflowed on damaged audio: the window says nothing about a voice.
+            std::fill(row, row + kEmbeddingDims, 0.0f);
+            continue;
+        }
         if (norm < 1e-9) continue;
         float* u = out.unit.data() + w * kEmbeddingDims;
         for (size_t d = 0; d < kEmbeddingDims; ++d) u[d] = float(row[d] / norm);

@@ -131,11 +131,18 @@ FeatureFrames FeatureExtractor::compute(std::span<const float> samples, std::sto
             logMel[b] = float(std::log(std::max(e, 1e-8)));
         }
         float* c = out.cepstra.data() + f * kCepstra;
+        bool finite = true;
         for (int k = 0; k < kCepstra; ++k) {
             float acc = 0;
             const float* row = dct_.data() + size_t(k) * kMelBands;
             for (int b = 0; b < kMelBands; ++b) acc += row[b] * logMel[b];
             c[k] = acc;
+            finite = finite && std::isfinite(acc);
+        }
+        if (!finite) {
+            // Samples far beyond full scale overflow the spectrum: silence as well.
+            std::fill(c, c + kCepstra, 0.0f);
+            out.energyDb[f] = -100.0f;
         }
     }
     return out;

@@ -7,5 +7,9 @@ if(TARGET tests_app)
   # would take the other's clicks. They run alone.
   quorilo_run_serial(main_window_real_runs
     MainWindowRealRun.ListPlaybackAIAndLiveCardUnderRealInput
-    MainWindowRealRun.SpokenFileImportedTranscribedPlayedAndExported)
+    MainWindowRealRun.SpokenFileImportedTranscribedPlayedAndExported
+    EntryRealRun.RecordKeysAndSettingsKeyWithBothWindowsOpen
+    EntryRealRun.SettingsFromTheMainWindowWithoutATrayHost
+    EntryRealRun.PanelRowFollowsANoteAndANoteWaitsForAModel
+    EntryRealRun.IdleTrayIconStandsOutOnThePanel)
 endif()

@@ -52,7 +52,7 @@ WindowFixture::WindowFixture() {
 WindowFixture::~WindowFixture() {
     window.reset();
     live->cancel();
-    // AI runs and audio exports still on the pool end before the library goes.
+    // Audio exports still on the pool end before the library goes.
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
 }
@@ -63,22 +63,24 @@ MainWindow& WindowFixture::open() {
     ai.resultFile = [this](int64_t id) { return paths.aiFile(id); };
     ai.saveAI = [this](int64_t id, const library::AIResults& r) { lib.saveAI(id, r); };
     ai.onMain = study::runOnMainThread;
-    MainWindowDeps deps{lib, prefs, router, recording, *live, *meetings};
+    MainWindowDeps deps{lib, prefs, router, recording, *live, *meetings, aiTasks};
     deps.enqueue = [this](int64_t id) { enqueued.push_back(id); };
     deps.cancel = [this](int64_t id) { cancelled.push_back(id); };
     deps.makePlayer = [this] {
-        auto p = std::make_unique<audio::Player>(playback.opener());
+        auto p = std::make_unique<audio::Player>(realPlayback ? realPlayback : playback.opener());
         players.push_back(p.get());
         return p;
     };
     deps.ai = ai;
     deps.importFiles = [this](const std::vector<fs::path>& files) { imports.push_back(files); };
+    deps.imports = importer;
     deps.chooseMedia = [this] { return chosenMedia; };
     deps.chooseSaveLocation = [this](const std::string& name) {
         proposedNames.push_back(name);
         return saveTo;
     };
     deps.reveal = [this](const fs::path& p) { revealed.push_back(p); };
+    deps.openModels = [this] { ++modelsOpened; };
     window = std::make_unique<MainWindow>(deps);
     window->show();
     return *window;

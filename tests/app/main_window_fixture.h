@@ -16,10 +16,12 @@
 #include "app/router.h"
 #include "audio/player.h"
 #include "capture/fake_process_source.h"
+#include "capture/import_runner.h"
 #include "capture/meeting_detector.h"
 #include "library/library.h"
 #include "library/prefs.h"
 #include "library/settings_store.h"
+#include "study/ai_task_runner.h"
 #include "study/main_thread.h"
 #include "support/fake_playback.h"
 #include "support/live_fakes.h"
@@ -73,15 +75,19 @@ struct WindowFixture {
     capture::test::FakeProcessSource processes;
     capture::test::ManualTimer::State timer;
     std::unique_ptr<capture::MeetingDetector> meetings;
+    study::AITaskRunner aiTasks;  // before the library goes, its tasks are cancelled
 
     std::vector<int64_t> enqueued, cancelled;
     quorilo::test::FakePlayback playback;      // every note's audio plays here, silently
+    audio::PlaybackOpener realPlayback;        // set: notes play through it instead (a sound server)
     std::vector<audio::Player*> players;  // owned by their details
     std::vector<std::vector<fs::path>> imports;
     std::vector<std::string> proposedNames;
     std::optional<fs::path> saveTo;  // none: the save panel is cancelled
     std::vector<fs::path> chosenMedia;
     std::vector<fs::path> revealed;
+    int modelsOpened = 0;
+    capture::ImportRunner* importer = nullptr;  // the imports the list shows; none by default
     std::unique_ptr<MainWindow> window;
 
     WindowFixture();

@@ -4,12 +4,19 @@
 
 #include <csignal>
 
+#include <QAction>
 #include <QApplication>
 #include <QMainWindow>
+#include <QLocale>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTest>
 
 #include "app/app_delegate.h"
+#include "app/main_window/main_window.h"
+#include "app/menu_bar_label.h"
+#include "app/menu_bar_panel.h"
+#include "app/settings/settings_window.h"
 #include "app/mac_app.h"
 #include "app/quit_signals.h"
 #include "app/quorilo_mac_app.h"
@@ -27,8 +34,9 @@ using quorilo::test::waitUntil;
 class EntryTest : public ::testing::Test {
 protected:
     void make(bool tray) {
+        trayHost = tray;
         delegate = std::make_unique<AppDelegate>(app.services(), [this] { ++quits; });
-        entry = std::make_unique<QuoriloMacApp>(app.services(), *delegate, tray);
+        entry = std::make_unique<QuoriloMacApp>(app.services(), *delegate, [this] { return trayHost; });
     }
     void TearDown() override {
         entry.reset();
@@ -38,6 +46,7 @@ protected:
     std::unique_ptr<AppDelegate> delegate;
     std::unique_ptr<QuoriloMacApp> entry;
     int quits = 0;
+    bool trayHost = true;  // what the tray probe answers
 };
 
 TEST_F(EntryTest, MainWindowIsMadeOnDemandWithItsIdAndSizes) {
@@ -79,12 +88,48 @@ TEST_F(EntryTest, RecordShortcutsStartTheirSources) {
     EXPECT_EQ(app.recording().source(), CaptureSource::system());
 }
 
+TEST_F(EntryTest, CommandsWorkFromEitherWindowWhileBothAreOpen) {
+    make(true);
+    MacApp::showMainWindow();
+    QWidget* main = entry->mainWindow();
+    // Ctrl+, from the main window opens the settings window.
+    QApplication::setActiveWindow(main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+    QTest::keyClick(main, Qt::Key_Comma, Qt::ControlModifier);
+    QWidget* settings = entry->settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->isVisible());
+    // With both open, each record key starts its source once, from either window.
+    const std::pair<Qt::Key, CaptureSource> cases[] = {{Qt::Key_R, CaptureSource::mic()},
+                                                       {Qt::Key_S, CaptureSource::system()}};
+    for (QWidget* window : {main, settings}) {
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        for (const auto& [key, source] : cases) {
+            app.recording().discard();
+            app.recording().starts.clear();
+            QTest::keyClick(window, key, Qt::ControlModifier | Qt::ShiftModifier);
+            ASSERT_EQ(app.recording().starts.size(), 1u) << window->objectName().toStdString();
+            EXPECT_EQ(app.recording().starts[0], source);
+        }
+    }
+    // From the tray's panel alone (no window shown), Ctrl+, still reaches the settings.
+    settings->close();
+    main->close();
+    entry->panel().show();
+    QApplication::setActiveWindow(&entry->panel());
+    QTest::keyClick(&entry->panel(), Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(settings->isVisible());
+}
+
 TEST_F(EntryTest, ANewLanguageBuildsTheWindowsAgainWhereTheyWere) {
     make(true);
     MacApp::showMainWindow();
     entry->openSettings();
     QPointer<QWidget> oldMain = entry->mainWindow();
     QPointer<QWidget> oldSettings = entry->settingsWindow();
+    QApplication::setActiveWindow(oldSettings);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(oldSettings));
     oldMain->move(40, 50);
     const QRect where = oldMain->geometry();
     app.services().prefs().setLanguage("de");
@@ -95,7 +140,26 @@ TEST_F(EntryTest, ANewLanguageBuildsTheWindowsAgainWhereTheyWere) {
     // The settings window rebuilds its own panes in place.
     EXPECT_EQ(entry->settingsWindow(), oldSettings.data());
     EXPECT_TRUE(waitUntil([&] { return entry->settingsWindow()->windowTitle() == "Einstellungen"; }));
+    // The user chose the language in the settings window, which stays in front.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(entry->mainWindow()));
+    EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == entry->settingsWindow(); }));
+    // Numbers that Qt formats follow the interface language too.
+    EXPECT_EQ(QLocale().toString(0.75), "0,75");
     app.services().prefs().setLanguage("en");
+    EXPECT_EQ(QLocale().toString(0.75), "0.75");
+}
+
+TEST_F(EntryTest, TheWindowsTakeTheAmberTintAsTheirAccent) {
+    make(true);
+    MacApp::showMainWindow();
+    entry->openSettings();
+    for (QWidget* window : {entry->mainWindow(), entry->settingsWindow(), static_cast<QWidget*>(&entry->panel())}) {
+        SCOPED_TRACE(window->objectName().toStdString());
+        EXPECT_EQ(window->palette().color(QPalette::Active, QPalette::Highlight), MacApp::amber());
+        // Selected text stays readable on amber.
+        const QColor text = window->palette().color(QPalette::Active, QPalette::HighlightedText);
+        EXPECT_LT(text.lightnessF(), 0.3);
+    }
 }
 
 TEST_F(EntryTest, WithoutATrayTheMainWindowOpensAndClosingItQuitsUnderTheQuitRule) {
@@ -109,6 +173,44 @@ TEST_F(EntryTest, WithoutATrayTheMainWindowOpensAndClosingItQuitsUnderTheQuitRul
     EXPECT_EQ(quits, 0) << "the recording is saved first";
     EXPECT_TRUE(app.recording().isSaving());
     app.recording().finishSave(9);
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(EntryTest, WithoutATrayTheMainWindowsToolbarOpensTheSettings) {
+    make(false);
+    entry->start();
+    QWidget* window = entry->mainWindow();
+    ASSERT_NE(window, nullptr);
+    auto* settings = window->findChild<QAction*>("openSettings");
+    ASSERT_NE(settings, nullptr);
+    settings->trigger();
+    ASSERT_NE(entry->settingsWindow(), nullptr);
+    EXPECT_TRUE(entry->settingsWindow()->isVisible());
+    // A note waiting for a model leads to the models pane.
+    entry->settingsWindow()->close();
+    static_cast<MainWindow*>(window)->deps().openModels();
+    auto* shown = static_cast<SettingsWindow*>(entry->settingsWindow());
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(shown->tabs()->currentIndex(), SettingsWindow::models);
+}
+
+TEST_F(EntryTest, TheProgramFollowsTheTrayHostAsItComesAndGoes) {
+    make(false);
+    entry->start();
+    QWidget* window = entry->mainWindow();
+    ASSERT_NE(window, nullptr);
+    // A desktop panel that starts after the program: the icon shows, and closing the window no longer quits.
+    trayHost = true;
+    ASSERT_TRUE(waitUntil([&] { return entry->inTray(); }));
+    EXPECT_TRUE(entry->label().tray().isVisible());
+    window->close();
+    EXPECT_EQ(quits, 0);
+    // The panel goes away: the window stands in again, and closing it quits.
+    trayHost = false;
+    ASSERT_TRUE(waitUntil([&] { return !entry->inTray(); }));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(entry->label().tray().isVisible());
+    window->close();
     EXPECT_EQ(quits, 1);
 }
 

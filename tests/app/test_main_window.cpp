@@ -9,10 +9,13 @@
 #include <QMimeData>
 #include <QTest>
 
+#include "app/mac_app.h"
 #include "app/main_window/mac_live_transcript.h"
 #include "app/main_window/note_detail.h"
 #include "app/main_window/note_list_model.h"
+#include "audio/audio_buffer_view.h"
 #include "library/localization.h"
+#include "contrast.h"
 #include "main_window_fixture.h"
 
 using namespace quorilo;
@@ -26,7 +29,7 @@ constexpr int64_t kBase = 1714555800000;
 
 std::vector<std::string> titles(const NoteListModel& m) {
     std::vector<std::string> out;
-    for (int i = 0; i < m.rowCount(); ++i) out.push_back(m.noteAt(i)->title);
+    for (int i = m.importRows(); i < m.rowCount(); ++i) out.push_back(m.noteAt(i)->title);
     return out;
 }
 QAction* action(QMenu* menu, const char* name) { return menu->findChild<QAction*>(name); }
@@ -75,6 +78,44 @@ TEST(MainWindowList, OrderSearchAndEmptyStates) {
     EXPECT_EQ(w.listModel().rowOf(spoken), 2);
     f.lib.update(spoken, [](library::Note& n) { n.pinned = true; });
     EXPECT_EQ(w.listModel().rowOf(spoken), 0);
+}
+
+TEST(MainWindowList, AFileBeingImportedShowsAboveTheNotesUntilItsNoteArrives) {
+    WindowFixture f;
+    capture::ImportRunner runner({f.lib, f.prefs, nullptr});
+    f.importer = &runner;
+    const fs::path media = f.dir / "Lecture.mkv";
+    ASSERT_EQ(quorilo::test::run("ffmpeg -loglevel error -y -f lavfi -i sine=sample_rate=16000:d=60 -c:a pcm_s16le " +
+                                 quorilo::test::quote(media.string())),
+              0);
+    MainWindow& w = f.open();
+    runner.importFiles({media});
+    // An empty library with an import under way is not "no notes".
+    EXPECT_TRUE(w.emptyTitle().isEmpty());
+    const int64_t older = f.addNote("Older", kBase);
+    f.select(older);
+    auto* list = w.findChild<QListView*>("notes");
+    const NoteListModel& model = w.listModel();
+    ASSERT_EQ(model.rowCount(), 2);
+    const QModelIndex importing = model.index(0);
+    EXPECT_TRUE(importing.data(NoteListModel::ImportingRole).toBool());
+    EXPECT_EQ(importing.data().toString(), QStringLiteral("Lecture.mkv"));
+    EXPECT_FALSE(importing.data(NoteListModel::IdRole).isValid());
+    EXPECT_EQ(model.rowOf(older), 1);
+    // It is shown only: a click on it leaves the selection where it was.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(importing).center());
+    EXPECT_EQ(f.router.selected(), older);
+    EXPECT_EQ(list->currentIndex().row(), 1);
+    // A search lists matching notes only.
+    QTest::keyClicks(w.searchField(), "Old");
+    EXPECT_EQ(titles(w.listModel()), std::vector<std::string>{"Older"});
+    QTest::keyClick(w.searchField(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(w.searchField(), Qt::Key_Delete);
+    EXPECT_EQ(model.rowCount(), 2);
+
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return !runner.busy(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(titles(w.listModel()), (std::vector<std::string>{"Lecture", "Older"}));
+    EXPECT_EQ(f.router.selected(), older);
 }
 
 TEST(MainWindowList, RowMenuSelectionAndDelete) {
@@ -133,7 +174,9 @@ TEST(MainWindowToolbar, RecordMenuStopLiveCardAndImport) {
         for (QAction* a : w.recordMenu()->actions()) out.push_back(a->text().toStdString());
         return out;
     };
-    EXPECT_EQ(names(), (std::vector<std::string>{L::raw("mac_record_mic"), L::raw("mac_record_system")}));
+    // Each item shows its key in the menu's key column.
+    EXPECT_EQ(names(), (std::vector<std::string>{L::raw("mac_record_mic") + "\tCtrl+Shift+R",
+                                                 L::raw("mac_record_system") + "\tCtrl+Shift+S"}));
     // A call seen on two polls in a row.
     f.processes.list = {capture::test::inputProcess(7, 4242, "us.zoom.xos")};
     f.meetings->start();
@@ -200,4 +243,82 @@ TEST(MainWindowDrop, HighlightWhileHoveringAndFilesImportedInOrder) {
     EXPECT_FALSE(w.dropping());
     test::spin(std::chrono::milliseconds(50));
     EXPECT_EQ(f.imports.size(), 1u);
+}
+
+TEST(MainWindowLiveCard, SpacingGreyTailHeaderAndScrolling) {
+    using Phase = transcription::LiveTranscriber::Phase;
+    WindowFixture f;
+    MainWindow& w = f.open();
+    f.liveHasModel = true;
+    f.recording.set(true);
+    f.live->start("en");
+    MacLiveTranscript* card = w.liveCard();
+    ASSERT_TRUE(card);
+    auto* model = card->findChild<QLabel*>("liveModel");
+    ASSERT_TRUE(model);
+    EXPECT_FALSE(model->isVisibleTo(card)) << "no model name while none has been chosen";
+    ASSERT_TRUE(test::waitUntil([&] { return f.live->phase() == Phase::running; }));
+    EXPECT_TRUE(model->isVisibleTo(card));
+    EXPECT_EQ(model->text(), "Held model");
+
+    // One pass of the live loop over `seconds` more audio, answered with `segments`.
+    auto pass = [&](double seconds, std::vector<std::tuple<double, double, std::string>> segments) {
+        ASSERT_TRUE(test::waitUntil([&] { return f.idle.pending() || f.engine->hasPending(); }));
+        std::vector<float> samples(static_cast<size_t>(seconds * 16000), 0.1f);
+        const void* planes[1] = {samples.data()};
+        f.live->feed().append(
+            audio::AudioBufferView{planes, audio::AudioBufferView::SampleType::float32, false, 16000, 1, samples.size()},
+            0);
+        if (f.idle.pending()) f.idle.fire();
+        std::shared_ptr<quorilo::test::HeldEngine::Call> call;
+        ASSERT_TRUE(test::waitUntil([&] { return (call = f.engine->next()) != nullptr; }));
+        f.engine->answer(call, WindowFixture::transcript(std::move(segments)));
+        ASSERT_TRUE(test::waitUntil([&] { return f.idle.pending() || f.engine->hasPending(); }));
+    };
+    const QString grey = QStringLiteral("<span style=\"color: gray;\">");
+
+    // Only a hypothesis: it starts the text, in grey, without a space before it; the card scrolls.
+    int scrolls = card->scrolls();
+    pass(1.0, {{0.1, 0.9, "hello there"}});
+    ASSERT_EQ(f.live->hypothesis(), "hello there");
+    EXPECT_EQ(card->transcriptHtml(), grey + "hello there</span>");
+    EXPECT_GT(card->scrolls(), scrolls);
+
+    // A hypothesis of the same length changes its words, not its extent: no scroll.
+    scrolls = card->scrolls();
+    pass(1.0, {{0.1, 1.9, "hello theme"}});
+    ASSERT_EQ(f.live->hypothesis(), "hello theme");
+    EXPECT_EQ(card->scrolls(), scrolls);
+    // A longer one scrolls.
+    pass(1.0, {{0.1, 2.9, "hello themes"}});
+    EXPECT_GT(card->scrolls(), scrolls);
+
+    // Confirmed segments and their grey tail, one space between; a new segment scrolls.
+    scrolls = card->scrolls();
+    pass(7.0, {{0, 3.2, "A <b>"}, {3.4, 7.75, "B"}, {8.1, 9.6, "C"}});
+    ASSERT_EQ(f.live->segments().size(), 2u);
+    EXPECT_EQ(card->transcriptHtml(), "A &lt;b&gt; B " + grey + "C</span>");
+    EXPECT_GT(card->scrolls(), scrolls);
+    f.live->cancel();
+}
+
+TEST(MainWindowList, ARunningNotesProgressReadsOnTheAmberSelection) {
+    WindowFixture f;
+    int64_t id = f.addNote("Lecture", kBase, true, [](library::Note& n) {
+        n.status = library::TranscriptStatus::running;
+        n.progress = 1.0;  // all of the bar is the done part
+    });
+    MainWindow& w = f.open();
+    MacApp::applyTint(&w);
+    f.select(id);
+    QListView* list = w.noteList();
+    const QRect row = list->visualRect(w.listModel().index(0));
+    const QImage shown = list->viewport()->grab(row).toImage();
+    // The bar sits at the right end of the row's second line, where nothing else is drawn;
+    // its done part must not vanish into the selection.
+    double best = 1;
+    for (int y = shown.height() / 2; y < shown.height(); ++y)
+        for (int x = shown.width() - 60; x < shown.width(); ++x)
+            best = std::max(best, contrast(shown.pixelColor(x, y), MacApp::amber()));
+    EXPECT_GE(best, 3.0);
 }

@@ -5,12 +5,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 #include <QWidget>
 
@@ -21,6 +23,7 @@
 #include "audio/player.h"
 #include "library/localization.h"
 #include "main_window_fixture.h"
+#include "support/audio_fixtures.h"
 
 using namespace quorilo;
 using namespace quorilo::app;
@@ -65,6 +68,23 @@ TEST(NoteDetailView, SelectionMakesANewDetailAndStopsTheOldPlayer) {
     EXPECT_FALSE(w.detail()->aiPane()) << "a new detail starts on the transcript tab";
     EXPECT_EQ(f.players.size(), 2u);
     EXPECT_FALSE(f.playback.playing()) << "the first note's playback ends with its detail";
+}
+
+TEST(NoteDetailView, ClosingTheWindowPausesPlaybackAndShowingItAgainKeepsThePlace) {
+    WindowFixture f;
+    int64_t a = f.addNote("First", kBase);
+    MainWindow& w = f.open();
+    f.select(a);
+    ASSERT_TRUE(test::waitUntil([&] { return w.detail()->player().durationMs() == 60000; }));
+    w.detail()->player().seek(12000, true);
+    EXPECT_TRUE(f.playback.playing());
+    // With a tray, closing the window only hides it: nothing may keep sounding.
+    w.close();
+    EXPECT_FALSE(f.playback.playing());
+    EXPECT_FALSE(w.detail()->player().isPlaying());
+    w.show();
+    EXPECT_EQ(w.detail()->player().currentMs(), 12000);
+    EXPECT_FALSE(f.playback.playing()) << "showing the window does not start the sound again";
 }
 
 TEST(NoteDetailView, StatusBannerFollowsTheNoteAndOffersCancelAndRetry) {
@@ -350,4 +370,168 @@ TEST(NoteDetailView, AIPaneRunsTasksAndListsStoredResultsNewestFirst) {
     ASSERT_TRUE(test::waitUntil([&] { return !pane->running(); }, std::chrono::seconds(30)));
     EXPECT_EQ(pane->error(), L::raw("ai_need_transcript"));
     EXPECT_EQ(child<QLineEdit>(pane, "aiQuestion")->text(), "why?");
+}
+
+TEST(NoteDetailView, AIPaneFollowsATranscriptThatArrivesAndKeepsItsStateOnARepeatedTabClick) {
+    WindowFixture f;
+    int64_t id = f.addNote("Lecture", kBase);
+    MainWindow& w = f.open();
+    f.select(id);
+    QTest::mouseClick(child<QPushButton>(w.detail(), "tabAI"), Qt::LeftButton);
+    AIPane* pane = w.detail()->aiPane();
+    ASSERT_TRUE(pane);
+    EXPECT_FALSE(child<QPushButton>(pane, "ai_summary")->isEnabled());
+    auto* needTranscript = child<QLabel>(pane, "aiNeedTranscript");
+    EXPECT_TRUE(needTranscript->isVisibleTo(pane));
+
+    // The batch transcriber stores the transcript while the pane is shown.
+    f.lib.saveTranscript(id, WindowFixture::transcript({{0, 4, "Plants need light and water."}}));
+    EXPECT_TRUE(child<QPushButton>(pane, "ai_summary")->isEnabled());
+    EXPECT_FALSE(needTranscript->isVisibleTo(pane));
+
+    // A typed question survives a click on the tab that is already chosen.
+    QTest::keyClicks(child<QLineEdit>(pane, "aiQuestion"), "what do plants need?");
+    QTest::mouseClick(child<QPushButton>(w.detail(), "tabAI"), Qt::LeftButton);
+    EXPECT_EQ(w.detail()->aiPane(), pane);
+    EXPECT_EQ(child<QLineEdit>(pane, "aiQuestion")->text(), "what do plants need?");
+    EXPECT_TRUE(child<QPushButton>(pane, "aiAsk")->isEnabled());
+}
+
+TEST(NoteDetailView, TextsFromNotesTranscriptsAndModelsShowAsTheyAreNotAsMarkup) {
+    WindowFixture f;
+    int64_t id = f.addNote("<i>Tagged</i> title", kBase, true, [](library::Note& n) {
+        n.status = TranscriptStatus::failed;
+        n.error = "<b>decoder</b> said no";
+    });
+    f.lib.saveTranscript(id, WindowFixture::transcript({{0, 4, "<h1>Heading</h1> spoken words"}}));
+    library::AIResults results;
+    results.items.push_back(library::AIItem::make("qa", std::string("<u>why</u>?"), "<h1>Because</h1> of <b>it</b>"));
+    results.items.push_back(library::AIItem::make("<i>future_task</i>", std::nullopt, "text"));
+    f.lib.saveAI(id, results);
+    MainWindow& w = f.open();
+    f.select(id);
+    w.detail()->setTab(1);
+    f.router.toast("<b>Saved</b> <i>Tagged</i> title.m4a");
+    ASSERT_TRUE(w.detail()->aiPane());
+    ASSERT_EQ(w.detail()->aiPane()->resultRows(), 2);
+    int tagged = 0;
+    for (QLabel* label : w.findChildren<QLabel*>()) {
+        if (!label->text().contains(QLatin1Char('<'))) continue;
+        ++tagged;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString() << ": "
+                                                       << label->text().toStdString();
+    }
+    // The error line, the AI result's title, question and answer, the toast.
+    EXPECT_GE(tagged, 5);
+}
+
+TEST(NoteDetailView, ANoteWaitingForASpeechModelSaysWhyAndLeadsToTheModels) {
+    WindowFixture f;
+    int64_t waiting = f.addNote("Interview", kBase, true, [](library::Note& n) { n.error = "no_model"; });
+    int64_t plain = f.addNote("Memo", kBase - 1000);
+    MainWindow& w = f.open();
+    f.select(waiting);
+    auto* why = child<QLabel>(w.detail(), "emptyDescription");
+    EXPECT_TRUE(why->isVisibleTo(w.detail()));
+    EXPECT_EQ(why->text().toStdString(), L::raw("mac_waiting_model"));
+    auto* models = child<QPushButton>(w.detail(), "placeholderModels");
+    EXPECT_TRUE(models->isVisibleTo(w.detail()));
+    EXPECT_FALSE(child<QPushButton>(w.detail(), "placeholderTranscribe")->isVisibleTo(w.detail()));
+    QTest::mouseClick(models, Qt::LeftButton);
+    EXPECT_EQ(f.modelsOpened, 1);
+
+    // Queued again once a model came: the reason goes with the wait.
+    f.lib.update(waiting, [](library::Note& n) {
+        n.status = TranscriptStatus::queued;
+        n.error.reset();
+    });
+    f.lib.update(waiting, [](library::Note& n) { n.status = TranscriptStatus::none; });
+    EXPECT_FALSE(why->isVisibleTo(w.detail()));
+    EXPECT_TRUE(child<QPushButton>(w.detail(), "placeholderTranscribe")->isVisibleTo(w.detail()));
+
+    // A note that was never transcribed just offers Transcribe.
+    f.select(plain);
+    EXPECT_FALSE(child<QLabel>(w.detail(), "emptyDescription")->isVisibleTo(w.detail()));
+    EXPECT_FALSE(child<QPushButton>(w.detail(), "placeholderModels")->isVisibleTo(w.detail()));
+}
+
+TEST(NoteDetailView, TransportSliderRatePickerAndForward) {
+    WindowFixture f;
+    int64_t id = f.addNote("Talk", kBase);
+    MainWindow& w = f.open();
+    f.select(id);
+    NoteDetail& d = *w.detail();
+    audio::Player& p = f.player();
+    ASSERT_TRUE(test::waitUntil([&] { return p.durationMs() == 60000; }));
+    auto* slider = child<QSlider>(&d, "positionSlider");
+    auto* rate = child<QComboBox>(&d, "rate");
+    EXPECT_EQ(slider->maximum(), 60000);
+
+    // Dragging the slider seeks, paused or playing, and keeps the state.
+    slider->setValue(30000);
+    EXPECT_EQ(p.currentMs(), 30000);
+    EXPECT_FALSE(p.isPlaying());
+    EXPECT_EQ(child<QLabel>(&d, "position")->text(), "0:30");
+    p.play();
+    slider->setValue(45000);
+    EXPECT_EQ(p.currentMs(), 45000);
+    EXPECT_TRUE(p.isPlaying());
+    // The position moves the slider without seeking again.
+    const auto seeksBefore = f.playback.calls().size();
+    f.playback.advance(1.0);
+    ASSERT_TRUE(test::waitUntil([&] { return p.currentMs() >= 46000; }));
+    EXPECT_EQ(slider->value(), p.currentMs());
+    EXPECT_EQ(f.playback.calls().size(), seeksBefore) << "a position update is not a seek";
+
+    // Forward 10 s, and clamped at the end.
+    QTest::mouseClick(child<QWidget>(&d, "forward10"), Qt::LeftButton);
+    EXPECT_EQ(p.currentMs(), 56000);
+    QTest::mouseClick(child<QWidget>(&d, "forward10"), Qt::LeftButton);
+    EXPECT_EQ(p.currentMs(), 60000);
+
+    // The rate picker: its five speeds, in the interface's number format, each reaching the player.
+    ASSERT_EQ(rate->count(), 5);
+    EXPECT_EQ(rate->itemText(0), QStringLiteral("0.75\u00D7"));
+    EXPECT_EQ(rate->currentText(), QStringLiteral("1\u00D7"));
+    for (int i : {3, 0, 4}) {
+        rate->setCurrentIndex(i);
+        emit rate->activated(i);
+        EXPECT_DOUBLE_EQ(p.rate(), NoteDetail::kRates[i]);
+        EXPECT_DOUBLE_EQ(f.playback.rate(), NoteDetail::kRates[i]);
+    }
+}
+
+TEST(NoteDetailView, AudioExportConvertsOffTheMainThreadAndOffersTheFirstNotesFileEvenAfterAnotherIsSelected) {
+    WindowFixture f;
+    const auto tone = test::toneWAV(440, 2.0, 44100, 1);
+    int64_t first = f.addNote("Lecture part 1", kBase, false, [&](library::Note& n) {
+        n.audioFile = "lecture.wav";
+        std::filesystem::copy_file(tone, f.paths.audio() / "lecture.wav");
+    });
+    int64_t second = f.addNote("Broken", kBase - 1000);  // its audio file holds no audio
+    MainWindow& w = f.open();
+    for (const auto& [format, codec] : std::vector<std::pair<std::string, std::string>>{{"m4a", "aac"},
+                                                                                      {"wav", "pcm_s16le"}}) {
+        SCOPED_TRACE(format);
+        f.select(first);
+        f.saveTo = f.dir / "out" / ("lecture." + format);
+        std::filesystem::create_directories(f.saveTo->parent_path());
+        const size_t panels = f.proposedNames.size();
+        child<QAction>(w.detail()->exportMenu(), ("export_audio_" + format).c_str())->trigger();
+        EXPECT_EQ(f.proposedNames.size(), panels) << "the conversion does not hold up the window";
+        // Another note is chosen while the audio converts: the panel still offers the first note's file.
+        f.select(second);
+        ASSERT_TRUE(test::waitUntil([&] { return f.proposedNames.size() == panels + 1; }, std::chrono::seconds(30)));
+        EXPECT_EQ(f.proposedNames.back(), "Lecture part 1." + format);
+        auto probed = test::capture("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 " +
+                                    test::quote(f.saveTo->string()));
+        ASSERT_TRUE(probed);
+        EXPECT_EQ(*probed, codec + "\n");
+    }
+    // A file that cannot be converted ends in a toast, with no panel.
+    f.select(second);
+    const size_t panels = f.proposedNames.size();
+    child<QAction>(w.detail()->exportMenu(), "export_audio_m4a")->trigger();
+    ASSERT_TRUE(test::waitUntil([&] { return !w.toastShown().isEmpty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(f.proposedNames.size(), panels);
 }

@@ -1,8 +1,17 @@
 // The tray icon's states, tooltip and elapsed-time clock.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPalette>
+
+#include <algorithm>
+#include <cmath>
+
 #include "app/menu_bar_label.h"
 #include "app_fixture.h"
+#include "contrast.h"
 #include "capture/meeting_detector.h"
 #include "library/localization.h"
 #include "support/qt_event_loop.h"
@@ -70,6 +79,38 @@ TEST_F(MenuBarLabelTest, ElapsedTimeIsRefreshedEverySecondWhileRecording) {
     // A start a moment ahead of the clock shows 0:00, not a negative time.
     app.recording().setRecording(CaptureSource::mic(), now + std::chrono::seconds(5));
     EXPECT_EQ(label->tray().toolTip(), "Quorilo — ● 0:00");
+}
+
+using quorilo::app::testing::contrast;
+
+// The strongest contrast any pixel of the icon makes with the panel behind it.
+double bestContrastOn(const QIcon& icon, int size, QColor panel) {
+    QImage shown(size, size, QImage::Format_RGB32);
+    shown.fill(panel);
+    QPainter(&shown).drawPixmap(0, 0, icon.pixmap(size, size));
+    double best = 1;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) best = std::max(best, contrast(shown.pixelColor(x, y), panel));
+    return best;
+}
+
+TEST(MenuBarLabelIcon, TheIdleIconStandsOutOnLightAndDarkPanelsUnderEitherTheme) {
+    test::widgetApp();
+    const QPalette before = QApplication::palette();
+    const QColor panels[] = {Qt::white, QColor(0xF0, 0xF0, 0xF0), QColor(0xD6, 0xD6, 0xD6), QColor(0x30, 0x30, 0x30),
+                             Qt::black};
+    for (QColor themeText : {QColor(Qt::black), QColor(0xEE, 0xEE, 0xEE)}) {
+        QPalette theme = before;
+        theme.setColor(QPalette::WindowText, themeText);
+        QApplication::setPalette(theme);
+        const QIcon idle = trayIcon(State::idle);
+        for (const QColor& panel : panels)
+            for (int size : {16, 22, 24})
+                EXPECT_GE(bestContrastOn(idle, size, panel), 3.0)
+                    << "text " << themeText.name().toStdString() << ", panel " << panel.name().toStdString() << ", "
+                    << size << " px";
+    }
+    QApplication::setPalette(before);
 }
 
 TEST_F(MenuBarLabelTest, EveryStateHasItsOwnIcon) {

@@ -162,6 +162,40 @@ TEST_F(PanelTest, RecentNotesPinnedFirstThenTheNewest) {
     EXPECT_EQ(list->item(0)->text().toStdString(), "note 6");
 }
 
+TEST_F(PanelTest, RecentRowsFollowEachNoteChangeWhileOpen) {
+    const int64_t older = app.addNote("older", 1'000);
+    const int64_t lecture = app.addNote("lecture", 2'000);
+    auto* list = child<QListWidget>("recent");
+    auto& library = app.services().library();
+    auto statusLine = [&](int row) { return list->item(row)->data(Qt::UserRole + 1).toString().toStdString(); };
+    // Progress, a rename and a pin each arrive as a change of one note.
+    library.update(lecture, [](library::Note& n) {
+        n.status = library::TranscriptStatus::running;
+        n.progress = 0.42;
+    });
+    EXPECT_EQ(statusLine(0), MenuBarPanel::status(*library.lookup(lecture)));
+    library.update(lecture, [](library::Note& n) { n.progress = 0.87; });
+    EXPECT_EQ(statusLine(0), MenuBarPanel::status(*library.lookup(lecture)));
+    EXPECT_NE(statusLine(0).find("87"), std::string::npos);
+    library.update(lecture, [](library::Note& n) { n.title = "lecture, renamed"; });
+    EXPECT_EQ(list->item(0)->text().toStdString(), "lecture, renamed");
+    library.update(older, [](library::Note& n) { n.pinned = true; });
+    EXPECT_EQ(list->item(0)->text().toStdString(), "older");
+}
+
+TEST_F(PanelTest, TheCallCardsButtonRecordsTheDetectedCall) {
+    auto& rec = app.recording();
+    app.confirmCall("us.zoom.xos");
+    ASSERT_TRUE(shown("meetingCard"));
+    QTest::mouseClick(child<QPushButton>("recordMeeting"), Qt::LeftButton);
+    ASSERT_EQ(rec.starts.size(), 1u);
+    EXPECT_EQ(rec.starts[0], CaptureSource::meetingOf(*app.services().detector().meeting()));
+    EXPECT_EQ(rec.starts[0].kind(), CaptureSource::Kind::meeting);
+    EXPECT_EQ(rec.starts[0].meeting()->family, app.services().detector().meeting()->family);
+    EXPECT_FALSE(shown("meetingCard")) << "the recording card takes its place";
+    EXPECT_TRUE(shown("recordingCard"));
+}
+
 TEST(PanelStatus, SecondLineByTranscriptStatus) {
     test::widgetApp();
     library::Note n;

@@ -4,10 +4,12 @@
 
 #include "app/router.h"
 #include "app/services.h"
+#include "capture/import_runner.h"
 #include "app_fixture.h"
 #include "support/qt_event_loop.h"
 #include "library/library.h"
 #include "library/paths.h"
+#include "support/test_env.h"
 #include "stt/transcript.h"
 #include "study/study_store.h"
 #include "transcription/live_transcriber.h"
@@ -63,6 +65,31 @@ TEST(Services, AFailedSaveIsToasted) {
     const auto& toast = app.services().router().toastText();
     ASSERT_TRUE(quorilo::test::waitUntil([&] { return toast.has_value(); }));
     EXPECT_NE(toast->find("transcript"), std::string::npos) << *toast;
+}
+
+TEST(Services, QuitCancelsTheImportUnderWayAndLeavesNothingOfIt) {
+    test::AppFixture app;
+    Services& s = app.services();
+    // Half an hour of sound re-encoded: its import runs far beyond the quit.
+    const std::filesystem::path media = app.dir.path() / "long.mkv";
+    ASSERT_EQ(quorilo::test::run("ffmpeg -loglevel error -y -f lavfi -i sine=sample_rate=16000:d=1800 -c:a pcm_s16le " +
+                                 quorilo::test::quote(media.string())),
+              0);
+    const auto audio = s.library().paths().audio();
+    auto writing = [&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(audio, ec))
+            if (std::filesystem::file_size(e.path(), ec) > 0) return true;
+        return false;
+    };
+    s.importer().importFiles({media});
+    ASSERT_TRUE(quorilo::test::waitUntil(writing, std::chrono::seconds(60)));
+    s.shutDown();
+    EXPECT_FALSE(s.importer().busy());
+    // The worker ended with the quit: no file is written after it, and no note comes.
+    quorilo::test::spin(std::chrono::milliseconds(300));
+    EXPECT_FALSE(writing());
+    EXPECT_TRUE(s.library().notes().empty());
 }
 
 }  // namespace

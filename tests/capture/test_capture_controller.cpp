@@ -46,6 +46,9 @@ struct ControllerFixture {
     std::vector<std::vector<fs::path>> mixed;
     std::vector<fs::path> finalized;
     std::vector<fs::path> imported;
+    // The import answers when the test says so, as one that copies off the main thread.
+    bool holdImport = false;
+    CaptureController::Parts::Imported heldImport;
     std::unique_ptr<CaptureController> controller;
 
     ControllerFixture() {
@@ -71,10 +74,12 @@ struct ControllerFixture {
             finalized.push_back(file);
             fs::copy_file(file, out);
         };
-        parts.importFile = [this](const fs::path& file, const std::string&, library::Date) {
+        parts.importFile = [this](const fs::path& file, const std::string&, library::Date,
+                                  CaptureController::Parts::Imported done) {
             EXPECT_TRUE(fs::exists(file));  // the result is there while it is imported
             imported.push_back(file);
-            return static_cast<int64_t>(imported.size());
+            if (holdImport) heldImport = std::move(done);
+            else done(static_cast<int64_t>(imported.size()), nullptr);
         };
         parts.includeMic = [this] { return includeMic; };
         parts.prefs = &prefs;
@@ -262,6 +267,38 @@ TEST(CaptureController, DiscardWhileSavingKeepsTheFilesBeingSaved) {
     EXPECT_TRUE(id.has_value());
     EXPECT_EQ(f.imported.size(), 1u);
     EXPECT_FALSE(f.controller->isRecording());
+}
+
+TEST(CaptureController, TheSaveWaitsForTheImportsAnswerWithTheRecordingInPlace) {
+    struct Case {
+        std::exception_ptr error;
+        bool saved;
+    };
+    for (const Case& c : {Case{nullptr, true}, Case{std::make_exception_ptr(std::runtime_error("disk full")), false}}) {
+        SCOPED_TRACE(c.saved);
+        ControllerFixture f;
+        f.holdImport = true;
+        ASSERT_TRUE(f.record(CaptureSource::mic()));
+        const fs::path folder = *f.controller->dir();
+        std::optional<std::optional<int64_t>> result;
+        f.nowMs += 5000;
+        f.controller->stop([&](std::optional<int64_t> id) { result = id; });
+        ASSERT_TRUE(quorilo::test::waitUntil([&] { return bool(f.heldImport); }, 5s));
+        quorilo::test::spin(100ms);
+        // Until the importer answers, the recording is being saved and its file stays.
+        EXPECT_TRUE(f.controller->isSaving());
+        EXPECT_FALSE(result);
+        EXPECT_TRUE(fs::exists(f.imported.back()));
+        f.heldImport(c.saved ? 41 : 0, c.error);
+        ASSERT_TRUE(quorilo::test::waitUntil([&] { return result.has_value(); }, 5s));
+        EXPECT_EQ(*result, c.saved ? std::optional<int64_t>(41) : std::nullopt);
+        EXPECT_EQ(f.host.saves.size(), c.saved ? 1u : 0u);
+        EXPECT_EQ(f.host.toasts.size(), c.saved ? 0u : 1u);
+        EXPECT_FALSE(f.controller->isSaving());
+        if (c.saved) {
+            EXPECT_FALSE(fs::exists(folder));
+        }
+    }
 }
 
 TEST(CaptureController, StopWithoutARecordingAndStartWhileRecordingChangeNothing) {

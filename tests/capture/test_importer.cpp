@@ -1,9 +1,19 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+#include "capture/import_runner.h"
 #include "capture/importer.h"
 #include "capture/recorder.h"
+#include "library/localization.h"
 #include "support/damaged_media.h"
+#include "support/qt_event_loop.h"
 #include "support/scratch_library.h"
 #include "support/test_env.h"
 
@@ -11,6 +21,7 @@ using namespace quorilo;
 using namespace quorilo::capture;
 using library::Date;
 using test::quote;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
@@ -98,7 +109,12 @@ TEST(Importer, FailuresLeaveNothingBehind) {
     fs::path junk = f.dir / "in" / "junk.mp3";
     test::writeFile(junk, std::string(3000, '\x42'));
     fs::path empty = f.make("empty.wav", "-f lavfi -i sine=d=1 -t 0");
-    for (const auto& src : {video, junk, empty}) {
+    // Headers that look right over audio of which nothing decodes.
+    fs::path gsm = f.dir / "in" / "gsm.wav";
+    test::writeGsmWavNothingDecodes(gsm);
+    fs::path damaged = f.dir / "in" / "damaged.m4a";
+    test::writeM4aWithDamagedPackets(damaged, 0, true);
+    for (const auto& src : {video, junk, empty, gsm, damaged}) {
         SCOPED_TRACE(src.filename().string());
         EXPECT_THROW(Importer::importFile(f.ctx, src, std::nullopt, std::nullopt, false), Importer::Failure);
     }
@@ -121,26 +137,6 @@ TEST(Importer, TitlesLanguageAndQueueing) {
     f.prefs.setAutoTranscribe(false);
     Importer::importFile(f.ctx, src, std::nullopt, std::nullopt, true);
     EXPECT_EQ(f.host.queued.size(), 1u);
-}
-
-TEST(Importer, ImportFilesReportsEachFailureAndSelectsASingleImport) {
-    ImportFixture f;
-    fs::path good = f.make("good.wav", "-f lavfi -i sine=d=1");
-    fs::path bad = f.dir / "in" / "bad.wav";
-    test::writeFile(bad, "not audio");
-    Importer::importFiles(f.ctx, {good, bad, good});
-    EXPECT_EQ(f.lib.notes().size(), 2u);
-    EXPECT_EQ(f.host.toasts.size(), 1u);
-    EXPECT_TRUE(f.host.selected.empty());
-
-    Importer::importFiles(f.ctx, {bad});
-    EXPECT_EQ(f.host.toasts.size(), 2u);
-    EXPECT_TRUE(f.host.selected.empty());
-    EXPECT_EQ(f.host.shown, 0);
-
-    Importer::importFiles(f.ctx, {good});
-    ASSERT_EQ(f.host.selected.size(), 1u);
-    EXPECT_EQ(f.host.shown, 1);
 }
 
 TEST(Recorder, DefaultTitleFollowsTheLocale) {
@@ -189,4 +185,169 @@ TEST(Importer, ADamagedHeaderGivesTheDecodedDuration) {
     test::writeMp3ClaimingFrames(f.dir / "in" / "two-years.mp3", 0x7fffffff);
     int64_t id = Importer::importFile(f.ctx, f.dir / "in" / "two-years.mp3", std::nullopt, std::nullopt, false);
     EXPECT_NEAR(static_cast<double>(f.lib.note(id)->durationMs), 2000.0, 100.0);
+}
+
+// ---- the program's imports: file work on workers, results on the main thread
+
+namespace {
+struct RunnerFixture : ImportFixture {
+    RunnerFixture() { test::coreApp(); }
+    ImportRunner runner{ctx};
+
+    // Waits until the runner has nothing under way.
+    bool settled(std::chrono::milliseconds limit = 120s) {
+        return test::waitUntil([&] { return !runner.busy(); }, limit);
+    }
+    std::vector<std::string> titles() const {
+        std::vector<std::string> out;
+        for (const auto& n : lib.notes()) out.push_back(n.title);
+        return out;
+    }
+    // Minutes of mono sound in a container whose audio is re-encoded: its
+    // import takes seconds, far more than one turn of the event loop.
+    fs::path longMedia(const std::string& name, int seconds) {
+        return make(name, "-f lavfi -i sine=f=440:sample_rate=16000:d=" + std::to_string(seconds) + " -c:a pcm_s16le");
+    }
+};
+}  // namespace
+
+TEST(ImportRunner, TheMainThreadKeepsTurningWhileAFileIsImported) {
+    RunnerFixture f;
+    const fs::path media = f.longMedia("lecture.mkv", 60);
+    int ticksWhileImporting = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ticksWhileImporting += f.runner.busy() ? 1 : 0; });
+    timer.start(5);
+    f.runner.importFiles({media});
+    ASSERT_TRUE(f.settled());
+    timer.stop();
+    ASSERT_EQ(f.titles(), std::vector<std::string>{"lecture"});
+    EXPECT_GE(ticksWhileImporting, 3) << "the import ran on the main thread";
+    // A single imported file is selected and shown.
+    EXPECT_EQ(f.host.selected, std::vector<int64_t>{f.lib.notes()[0].id});
+    EXPECT_EQ(f.host.shown, 1);
+}
+
+TEST(ImportRunner, FilesFollowOneAnotherInTheirOrderAndEachFailureIsToasted) {
+    RunnerFixture f;
+    // The first file takes longest: files imported side by side would end out of order.
+    const fs::path slow = f.longMedia("slow.mkv", 60);
+    const fs::path quick = f.make("quick.wav", "-f lavfi -i sine=d=1");
+    const fs::path bad = f.dir / "in" / "bad.wav";
+    test::writeFile(bad, "not audio");
+    const fs::path last = f.make("last.flac", "-f lavfi -i sine=d=1");
+    std::vector<std::vector<fs::path>> shown;
+    QObject::connect(&f.runner, &ImportRunner::underWayChanged, [&] { shown.push_back(f.runner.underWay()); });
+    f.runner.importFiles({slow, quick, bad, last});
+    ASSERT_TRUE(f.settled());
+    EXPECT_EQ(f.titles(), (std::vector<std::string>{"slow", "quick", "last"}));
+    EXPECT_EQ(f.host.toasts, std::vector<std::string>{library::L::raw("unknown_error")});
+    // Several files: nothing is selected, whatever the outcome.
+    EXPECT_TRUE(f.host.selected.empty());
+    EXPECT_EQ(f.host.shown, 0);
+    // What is under way follows the files, one at a time.
+    EXPECT_EQ(shown, (std::vector<std::vector<fs::path>>{{slow}, {quick}, {bad}, {last}, {}}));
+
+    f.runner.importFiles({bad});
+    ASSERT_TRUE(f.settled());
+    EXPECT_EQ(f.host.toasts.size(), 2u);
+    EXPECT_TRUE(f.host.selected.empty());
+}
+
+TEST(ImportRunner, ARecordingsFileIsImportedOffTheMainThreadAndAnswered) {
+    RunnerFixture f;
+    const fs::path media = f.make("quorilo.m4a", "-f lavfi -i sine=d=2 -c:a aac");
+    std::optional<int64_t> id;
+    std::exception_ptr error;
+    f.runner.importFile(media, "Standup", library::dateFromMs(1600000000000), false,
+                        [&](int64_t added, std::exception_ptr e) {
+                            id = added;
+                            error = e;
+                        });
+    EXPECT_FALSE(id) << "answered before the event loop turned";
+    ASSERT_TRUE(test::waitUntil([&] { return id.has_value(); }, 60s));
+    EXPECT_FALSE(error);
+    const auto note = f.lib.note(*id);
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->title, "Standup");
+    EXPECT_NEAR(static_cast<double>(note->durationMs), 2000.0, 80.0);
+    // Not the user's import: no selection, no toast, nothing shown as under way.
+    EXPECT_TRUE(f.host.selected.empty());
+    EXPECT_TRUE(f.host.toasts.empty());
+
+    const fs::path bad = f.dir / "in" / "bad.m4a";
+    test::writeFile(bad, "not audio");
+    id.reset();
+    f.runner.importFile(bad, "Broken", std::nullopt, false, [&](int64_t added, std::exception_ptr e) {
+        id = added;
+        error = e;
+    });
+    EXPECT_TRUE(f.runner.underWay().empty());
+    ASSERT_TRUE(test::waitUntil([&] { return id.has_value(); }, 60s));
+    EXPECT_TRUE(error);
+    EXPECT_TRUE(f.host.toasts.empty());
+}
+
+TEST(ImportRunner, APipeOrAFolderUnderAMediaNameIsRefusedWithoutOpeningIt) {
+    RunnerFixture f;
+    fs::create_directories(f.dir / "in");
+    const fs::path copiedPipe = f.dir / "in" / "talk.mp3";
+    const fs::path extractedPipe = f.dir / "in" / "video.mp4";
+    const fs::path folder = f.dir / "in" / "album.flac";
+    ASSERT_EQ(::mkfifo(copiedPipe.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(extractedPipe.c_str(), 0600), 0);
+    fs::create_directories(folder);
+    // A reader that opens a pipe waits for a writer: this one looks for readers
+    // and lets them go (end of file) so that a wrong import ends too.
+    std::atomic<bool> done{false}, opened{false};
+    std::thread writer([&] {
+        while (!done) {
+            for (const auto& pipe : {copiedPipe, extractedPipe}) {
+                const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    opened = true;
+                    ::close(fd);
+                }
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    f.runner.importFiles({copiedPipe, extractedPipe, folder});
+    const bool settled = f.settled(20s);
+    done = true;
+    writer.join();
+    ASSERT_TRUE(settled);
+    EXPECT_FALSE(opened) << "the importer opened a pipe";
+    EXPECT_EQ(f.host.toasts.size(), 3u);
+    EXPECT_TRUE(f.lib.notes().empty());
+    EXPECT_EQ(f.audioFiles(), 0u);
+    for (const auto& file : {copiedPipe, extractedPipe})
+        EXPECT_THROW(Importer::importFile(f.ctx, file, std::nullopt, std::nullopt, false), Importer::Failure);
+}
+
+TEST(ImportRunner, CancelStopsTheWorkAtOnceAndDropsItsResult) {
+    RunnerFixture f;
+    // Half an hour of sound: its whole import takes far longer than the wait below.
+    const fs::path media = f.longMedia("long.mkv", 1800);
+    f.runner.importFiles({media});
+    // The extraction is under way once its output grows.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            if (!fs::exists(f.paths.audio())) return false;
+            for (const auto& e : fs::directory_iterator(f.paths.audio()))
+                if (fs::file_size(e.path()) > 0) return true;
+            return false;
+        },
+        60s));
+    int changes = 0;
+    QObject::connect(&f.runner, &ImportRunner::underWayChanged, [&] { ++changes; });
+    f.runner.cancel(1s);
+    EXPECT_FALSE(f.runner.busy());
+    EXPECT_TRUE(f.runner.underWay().empty());
+    EXPECT_EQ(changes, 1);
+    // The worker has ended: nothing is left behind, now or later.
+    test::spin(300ms);
+    EXPECT_EQ(f.audioFiles(), 0u);
+    EXPECT_TRUE(f.lib.notes().empty());
+    EXPECT_TRUE(f.host.toasts.empty());
 }

@@ -81,17 +81,38 @@ TEST(AudioTranscode, WavKeepsRateChannelsAndFrameCount) {
     EXPECT_EQ(probe(dir / "b.wav"), "pcm_s16le,22050,1,33075\n");
 }
 
+// Headers that misstate the length, packets that do not decode or cannot be
+// copied, a format change halfway, a track nobody decodes: the duration, the WAV
+// export and the M4A extraction all follow the audio that decodes.
 TEST(AudioTranscode, DamagedHeadersAndPacketsYieldToTheDecodedAudio) {
     ScratchDir dir;
+    using namespace quorilo::test;
     struct Case {
         const char* what;
         std::function<void(const std::filesystem::path&)> make;
         double seconds;  // decoded length, within 0.1 s
     };
     const std::vector<Case> cases = {
-        {"MP3 header claiming 3 frames", [](const auto& p) { quorilo::test::writeMp3ClaimingFrames(p, 3); }, 2.0},
-        {"MP3 header claiming two years", [](const auto& p) { quorilo::test::writeMp3ClaimingFrames(p, 0x7fffffff); }, 2.0},
-        {"M4A with a damaged packet", [](const auto& p) { quorilo::test::writeM4aWithDamagedPackets(p, 40); }, 3.0},
+        {"MP3 header claiming 3 frames", [](const auto& p) { writeMp3ClaimingFrames(p, 3); }, 2.0},
+        {"MP3 header claiming two years", [](const auto& p) { writeMp3ClaimingFrames(p, 0x7fffffff); }, 2.0},
+        // 67 frames of 1,152 samples: a quarter of a second short
+        {"MP3 header understating slightly", [](const auto& p) { writeMp3ClaimingFrames(p, 67); }, 2.0},
+        {"MP3 cut in half",
+         [&](const auto& p) {
+             make(dir, "whole.mp3", "-f lavfi -i sine=d=2 -c:a libmp3lame -b:a 32k");
+             const std::string whole = readFile(dir / "whole.mp3");
+             writeFile(p, whole.substr(0, whole.size() / 2));
+         },
+         1.0},
+        {"M4A with a damaged packet", [](const auto& p) { writeM4aWithDamagedPackets(p, 40); }, 3.0},
+        {"M4A with packets the copy cannot take", [](const auto& p) { writeM4aWithDamagedPackets(p, 400, false, '\xFF'); },
+         3.0},
+        {"MP3 going from 44.1 to 22.05 kHz", [](const auto& p) { writeJoinedMp3(p, "-ar 44100", "-ar 22050"); }, 6.0},
+        {"Matroska whose first track has no decoder", writeMkvWithUndecodableTrack, 3.0},
+    };
+    auto probedSeconds = [](const std::filesystem::path& file) {
+        auto out = capture("ffprobe -v error -show_entries format=duration -of csv=p=0 " + quote(file.string()));
+        return out && !out->empty() ? std::stod(*out) : -1.0;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -99,8 +120,8 @@ TEST(AudioTranscode, DamagedHeadersAndPacketsYieldToTheDecodedAudio) {
         c.make(source);
         EXPECT_NEAR(AudioTranscode::audioDuration(source), c.seconds, 0.1);
         AudioTranscode::toWav(source, dir / "out.wav");
-        auto probed = capture("ffprobe -v error -show_entries format=duration -of csv=p=0 " + quote((dir / "out.wav").string()));
-        ASSERT_TRUE(probed);
-        EXPECT_NEAR(std::stod(*probed), c.seconds, 0.1);
+        EXPECT_NEAR(probedSeconds(dir / "out.wav"), c.seconds, 0.1);
+        AudioTranscode::extractToM4A(source, dir / "out.m4a");
+        EXPECT_NEAR(probedSeconds(dir / "out.m4a"), c.seconds, 0.1);
     }
 }

@@ -100,7 +100,8 @@ TEST(Localization, ShippedTablesCoverEveryKeyWithMatchingPlaceholders) {
     for (const char* key : {"unknown_error", "audio_missing", "st_no_transcript_title", "fmt_txt", "fmt_md", "fmt_srt",
                             "fmt_vtt", "fmt_docx", "fmt_pdf", "fmt_json", "lang_auto", "rt_loading", "rt_listening",
                             "rt_no_model", "rt_stopped", "tr_err_wifi_required", "st_n_cards", "mac_meeting_title",
-                            "transcribing", "transcribe_failed", "ai_need_transcript", "ai_unavailable"})
+                            "transcribing", "transcribe_failed", "ai_need_transcript", "ai_unavailable",
+                            "mac_waiting_model", "mac_open_models"})
         EXPECT_TRUE(en.contains(key)) << key;
     auto placeholders = [](const nlohmann::json& v) {
         std::string s = v.is_string() ? v.get<std::string>() : v.value("other", std::string());

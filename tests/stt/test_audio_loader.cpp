@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <limits>
 #include <random>
 #include <stop_token>
 
@@ -41,6 +43,14 @@ double rms(std::span<const float> s, size_t from, size_t to) {
 std::string probe(const fs::path& file, const std::string& entries) {
     return capture("ffprobe -v error -show_entries " + entries + " -of default=nw=1 " + quote(file.string()))
         .value_or("<ffprobe failed>");
+}
+
+// How many samples the ffmpeg command line decodes from the file, as mono float
+// at 16 kHz; `map` picks the track.
+double commandLineSamples(const fs::path& file, const std::string& map) {
+    const auto bytes = capture("ffmpeg -nostdin -v quiet -i " + quote(file.string()) + " " + map +
+                               " -ac 1 -ar 16000 -f f32le - | wc -c");
+    return bytes ? std::stod(*bytes) / 4 : -1;
 }
 
 // Two seconds of a 440 Hz tone at 44.1 kHz stereo: the source of the format table.
@@ -137,6 +147,67 @@ TEST(AudioLoader, DamagedPacketsAreSkippedAndTheRestLoads) {
     const auto samples = AudioLoader::loadSamples(dir / "damaged.m4a");
     // A packet or two (23 ms each) are lost; every other second is there.
     EXPECT_NEAR(AudioLoader::duration(samples), 3.0, 0.1);
+}
+
+// Streams that change format halfway, damage near the end and a track nobody
+// can decode: the loader gives what the ffmpeg command line decodes.
+TEST(AudioLoader, DecodesWhatTheCommandLineToolDecodes) {
+    ScratchDir dir;
+    using namespace quorilo::test;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::string map;  // the track the command line is to decode
+        double seconds;
+    };
+    const std::vector<Case> cases = {
+        {"MP3 going from 44.1 to 22.05 kHz", [](const auto& p) { writeJoinedMp3(p, "-ar 44100", "-ar 22050"); }, "",
+         6.0},
+        {"MP3 going from mono to stereo", [](const auto& p) { writeJoinedMp3(p, "-ac 1", "-ac 2"); }, "", 6.0},
+        {"FLAC with a damaged frame near the end", writeFlacWithDamagedFrameNearTheEnd, "", 4.9},
+        {"Matroska whose first track has no decoder", writeMkvWithUndecodableTrack, "-map 0:a:1", 3.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir / "input.media";
+        c.make(file);
+        const auto samples = AudioLoader::loadSamples(file);
+        // The command line drops the resampler's last millisecond when the format changes.
+        EXPECT_NEAR(double(samples.size()), commandLineSamples(file, c.map), 32);
+        EXPECT_NEAR(AudioLoader::duration(samples), c.seconds, 0.1);
+        EXPECT_GT(rms(samples, samples.size() - 16000, samples.size() - 1000), 0.05) << "the end is heard";
+    }
+}
+
+// Float files carry any value; what leaves the loader is finite and within
+// full scale, and the damage does not spread over the audio around it.
+TEST(AudioLoader, DamagedFloatSamplesLeaveFiniteAndWithinFullScale) {
+    ScratchDir dir;
+    std::vector<float> tone(32000);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.5 * std::sin(double(i) * 0.2));
+    const float damage[] = {1e20f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), -3e38f};
+    for (size_t i = 0; i < std::size(damage); ++i) tone[8000 + 4000 * i] = damage[i];
+    AudioLoader::writeWAV(tone, dir / "f32-16k.wav", 16000);
+    AudioLoader::writeWAV(tone, dir / "f32-44k.wav", 44100);
+    runOrThrow("ffmpeg -nostdin -loglevel error -y -i " + quote((dir / "f32-44k.wav").string()) +
+               " -c:a pcm_f64le " + quote((dir / "f64-44k.wav").string()));
+    struct Case {
+        const char* name;
+        double seconds;
+    };
+    for (const Case& c : {Case{"f32-16k.wav", 2.0}, Case{"f32-44k.wav", 32000 / 44100.0},
+                          Case{"f64-44k.wav", 32000 / 44100.0}}) {
+        SCOPED_TRACE(c.name);
+        const auto samples = AudioLoader::loadSamples(dir / c.name);
+        EXPECT_NEAR(AudioLoader::duration(samples), c.seconds, 0.01);
+        size_t bad = 0;
+        for (float v : samples) bad += std::isfinite(v) && std::fabs(v) <= 1.0f ? 0 : 1;
+        EXPECT_EQ(bad, 0u);
+        // Between two damaged samples the tone is as it was.
+        const size_t from = size_t(double(samples.size()) * 9000 / 32000), to = size_t(double(samples.size()) * 11000 / 32000);
+        EXPECT_NEAR(rms(samples, from, to), 0.5 / std::sqrt(2.0), 0.02);
+    }
 }
 
 TEST(AudioLoader, EmptyAudioAndCancellation) {

@@ -153,18 +153,31 @@ TEST(VoiceprintDiarizer, SharedByThreadsGivesTheSameTurns) {
     EXPECT_EQ(a, b) << "diarisation is deterministic";
 }
 
+// Samples no decoder gives for sound (non-finite, or far beyond full scale, whose
+// spectrum overflows) count as silence; the two voices are still told apart.
 TEST(VoiceprintDiarizer, DamagedSamplesCountAsSilence) {
     ASSERT_TRUE(test::conversationToolsAvailable());
     ScratchDir dir;
     VoiceprintDiarizer diarizer(ModelStore(dir / "Models"));
-    auto samples = twoVoices().samples;
-    for (size_t i = 16000; i < samples.size(); i += 48000) {
-        samples[i] = std::numeric_limits<float>::quiet_NaN();
-        samples[i + 1] = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        float first, second;
+    };
+    const Case cases[] = {
+        {"NaN and infinity", std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()},
+        {"far beyond full scale", 1e20f, -3e38f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto samples = twoVoices().samples;
+        for (size_t i = 16000; i + 1 < samples.size(); i += 48000) {
+            samples[i] = c.first;
+            samples[i + 1] = c.second;
+        }
+        const auto turns = diarizer.diarize(samples, {});
+        EXPECT_EQ(test::distinctSpeakers(turns), 2u);
+        for (const auto& t : turns) EXPECT_TRUE(std::isfinite(t.start) && std::isfinite(t.end));
     }
-    const auto turns = diarizer.diarize(samples, {});
-    EXPECT_EQ(test::distinctSpeakers(turns), 2u);
-    for (const auto& t : turns) EXPECT_TRUE(std::isfinite(t.start) && std::isfinite(t.end));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
+#include "stt/audio_loader.h"
 #include "stt/engines/apple_speech_engine.h"
 #include "stt/engines/voiceprint_diarizer.h"
 #include "stt/stt_pipeline.h"
@@ -64,6 +66,25 @@ TEST(VoiceprintPipeline, TwoVoicesBecomeSpeakerOneAndTwoInOrderOfAppearance) {
     std::printf("%zu of %zu words carry their line's speaker; %zu segments\n", right, words, t.segments.size());
     ASSERT_GT(words, 20u);
     EXPECT_GE(double(right) / double(words), 0.9);
+}
+
+// A 32-bit float file with damaged samples (far beyond full scale, NaN,
+// infinity) is transcribed with speakers like the clean recording.
+TEST(VoiceprintPipeline, DamagedFloatSamplesAreTranscribedWithSpeakers) {
+    ASSERT_TRUE(test::conversationToolsAvailable());
+    const auto conv = test::makeConversation("two_voices", test::twoVoiceScript());
+    test::ScratchDir dir;
+    auto samples = conv.samples;
+    const float damage[] = {1e20f, -1e20f, std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity()};
+    for (size_t i = 8000, k = 0; i < samples.size(); i += 40000, ++k) samples[i] = damage[k % std::size(damage)];
+    const auto wav = AudioLoader::writeWAV(samples, dir / "damaged.wav");
+
+    AppleSpeechEngine engine("en");
+    VoiceprintDiarizer diarizer(ModelStore(dir / "Models"));
+    const Transcript t = STTPipeline::transcribe(wav, engine, STTOptions{.language = "en"}, &diarizer, {}, {});
+    EXPECT_EQ(t.speakers.size(), 2u);
+    EXPECT_FALSE(t.segments.empty());
 }
 
 }  // namespace

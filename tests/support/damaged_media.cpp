@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "support/test_env.h"
 
@@ -24,7 +25,7 @@ void writeMp3ClaimingFrames(const std::filesystem::path& file, uint32_t frames) 
     writeFile(file, bytes);
 }
 
-void writeM4aWithDamagedPackets(const std::filesystem::path& file, size_t count, bool all) {
+void writeM4aWithDamagedPackets(const std::filesystem::path& file, size_t count, bool all, char fill) {
     std::string bytes = make(file, "-f lavfi -i sine=d=3 -c:a aac -f mp4");
     const size_t mdat = bytes.find("mdat");
     if (mdat < 4 || mdat == std::string::npos) throw std::runtime_error("no media data");
@@ -33,7 +34,44 @@ void writeM4aWithDamagedPackets(const std::filesystem::path& file, size_t count,
     const size_t begin = mdat + 4, end = std::min(bytes.size(), mdat - 4 + size);
     const size_t start = all ? begin : begin + (end - begin) / 2;
     const size_t stop = all ? end : std::min(end, start + count);
-    for (size_t i = start; i < stop; ++i) bytes[i] = 0x55;
+    for (size_t i = start; i < stop; ++i) bytes[i] = fill;
+    writeFile(file, bytes);
+}
+
+void writeJoinedMp3(const std::filesystem::path& file, const std::string& first, const std::string& second) {
+    const std::string a = make(file, "-f lavfi -i sine=f=440:d=3 -c:a libmp3lame -f mp3 " + first);
+    const std::string b = make(file, "-f lavfi -i sine=f=440:d=3 -c:a libmp3lame -f mp3 " + second);
+    writeFile(file, a + b);
+}
+
+void writeFlacWithDamagedFrameNearTheEnd(const std::filesystem::path& file) {
+    std::string bytes = make(file, "-f lavfi -i sine=f=440:d=5 -ar 44100 -c:a flac -f flac");
+    // Frames start with the sync code 0xFFF8 (fixed block size).
+    std::vector<size_t> frames;
+    for (size_t i = 4; i + 1 < bytes.size(); ++i)
+        if (static_cast<unsigned char>(bytes[i]) == 0xFF && static_cast<unsigned char>(bytes[i + 1]) == 0xF8)
+            frames.push_back(i);
+    if (frames.size() < 8) throw std::runtime_error("too few FLAC frames");
+    // Past the frame header: the subframe's coding becomes invalid.
+    const size_t start = frames[frames.size() - 4] + 10;
+    for (size_t i = start; i < start + 30; ++i) bytes[i] = '\xFF';
+    writeFile(file, bytes);
+}
+
+void writeMkvWithUndecodableTrack(const std::filesystem::path& file) {
+    std::string bytes = make(file, "-f lavfi -i sine=f=440:d=2 -f lavfi -i sine=f=1000:d=3 -map 0:a -map 1:a "
+                                   "-c:a flac -f matroska");
+    const size_t codec = bytes.find("A_FLAC");
+    if (codec == std::string::npos) throw std::runtime_error("no FLAC track");
+    bytes.replace(codec, 6, "A_FLAX");
+    writeFile(file, bytes);
+}
+
+void writeGsmWavNothingDecodes(const std::filesystem::path& file) {
+    std::string bytes = make(file, "-f lavfi -i sine=d=4 -ar 8000 -c:a gsm_ms -f wav");
+    if (bytes.compare(12, 4, "fmt ") != 0) throw std::runtime_error("unexpected WAV layout");
+    bytes[32] = 64;  // block alignment: GSM 6.10 in WAV takes 65 bytes a block
+    bytes[33] = 0;
     writeFile(file, bytes);
 }
 

@@ -11,9 +11,28 @@ namespace quorilo::test {
 // MPEG frames (3: far shorter than the data; 0x7fffffff: about two years).
 void writeMp3ClaimingFrames(const std::filesystem::path& file, uint32_t frames);
 
-// A 3-second AAC .m4a at `file` whose media data is overwritten: `bytes` bytes
-// from the middle on (a packet or two the decoder rejects), or all of it when
-// `all` is set (nothing decodes; the container stays intact).
-void writeM4aWithDamagedPackets(const std::filesystem::path& file, size_t bytes, bool all = false);
+// A 3-second AAC .m4a at `file` whose media data is overwritten with `fill`:
+// `bytes` bytes from the middle on (a packet or two the decoder rejects), or all
+// of it when `all` is set (nothing decodes; the container stays intact). A fill
+// of 0xFF starts the packets it covers with an ADTS sync word whose header is
+// invalid, which a stream copy to M4A cannot repack.
+void writeM4aWithDamagedPackets(const std::filesystem::path& file, size_t bytes, bool all = false,
+                                char fill = 0x55);
+
+// Two 3-second MP3 files joined end to end, the first made with ffmpeg
+// arguments `first` ("-ar 44100 -ac 1"), the second with `second`: one stream
+// whose rate or channel count changes halfway.
+void writeJoinedMp3(const std::filesystem::path& file, const std::string& first, const std::string& second);
+
+// A 5-second FLAC file whose fourth frame from the end does not decode.
+void writeFlacWithDamagedFrameNearTheEnd(const std::filesystem::path& file);
+
+// A Matroska file with two FLAC tracks (2 s of 440 Hz, 3 s of 1 kHz) whose
+// first track names a codec nobody decodes.
+void writeMkvWithUndecodableTrack(const std::filesystem::path& file);
+
+// A 4-second GSM 6.10 WAV whose block alignment no GSM decoder accepts: the
+// header's figures are plausible, but nothing decodes.
+void writeGsmWavNothingDecodes(const std::filesystem::path& file);
 
 }  // namespace quorilo::test

@@ -1,0 +1,44 @@
+#include "app/main_window/file_dialogs.h"
+
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QPointer>
+
+namespace quorilo::app::FileDialogs {
+
+namespace {
+// Shows the dialog and waits for its answer. Not exec(): that makes any
+// dialog modal to the whole application, the tray icon and panel included.
+QStringList run(QFileDialog* dialog) {
+    QPointer<QFileDialog> guard(dialog);
+    dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::NonModal);
+    QEventLoop loop;
+    QObject::connect(dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+    QObject::connect(dialog, &QObject::destroyed, &loop, &QEventLoop::quit);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    loop.exec(QEventLoop::DialogExec);
+    if (!guard) return {};
+    const QStringList chosen = dialog->result() == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+    delete dialog;
+    return chosen;
+}
+}  // namespace
+
+QStringList openFiles(QWidget* parent, const QString& title, const QString& filter) {
+    auto* dialog = new QFileDialog(parent, title, {}, filter);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    return run(dialog);
+}
+
+QString saveFile(QWidget* parent, const QString& title, const QString& proposed) {
+    auto* dialog = new QFileDialog(parent, title, proposed);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    const QStringList chosen = run(dialog);
+    return chosen.isEmpty() ? QString() : chosen.first();
+}
+
+}  // namespace quorilo::app::FileDialogs

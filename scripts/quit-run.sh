@@ -1,0 +1,369 @@
+#!/usr/bin/env bash
+# The program on a private desktop (as scripts/real-run.sh: Xvfb, openbox,
+# trayer, dunst, PulseAudio with a sine-wave microphone), quit in the ways a
+# user quits it while its last changes are still being written, over a library
+# of 10,000 notes. After every run the change is in the files the next start
+# reads, and the next run starts the program on them again.
+#
+#   scripts/quit-run.sh [RUNS] [CASE...]
+#
+#   rename-quit     a note renamed in the main window, then at once Quit from the panel
+#   record-quit     Quit from the panel while the microphone is being recorded
+#   record-sigterm  SIGTERM 2 s into a microphone recording started with Ctrl+Shift+R
+#   ai-quit         Quit while a summary waits for a model server on 127.0.0.1 that
+#                   answers after 60 s: the program ends within 3 s, study.json is
+#                   unchanged, no sanitizer report (over a library of a few notes)
+#   slow-disk       rename-quit with every write of library.json taking 1.5 s to
+#                   reach the disk (an fsync shim): the quit waits for it
+#   hung-disk       the same with 60 s: the quit gives up after its bound, says so
+#                   in the log and ends
+#
+# RUNS runs of each case (default 1); without cases, all of them. Prints one
+# line per run and a count per case; exits non-zero when a run failed. With
+# $QUORILO_QUIT_RUN_FAILURES set to a folder, a failed run leaves a screenshot
+# and the program's log there. The build folder is $QUORILO_BUILD_DIR, else
+# build, else build-test.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+runs=${1:-1}
+shift || true
+cases=("$@")
+[ ${#cases[@]} -gt 0 ] || cases=(rename-quit record-quit record-sigterm ai-quit slow-disk hung-disk)
+build=${QUORILO_BUILD_DIR:-}
+if [ -z "$build" ]; then
+  for candidate in "$root/build" "$root/build-test"; do
+    [ -x "$candidate/app/quorilo" ] && { build=$candidate; break; }
+  done
+fi
+[ -n "$build" ] && [ -x "$build/app/quorilo" ] || { echo "quit-run: no built program (app/quorilo)" >&2; exit 1; }
+program="$build/app/quorilo"
+
+source "$root/scripts/desktop-session.sh"
+run=$(mktemp -d /tmp/quorilo-quit-run.XXXXXX)
+app_pid=""
+server_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  quorilo_session_stop
+  rm -rf "$run"
+}
+trap cleanup EXIT
+quorilo_start_pulse && quorilo_start_session_bus && quorilo_start_desktop || exit 1
+export DISPLAY=$QUORILO_TEST_DISPLAY QT_QPA_PLATFORM=xcb
+
+mkdir -p "$run/map" "$run/runtime" "$run/home"
+chmod 700 "$run/runtime"
+export HOME="$run/home" XDG_RUNTIME_DIR="$run/runtime" XDG_DATA_HOME="$run/data" XDG_CONFIG_HOME="$run/config"
+export QUORILO_WIDGET_MAP="$run/map" LANGUAGE=en
+: "${ASAN_OPTIONS:=detect_leaks=0}"
+export ASAN_OPTIONS
+data="$XDG_DATA_HOME/Quorilo"
+python3 "$root/scripts/seed-library.py" "$XDG_DATA_HOME" 10000
+
+# ---- what a run reads back (python: the files as the next start reads them)
+notes() { python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["notes"]))' "$data/library.json"; }
+has_title() {
+  python3 -c 'import json,sys; sys.exit(not any(n["title"] == sys.argv[2] for n in json.load(open(sys.argv[1]))["notes"]))' \
+    "$data/library.json" "$1"
+}
+# newest_note_has_audio COUNT: COUNT notes, the last one's audio file in the audio folder, readable by ffprobe.
+newest_note_has_audio() {
+  python3 - "$data" "$1" <<'EOF'
+import json, os, subprocess, sys
+data, count = sys.argv[1], int(sys.argv[2])
+notes = json.load(open(os.path.join(data, "library.json")))["notes"]
+if len(notes) != count:
+    sys.exit("%d notes, expected %d" % (len(notes), count))
+name = notes[-1].get("audioFile")
+path = os.path.join(data, "audio", name or "")
+if not name or not os.path.isfile(path) or os.path.getsize(path) == 0:
+    sys.exit("the new note has no audio file (%r)" % name)
+probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path],
+                       capture_output=True, text=True)
+if probe.returncode != 0 or float(probe.stdout.strip() or 0) <= 0:
+    sys.exit("the new note's audio cannot be read: " + probe.stderr.strip())
+EOF
+}
+sanitizer_report() { grep -E 'ERROR: (Address|Leak|Thread)Sanitizer|runtime error:' "$run/app.log"; }
+
+# ---- input, as real-run.sh gives it
+fail() { echo "$*" > "$run/why"; return 1; }
+# wait_for SECONDS DESCRIPTION COMMAND...: polls the command; fails when the program ends first.
+wait_for() {
+  local limit=$1 what=$2; shift 2
+  local deadline=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$deadline" ] || { fail "$what (waited ${limit}s)"; return 1; }
+    [ -z "$app_pid" ] || kill -0 "$app_pid" 2>/dev/null || { fail "$what: the program ended"; return 1; }
+    sleep 0.1
+  done
+}
+control() {
+  awk -v n="$2" '$1 == n { printf "%d %d\n", $2 + $4 / 2, $3 + $5 / 2; found = 1 } END { exit !found }' \
+    "$run/map/$1.txt" 2>/dev/null
+}
+has_control() { control "$1" "$2" >/dev/null; }
+click_control() {
+  local at
+  at=$(control "$1" "$2") || { fail "no control $2 in $1"; return 1; }
+  xdotool mousemove --sync $at click 1
+}
+tray_icon() { xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ { p = 1; next } p && /"quorilo"/ { print $1; exit }'; }
+has_tray_icon() { [ -n "$(tray_icon)" ]; }
+panel_open() { [ -s "$run/map/panel.txt" ]; }
+# A window's controls move after it shows (the panel fills its lists, the window
+# manager places the main window; the map is written again each time): they are
+# clicked once its map has stayed the same for half a second.
+map_settled() {
+  local before
+  before=$(cat "$run/map/$1.txt" 2>/dev/null)
+  [ -n "$before" ] || return 1
+  sleep 0.5
+  [ "$(cat "$run/map/$1.txt" 2>/dev/null)" = "$before" ]
+}
+open_panel() {
+  panel_open && return 0
+  local attempt x y X Y WIDTH HEIGHT SCREEN WINDOW
+  for attempt in 1 2 3; do
+    eval "$(xdotool getwindowgeometry --shell "$(tray_icon)")"
+    xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+    wait_for 8 "the panel opens" map_settled panel 2>/dev/null && return 0
+  done
+  fail "the panel opens on a click on the tray icon (three clicks)"
+}
+visible_window() { xdotool search --onlyvisible --name "$1"; }
+open_main_window() {
+  open_panel && click_control panel openMain &&
+    wait_for 30 "the main window opens" visible_window '^Quorilo$' &&
+    wait_for 10 "the main window lists the notes" has_control main notes &&
+    wait_for 10 "the main window stays in place" map_settled main
+}
+
+start_program() {
+  rm -f "$run"/map/*.txt
+  env ${preload:+LD_PRELOAD="$preload"} "$program" >"$run/app.log" 2>&1 &
+  app_pid=$!
+  wait_for 90 "the tray icon appears" has_tray_icon
+}
+# wait_exit SECONDS: the program ends within SECONDS with status 0; sets elapsed_ms.
+wait_exit() {
+  local started=$1 limit=$2 status=0
+  wait_for "$limit" "the program ends" bash -c "! kill -0 $app_pid 2>/dev/null" || true
+  if kill -0 "$app_pid" 2>/dev/null; then
+    kill -KILL "$app_pid"; wait "$app_pid" 2>/dev/null || true; app_pid=""
+    fail "the program did not end within ${limit}s"; return 1
+  fi
+  wait "$app_pid" || status=$?
+  elapsed_ms=$(( $(date +%s%3N) - started ))
+  app_pid=""
+  [ "$status" -eq 0 ] || { fail "the program exited with status $status"; return 1; }
+}
+# Sets asked (the time of the click, in ms).
+quit_from_panel() { open_panel && asked=$(date +%s%3N) && click_control panel quit; }
+
+# ---- the cases; each returns non-zero with the reason in $run/why
+rename_then_quit() {
+  local title="Renamed $1 $RANDOM$RANDOM"
+  start_program && open_main_window || return 1
+  local x y
+  eval "$(awk '$1 == "notes" { printf "x=%d; y=%d", $2 + $4 / 2, $3 + 30 }' "$run/map/main.txt")"
+  xdotool mousemove --sync "$x" "$y" click 1
+  wait_for 20 "the selected note's title field shows" has_control main noteTitle || return 1
+  click_control main noteTitle
+  xdotool key ctrl+a type --delay 10 "$title"
+  xdotool key Return
+  local asked
+  quit_from_panel || return 1
+  wait_exit "$asked" "${2:-60}" || return 1
+  has_title "$title" || { fail "the new title \"$title\" is not in library.json"; return 1; }
+}
+
+case_rename-quit() { rename_then_quit "$1"; }
+
+case_slow-disk() {
+  QUORILO_SLOW_FSYNC_MATCH=library.json QUORILO_SLOW_FSYNC_MS=1500 preload="$shim" rename_then_quit "$1"
+}
+
+case_hung-disk() {
+  local before
+  before=$(sha256sum "$data/library.json")
+  QUORILO_SLOW_FSYNC_MATCH=library.json QUORILO_SLOW_FSYNC_MS=60000 preload="$shim" rename_then_quit "$1" 30 && {
+    fail "the rename reached the disk although every write hung"; return 1; }
+  grep -q "quit: library.json was still being written" "$run/app.log" ||
+    { fail "no log line says the quit stopped waiting for library.json ($(cat "$run/why"))"; return 1; }
+  [ "$(sha256sum "$data/library.json")" = "$before" ] || { fail "library.json changed"; return 1; }
+  [ "$elapsed_ms" -lt 20000 ] || { fail "the quit took ${elapsed_ms} ms"; return 1; }
+  rm -f "$data"/.library.json.*.tmp
+}
+
+record_then() {
+  local how=$1 before
+  before=$(notes)
+  start_program || return 1
+  if [ "$how" = quit ]; then
+    open_panel && click_control panel recordMic || return 1
+  else
+    open_main_window || return 1
+    xdotool search --onlyvisible --name '^Quorilo$' windowactivate --sync key ctrl+shift+r
+  fi
+  open_panel && wait_for 30 "the recording runs (stop control shown)" has_control panel stopAndSave || return 1
+  local asked
+  if [ "$how" = quit ]; then
+    sleep 1  # a second of sound
+    asked=$(date +%s%3N)
+    click_control panel quit
+  else
+    sleep 2
+    asked=$(date +%s%3N)
+    kill -TERM "$app_pid"
+  fi
+  # The recording is saved first (the quit waits for it); on a loaded machine
+  # with a sanitised build that takes a while.
+  wait_exit "$asked" 180 || return 1
+  local why
+  why=$(newest_note_has_audio $((before + 1)) 2>&1) || { fail "$why"; return 1; }
+}
+case_record-quit() { record_then quit; }
+case_record-sigterm() { record_then sigterm; }
+
+# A chat endpoint that answers after 60 s (or when the program hangs up);
+# it touches $run/asked when a request comes in.
+start_model_server() {
+  python3 - "$run" <<'EOF' &
+import http.server, json, os, select, sys, time
+run = sys.argv[1]
+class Slow(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        open(os.path.join(run, "asked"), "a").close()
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            if select.select([self.connection], [], [], 0.2)[0] and not self.connection.recv(1, 2):  # MSG_PEEK
+                return  # the client hung up
+        body = json.dumps({"choices": [{"message": {"role": "assistant", "content": "- late"}}]}).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Slow)
+open(os.path.join(run, "port.tmp"), "w").write(str(server.server_address[1]))
+os.rename(os.path.join(run, "port.tmp"), os.path.join(run, "port"))
+server.serve_forever()
+EOF
+  server_pid=$!
+  wait_for 60 "the model server listens" test -s "$run/port"
+}
+
+case_ai-quit() {
+  [ -n "$server_pid" ] || start_model_server || return 1
+  rm -f "$run/asked"
+  # A small library of its own: what is timed is the end of the AI task, not
+  # the sanitisers' scan of 10,000 notes at exit.
+  local XDG_DATA_HOME="$run/ai-data" data="$run/ai-data/Quorilo"
+  export XDG_DATA_HOME
+  [ -f "$data/library.json" ] || python3 "$root/scripts/seed-library.py" "$XDG_DATA_HOME" 6
+  # The newest note gets a transcript; the study file holds a card of it.
+  python3 - "$data" "$(cat "$run/port")" "$XDG_CONFIG_HOME/Quorilo" <<'EOF'
+import json, os, sys
+data, port, config = sys.argv[1], sys.argv[2], sys.argv[3]
+note = max(json.load(open(os.path.join(data, "library.json")))["notes"], key=lambda n: n["createdAt"])
+os.makedirs(os.path.join(data, "transcripts"), exist_ok=True)
+segments = [{"id": i, "start": i * 4.0, "end": i * 4.0 + 3.5, "text": t, "words": []}
+            for i, t in enumerate(["We review the budget.", "The report is due on Friday."])]
+json.dump({"segments": segments, "duration": 8.0, "speakers": [], "engineId": "apple"},
+          open(os.path.join(data, "transcripts", "%d.json" % note["id"]), "w"))
+os.makedirs(os.path.join(data, "study"), exist_ok=True)
+card = {"id": "c1", "noteId": note["id"], "front": "When is the report due?", "back": "Friday", "atMs": 4000,
+        "kind": "QA", "srs": {"ease": 2.5, "intervalDays": 0, "reps": 0, "lapses": 0, "dueAt": 0, "lastReviewAt": 0},
+        "createdAt": 0}
+json.dump({"courses": [], "cards": [card], "quizzes": [], "highlights": [], "studyDays": [], "generated": [note["id"]]},
+          open(os.path.join(data, "study", "study.json"), "w"))
+os.makedirs(config, exist_ok=True)
+json.dump({"ai_endpoint": "http://127.0.0.1:%s/v1/chat/completions" % port}, open(os.path.join(config, "settings.json"), "w"))
+EOF
+  local study_before x y
+  study_before=$(sha256sum < "$data/study/study.json")
+  start_program && open_main_window || return 1
+  eval "$(awk '$1 == "notes" { printf "x=%d; y=%d", $2 + $4 / 2, $3 + 30 }' "$run/map/main.txt")"
+  xdotool mousemove --sync "$x" "$y" click 1
+  wait_for 20 "the AI tab shows" has_control main tabAI || return 1
+  click_control main tabAI
+  wait_for 20 "the summary button shows" has_control main ai_summary || return 1
+  click_control main ai_summary
+  wait_for 30 "the model server is asked" test -e "$run/asked" || return 1
+  local asked
+  quit_from_panel || return 1
+  wait_exit "$asked" 30 || return 1
+  [ "$elapsed_ms" -lt 3000 ] || { fail "the program took ${elapsed_ms} ms to end after Quit"; return 1; }
+  [ "$(sha256sum < "$data/study/study.json")" = "$study_before" ] || { fail "study.json changed"; return 1; }
+  python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$data/study/study.json" || { fail "study.json unreadable"; return 1; }
+  ! sanitizer_report || { fail "sanitizer report"; return 1; }
+}
+
+# The fsync shim of the disk cases: writes of files whose name holds
+# $QUORILO_SLOW_FSYNC_MATCH take $QUORILO_SLOW_FSYNC_MS longer to reach the disk.
+shim=""
+for c in "${cases[@]}"; do
+  case $c in slow-disk | hung-disk) shim="$run/slow_fsync.so" ;; esac
+done
+if [ -n "$shim" ]; then
+  cc -shared -fPIC -O2 -o "$shim" -x c - -ldl <<'EOF'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+int fsync(int fd) {
+    int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    const char* match = getenv("QUORILO_SLOW_FSYNC_MATCH");
+    const char* ms = getenv("QUORILO_SLOW_FSYNC_MS");
+    char link[64], target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (match && ms && n > 0) {
+        target[n] = 0;
+        if (strstr(target, match)) {
+            long delay = atol(ms);
+            struct timespec t = {delay / 1000, (delay % 1000) * 1000000L};
+            while (nanosleep(&t, &t) != 0) {}
+        }
+    }
+    return real(fd);
+}
+EOF
+  # The sanitizer runtime need not come first when the shim is preloaded.
+  ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0"
+fi
+
+status=0
+for c in "${cases[@]}"; do
+  declare -F "case_$c" >/dev/null || { echo "quit-run: no case $c" >&2; exit 2; }
+  passed=0
+  for ((i = 1; i <= runs; i++)); do
+    rm -f "$run/why"
+    elapsed_ms=0
+    if "case_$c" "$i"; then
+      passed=$((passed + 1))
+      echo "quit-run: $c $i/$runs: ok (ended ${elapsed_ms} ms after the quit)"
+    else
+      status=1
+      echo "quit-run: $c $i/$runs: FAILED: $(cat "$run/why" 2>/dev/null || echo unknown)"
+      echo "--- program output"; tail -n 20 "$run/app.log"
+      if [ -n "${QUORILO_QUIT_RUN_FAILURES:-}" ]; then
+        mkdir -p "$QUORILO_QUIT_RUN_FAILURES"
+        import -window root "$QUORILO_QUIT_RUN_FAILURES/$c-$i.png" 2>/dev/null || true
+        cp "$run/app.log" "$QUORILO_QUIT_RUN_FAILURES/$c-$i.log"
+        cat "$run"/map/*.txt > "$QUORILO_QUIT_RUN_FAILURES/$c-$i.map" 2>/dev/null || true
+      fi
+      [ -z "$app_pid" ] || { kill -KILL "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null; app_pid=""; }
+    fi
+  done
+  echo "quit-run: $c: $passed of $runs runs passed"
+done
+exit "$status"
