@@ -51,28 +51,7 @@ public:
     std::optional<std::string> lastError() const override { return controller_->lastError(); }
 
     void start(const capture::CaptureSource& source, std::function<void()> done) override {
-        if (controller_->isRecording() || controller_->isSaving()) {
-            if (done) done();
-            return;
-        }
-        if (done) {
-            // The start ends in a running source or an error, whichever comes first.
-            auto pending = std::make_shared<std::function<void()>>(std::move(done));
-            auto finish = [pending] {
-                if (!*pending) return;
-                auto call = std::move(*pending);
-                *pending = nullptr;
-                call();
-            };
-            auto* guard = new QObject(this);
-            auto once = [finish, guard] {
-                finish();
-                guard->deleteLater();
-            };
-            connect(controller_.get(), &capture::CaptureController::sourceChanged, guard, once);
-            connect(controller_.get(), &capture::CaptureController::lastErrorChanged, guard, once);
-        }
-        controller_->start(source);
+        controller_->start(source, std::move(done));
     }
     void stop(std::function<void(std::optional<int64_t>)> done) override { controller_->stop(std::move(done)); }
     void discard() override { controller_->discard(); }

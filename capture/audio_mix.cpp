@@ -1,6 +1,7 @@
 #include "capture/audio_mix.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <system_error>
 
@@ -30,17 +31,24 @@ double duration(const fs::path& file) {
 
 void mix(const std::vector<fs::path>& files, const fs::path& out, std::stop_token stop) {
     std::vector<std::unique_ptr<AudioDecoder>> inputs;
+    // A file that cannot be read leaves the others their mix; it is reported
+    // only when nothing else is left, so that the caller keeps the files.
+    std::exception_ptr unreadable;
     for (const auto& file : files) {
-        std::unique_ptr<AudioDecoder> decoder;
         try {
-            decoder = std::make_unique<AudioDecoder>(file);
+            auto decoder = std::make_unique<AudioDecoder>(file);
+            if (duration(file) <= kMinimumSeconds) continue;
+            inputs.push_back(std::move(decoder));
         } catch (const library::NoAudioError&) {
             continue;  // no audio track: not part of the mix
+        } catch (const library::MediaError&) {
+            if (!unreadable) unreadable = std::current_exception();
         }
-        if (duration(file) <= kMinimumSeconds) continue;
-        inputs.push_back(std::move(decoder));
     }
-    if (inputs.empty()) throw CaptureError(CaptureError::Kind::nothingRecorded);
+    if (inputs.empty()) {
+        if (unreadable) std::rethrow_exception(unreadable);
+        throw CaptureError(CaptureError::Kind::nothingRecorded);
+    }
 
     int rate = 0, channels = 0;
     for (const auto& in : inputs) {

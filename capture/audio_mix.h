@@ -11,8 +11,10 @@ namespace quorilo::capture::AudioMix {
 
 inline constexpr double kMinimumSeconds = 0.2;
 
-// Writes the mix of `files` to `out` (replacing it). Throws
-// CaptureError::nothingRecorded when no file is usable, else the media error.
+// Writes the mix of `files` to `out` (replacing it); a file that cannot be read
+// is left out. Throws CaptureError::nothingRecorded when no file has audio
+// longer than kMinimumSeconds, the first read error when no readable file is
+// left, else the media error of the mix.
 // Blocking: worker threads only.
 void mix(const std::vector<std::filesystem::path>& files, const std::filesystem::path& out,
          std::stop_token stop = {});

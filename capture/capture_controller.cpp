@@ -24,6 +24,29 @@ int64_t elapsedMs(library::Date from, library::Date to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
+bool isNothingRecorded(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CaptureError& e) {
+        return e.kind() == CaptureError::Kind::nothingRecorded;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Recorders taken from their session to be stopped and let go on a worker: a
+// recorder's teardown waits on the sound server, which the main thread never does.
+struct Recorders {
+    std::unique_ptr<CaptureRecorder> tap, mic;
+    // Worker threads only. Afterwards the files hold everything captured.
+    void close() {
+        if (tap) tap->stop();
+        if (mic) mic->stop();
+        tap.reset();
+        mic.reset();
+    }
+};
+
 }  // namespace
 
 // One recording from its start to the end of its save.
@@ -42,6 +65,18 @@ struct CaptureController::Session {
     bool liveRunning = false;
     std::optional<stt::Transcript> live;
     std::function<void()> afterLive;
+    // Told once the start is over, whatever its outcome.
+    std::function<void()> startDone;
+
+    void endStart() {
+        if (auto done = std::move(startDone)) {
+            startDone = nullptr;
+            done();
+        }
+    }
+    std::shared_ptr<Recorders> takeRecorders() {
+        return std::make_shared<Recorders>(Recorders{std::move(tap), std::move(mic)});
+    }
 };
 
 CaptureController::CaptureController(Parts parts, QObject* parent)
@@ -50,10 +85,7 @@ CaptureController::CaptureController(Parts parts, QObject* parent)
 CaptureController::~CaptureController() {
     mailbox_->close();
     // Recorders still running at teardown close their files (the next launch saves them).
-    if (session_) {
-        if (session_->tap) session_->tap->stop();
-        if (session_->mic) session_->mic->stop();
-    }
+    if (session_) session_->takeRecorders()->close();
     for (auto& [_, thread] : workers_)
         if (thread.joinable()) thread.join();
 }
@@ -75,17 +107,22 @@ void CaptureController::runOnWorker(std::function<void()> work, std::function<vo
 
 // ---- start ----------------------------------------------------------------
 
-void CaptureController::start(const CaptureSource& source) {
-    if (source_ || saving_ || session_) return;
+void CaptureController::start(const CaptureSource& source, std::function<void()> done) {
+    if (source_ || saving_ || session_) {
+        if (done) done();
+        return;
+    }
     setLastError(std::nullopt);
     const bool micWanted = source.kind() == CaptureSource::Kind::mic || (parts_.includeMic && parts_.includeMic());
     const bool tapWanted = source.kind() != CaptureSource::Kind::mic;
 
     auto session = std::make_shared<Session>(Session{source});
+    session->startDone = std::move(done);
     try {
         session->folder = CaptureFolder::create(parts_.captureRoot, parts_.clock());
     } catch (...) {
-        return fail(std::current_exception());
+        fail(std::current_exception());
+        return session->endStart();
     }
     session_ = session;
     dir_ = session->folder->path();
@@ -113,8 +150,9 @@ void CaptureController::start(const CaptureSource& source) {
                 } else if (error) {
                     // The microphone is the whole recording only when it is the source.
                     if (s->source.kind() == CaptureSource::Kind::mic) return abortStart(s, error);
-                    auto failed = std::shared_ptr<CaptureRecorder>(std::move(s->mic));
-                    runOnWorker([failed] { failed->stop(); }, [] {});
+                    auto failed = std::make_shared<Recorders>();
+                    failed->mic = std::move(s->mic);
+                    runOnWorker([failed] { failed->close(); }, [] {});
                 } else {
                     s->micOk = true;
                 }
@@ -159,6 +197,7 @@ void CaptureController::recorderStarted(const std::shared_ptr<Session>& s) {
     s->startedAt = parts_.clock();
     setSource(s->source);
     setStartedAt(s->startedAt);
+    s->endStart();
     if (parts_.activity) {
         // The inhibitor is asked for off the main thread and kept only while this recording runs.
         auto token = std::make_shared<std::shared_ptr<void>>();
@@ -175,13 +214,13 @@ void CaptureController::abortStart(const std::shared_ptr<Session>& s, std::excep
     session_.reset();
     if (s->liveStarted && parts_.live) parts_.live->cancel();
     runOnWorker(
-        [s] {
-            if (s->tap) s->tap->stop();
-            if (s->mic) s->mic->stop();
+        [s, recorders = s->takeRecorders()] {
+            recorders->close();
             s->folder->remove();
         },
         [] {});
     fail(error);
+    s->endStart();
 }
 
 // ---- stop -----------------------------------------------------------------
@@ -240,9 +279,8 @@ void CaptureController::stop(StopHandler done) {
 
     // The recorders close their files and the result is made off the main thread.
     runOnWorker(
-        [s, files, out, produce, mixError, tooShort] {
-            if (s->tap) s->tap->stop();
-            if (s->mic) s->mic->stop();
+        [recorders = s->takeRecorders(), files, out, produce, mixError, tooShort] {
+            recorders->close();
             if (tooShort) return;
             try {
                 produce(files, out);
@@ -252,19 +290,11 @@ void CaptureController::stop(StopHandler done) {
         },
         [this, s, out, mixError, tooShort, started, finish] {
             if (tooShort) return finishSave(s, std::nullopt, finish);
-            if (*mixError) {
-                return afterLive(s, [this, s, mixError, finish] {
-                    fail(*mixError);
-                    finishSave(s, std::nullopt, finish);
-                });
-            }
+            if (*mixError) return afterLive(s, [this, s, mixError, finish] { failSave(s, *mixError, finish); });
             const std::string title = s->source.title(parts_.clock(), parts_.defaultTitle);
             importResult(out, title, started, [this, s, finish](int64_t id, std::exception_ptr error) {
                 if (error) {
-                    return afterLive(s, [this, s, error, finish] {
-                        fail(error);
-                        finishSave(s, std::nullopt, finish);
-                    });
+                    return afterLive(s, [this, s, error, finish] { failSave(s, error, finish); });
                 }
                 afterLive(s, [this, s, id, finish] {
                     const bool adopted = parts_.live && parts_.live->adopt(s->live, id);
@@ -303,6 +333,19 @@ void CaptureController::finishSave(const std::shared_ptr<Session>& s, std::optio
     done(id);
 }
 
+// A recording that could not be made a note keeps its folder, the only copy of
+// what was recorded: unlocked, it is a leftover that the next launch's
+// recoverLeftovers() saves. Only a folder with nothing usable in it goes.
+void CaptureController::failSave(const std::shared_ptr<Session>& s, std::exception_ptr error, StopHandler done) {
+    fail(error);
+    if (isNothingRecorded(error)) return finishSave(s, std::nullopt, std::move(done));
+    if (session_ == s) session_.reset();
+    setSaving(false);
+    s->folder.reset();
+    dir_.reset();  // no longer this run's to remove (discard)
+    done(std::nullopt);
+}
+
 // The one recorded file is made a plain M4A without re-encoding; several are mixed.
 std::function<void(const std::vector<fs::path>&, const fs::path&)> CaptureController::produce() {
     return [mix = parts_.mix, finalize = parts_.finalize](const std::vector<fs::path>& files, const fs::path& out) {
@@ -323,12 +366,12 @@ void CaptureController::discard() {
     if (s) {
         s->aborted = true;
         runOnWorker(
-            [s] {
-                if (s->tap) s->tap->stop();
-                if (s->mic) s->mic->stop();
+            [s, recorders = s->takeRecorders()] {
+                recorders->close();
                 s->folder->remove();
             },
             [] {});
+        s->endStart();
     } else if (dir_) {
         std::error_code ec;
         fs::remove_all(*dir_, ec);

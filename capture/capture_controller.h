@@ -109,10 +109,12 @@ public:
     static Parts standardParts(const Services& services);
 
     // Starts a recording unless one runs, starts or saves. Failures show through
-    // lastError(), the log and a toast.
-    void start(const CaptureSource& source);
+    // lastError(), the log and a toast. `done` runs on the main thread once the
+    // start is over: the recording runs, or it failed, was refused or discarded.
+    void start(const CaptureSource& source, std::function<void()> done = {});
     // Ends the recording and saves it; `done` (and recordingStopped) get the new
-    // note's id, or none when nothing was saved or no recording ran.
+    // note's id, or none when nothing was saved or no recording ran. When the
+    // mix or the import fails, the capture folder is kept for recoverLeftovers().
     void stop(StopHandler done = {});
     // Abandons the running recording without a note. Does nothing while saving.
     void discard();
@@ -147,6 +149,7 @@ private:
     void abortStart(const std::shared_ptr<Session>& session, std::exception_ptr error);
     void recorderBroke(const std::shared_ptr<Session>& session);
     void finishSave(const std::shared_ptr<Session>& session, std::optional<int64_t> id, StopHandler done);
+    void failSave(const std::shared_ptr<Session>& session, std::exception_ptr error, StopHandler done);
     void afterLive(const std::shared_ptr<Session>& session, std::function<void()> then);
     void importResult(const std::filesystem::path& out, const std::string& title, library::Date started,
                       Parts::Imported then);

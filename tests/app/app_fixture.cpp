@@ -100,7 +100,7 @@ void FakeRecording::setError(std::optional<std::string> error) {
     emit lastErrorChanged();
 }
 
-AppFixture::AppFixture() {
+AppFixture::AppFixture(bool realRecording) {
     widgetApp();
     ::setenv("XDG_CONFIG_HOME", (dir.path() / "xdg-config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir.path() / "xdg-data").c_str(), 1);
@@ -118,11 +118,13 @@ AppFixture::AppFixture() {
     }
     config.processes = &processes_;
     config.pollTimer = [this] { return std::make_unique<capture::test::ManualTimer>(timer_); };
-    config.recording = [this](Services&) {
-        auto fake = std::make_unique<FakeRecording>();
-        recording_ = fake.get();
-        return fake;
-    };
+    if (!realRecording) {
+        config.recording = [this](Services&) {
+            auto fake = std::make_unique<FakeRecording>();
+            recording_ = fake.get();
+            return fake;
+        };
+    }
     config.loginItem = capture::LoginItem(dir.path() / "autostart", "quorilo", "/usr/bin/quorilo", {});
     services_ = std::make_unique<Services>(std::move(config));
 }

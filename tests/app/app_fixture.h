@@ -60,7 +60,10 @@ private:
 
 class AppFixture {
 public:
-    AppFixture();
+    // With `realRecording`, the program's own capture controller on the sound
+    // server of PULSE_SERVER stands behind services().recording() (recording()
+    // is then not to be used).
+    explicit AppFixture(bool realRecording = false);
     ~AppFixture();
 
     bool hasBus() const { return server_ != nullptr; }

@@ -6,6 +6,10 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "app/app_delegate.h"
 #include "app/mac_app.h"
 #include "app/router.h"
@@ -15,6 +19,7 @@
 #include "capture/notifier.h"
 #include "library/localization.h"
 #include "support/qt_event_loop.h"
+#include "library/paths.h"
 
 namespace quorilo::app {
 namespace {
@@ -253,6 +258,41 @@ TEST_F(DelegateTest, DockRuleFollowsTheMainWindowAndTheSetting) {
     MacApp::showMainWindow();
     EXPECT_EQ(window.get(), hidden);
     EXPECT_TRUE(hidden->isVisible());
+}
+
+// The program's own capture controller behind the delegate, on the test daemon:
+// the start that clears an earlier failure must not pass for a finished start.
+TEST(DelegateOverTheCaptureController, AnAutoRecordedCallIsAnnouncedOnceAfterAFailedStart) {
+    const char* server = std::getenv("QUORILO_TEST_PULSE_SERVER");
+    if (!server || !*server) GTEST_SKIP() << "no test sound server";
+    test::AppFixture app(true);
+    if (!app.hasBus()) GTEST_SKIP() << "no dbus-daemon to start a private session bus";
+    AppDelegate delegate(app.services(), [] {});
+    delegate.applicationDidFinishLaunching();
+    app.services().macPrefs().setAutoRecord(true);
+    app.services().macPrefs().setIncludeMic(false);
+    RecordingControl& rec = app.services().recording();
+
+    // A file where the capture folders belong makes the first call's start fail.
+    const auto captures = app.services().paths().root() / "captures";
+    std::ofstream(captures) << "in the way";
+    app.confirmCall("us.zoom.xos");
+    ASSERT_TRUE(waitUntil([&] { return rec.lastError().has_value(); }, 15s));
+    EXPECT_FALSE(rec.isRecording());
+    spin(300ms);
+    EXPECT_EQ(app.server()->notifyCalls(), 0);
+    app.endCall();
+    std::filesystem::remove(captures);
+
+    app.confirmCall("us.zoom.xos");
+    ASSERT_TRUE(waitUntil([&] { return rec.isRecording(); }, 15s));
+    EXPECT_FALSE(rec.lastError());
+    ASSERT_TRUE(waitUntil([&] { return app.server()->notifyCalls() >= 1; }, 5s)) << "no recording-started notice";
+    spin(300ms);
+    ASSERT_EQ(app.server()->notifyCalls(), 1);
+    EXPECT_EQ(app.server()->notices()[0].summary.toStdString(),
+              library::L::format("mac_recording_call", {std::string("Zoom")}));
+    rec.discard();
 }
 
 }  // namespace

@@ -199,6 +199,54 @@ TEST(CaptureController, StartFailuresLeaveNothingBehind) {
     }
 }
 
+TEST(CaptureController, EveryStartTellsItsEndOnceWhenItIsOver) {
+    struct Case {
+        const char* name;
+        bool blockRoot, tapFails, discardAtOnce;
+        bool recording;
+    };
+    const Case cases[] = {
+        {"starts", false, false, false, true},
+        {"capture folder cannot be made", true, false, false, false},
+        {"tap fails", false, true, false, false},
+        {"discarded before it is over", false, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerFixture f;
+        // An earlier failure leaves an error that the next start clears first.
+        f.tapFails = std::make_exception_ptr(std::runtime_error("no tap"));
+        f.controller->start(CaptureSource::system());
+        ASSERT_TRUE(quorilo::test::waitUntil([&] { return f.controller->lastError().has_value(); }, 5s));
+        f.tapFails = nullptr;
+
+        if (c.blockRoot) {
+            fs::remove_all(f.dir / "data" / "captures");
+            std::ofstream(f.dir / "data" / "captures") << "a file where the folder belongs";
+        }
+        if (c.tapFails) f.tapFails = std::make_exception_ptr(std::runtime_error("no tap"));
+        int ends = 0;
+        bool recordingAtEnd = false, errorAtEnd = false;
+        f.controller->start(CaptureSource::system(), [&] {
+            ++ends;
+            recordingAtEnd = f.controller->isRecording();
+            errorAtEnd = f.controller->lastError().has_value();
+        });
+        if (c.discardAtOnce) f.controller->discard();
+        EXPECT_TRUE(quorilo::test::waitUntil([&] { return ends > 0; }, 5s));
+        quorilo::test::spin(100ms);
+        EXPECT_EQ(ends, 1);
+        EXPECT_EQ(recordingAtEnd, c.recording);
+        EXPECT_EQ(errorAtEnd, c.blockRoot || c.tapFails);
+        if (c.recording) {
+            // Refused while recording: told at once.
+            bool refused = false;
+            f.controller->start(CaptureSource::mic(), [&] { refused = true; });
+            EXPECT_TRUE(refused);
+        }
+    }
+}
+
 TEST(CaptureController, DiscardWhileSavingKeepsTheFilesBeingSaved) {
     ControllerFixture f;
     ASSERT_TRUE(f.record(CaptureSource::system()));

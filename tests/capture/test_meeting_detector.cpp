@@ -148,6 +148,29 @@ TEST_F(DetectorTest, SecondApplicationNeverReplacesTheCall) {
     EXPECT_EQ(ends.size(), 1u);
 }
 
+TEST_F(DetectorTest, AnySightingDuringACallStartsTheCountOfEmptyPollsAgain) {
+    // Three empty polls (brief mutes), a sighting, again and again: the call goes on.
+    for (const AudioProcess& sighting : {kZoom, kTeams}) {
+        SCOPED_TRACE(sighting.bundleID);
+        detector->stop();
+        ends.clear();
+        source.list = {kZoom};
+        detector->start();
+        tick({kZoom});
+        ASSERT_TRUE(detector->meeting());
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 3; ++i) tick({});
+            tick({sighting});
+        }
+        for (int i = 0; i < 3; ++i) tick({});
+        EXPECT_TRUE(detector->meeting());
+        EXPECT_TRUE(ends.empty());
+        tick({});
+        EXPECT_FALSE(detector->meeting()) << "four empty polls in a row end it";
+        EXPECT_EQ(ends.size(), 1u);
+    }
+}
+
 TEST_F(DetectorTest, StartAndStopAreIdempotent) {
     source.list = {kZoom};
     detector->start();

@@ -168,6 +168,25 @@ TEST(Transcriber, TranscribesQueuedNoteToDone) {
         EXPECT_EQ(e.path().filename().string().rfind("bstt-", 0), std::string::npos) << e.path();
 }
 
+TEST(Transcriber, DeletingAudioAfterTranscriptionSparesProtectedNotes) {
+    Bench b;
+    b.prefs.setDeleteAudioAfter(true);
+    auto tone = toneWAV(440, 0.3);
+    const int64_t kept = b.addNote(tone, std::nullopt, 1000);
+    const int64_t dropped = b.addNote(tone, std::nullopt, 2000);
+    b.lib.update(kept, [](library::Note& n) { n.isProtected = true; });
+    const auto keptFile = b.paths.audio() / *b.note(kept).audioFile;
+    b.transcriber->enqueue(kept);
+    b.transcriber->enqueue(dropped);
+    ASSERT_TRUE(waitUntil([&] {
+        return b.idle() && b.note(kept).status == TranscriptStatus::done &&
+               b.note(dropped).status == TranscriptStatus::done;
+    }, 20s));
+    EXPECT_TRUE(b.note(kept).audioFile) << "a protected note keeps its audio";
+    EXPECT_TRUE(std::filesystem::exists(keptFile));
+    EXPECT_FALSE(b.note(dropped).audioFile);
+}
+
 TEST(Transcriber, LanguagesReachTheEngine) {
     struct Case {
         std::optional<std::string> enqueued;
