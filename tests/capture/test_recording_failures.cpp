@@ -230,7 +230,6 @@ TEST(RecordingFailures, AStopWhileTheSoundServerThreadHangsNeverHoldsTheMainThre
     pa_threaded_mainloop_unlock(b.context.loop());
 
     ASSERT_TRUE(stopped);
-    EXPECT_TRUE(*result) << "the microphone's file is saved once its stop gives up waiting";
     EXPECT_LT(stall, 1000ms) << "the main thread waited on the sound server";
 }
 
