@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "support/pulse_playout.h"
 #include "support/test_env.h"
 
 extern char** environ;
@@ -63,15 +62,13 @@ private:
 };
 
 // parecord on the sink's monitor: mono float at the sink's rate, started before
-// it returns (the file has begun to fill, and the sink plays out as it renders).
+// it returns (the file has begun to fill).
 class MonitorRecording {
 public:
-    static constexpr std::chrono::milliseconds kLatency{20};
-
     MonitorRecording(const PrivateSink& sink, std::filesystem::path file) : file_(std::move(file)) {
         std::vector<std::string> args = {"parecord", "--device=" + sink.name() + ".monitor", "--raw",
                                          "--format=float32le", "--rate=" + std::to_string(PrivateSink::kRate),
-                                         "--channels=1", "--latency-msec=" + std::to_string(kLatency.count()), file_.string()};
+                                         "--channels=1", "--latency-msec=20", file_.string()};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -83,10 +80,6 @@ public:
             if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("parecord records nothing");
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        // The fresh sink first plays out the silence it rendered ahead while idle;
-        // from then on the file follows what is played.
-        if (!waitUntilPlayedOut(playbackTestServer().value_or(""), sink.name(), kLatency))
-            throw std::runtime_error("the sink " + sink.name() + " never played out");
     }
     ~MonitorRecording() { finish(); }
     MonitorRecording(const MonitorRecording&) = delete;
