@@ -43,8 +43,9 @@ run=$(mktemp -d /tmp/quorilo-quit-run.XXXXXX)
 app_pid=""
 server_pid=""
 cleanup() {
-  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  # The killed processes' statuses are not this script's: its own stands.
+  if [ -n "$app_pid" ]; then kill -KILL "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null || true; fi
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true; fi
   quorilo_session_stop
   rm -rf "$run"
 }
