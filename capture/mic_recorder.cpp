@@ -25,8 +25,10 @@ std::exception_ptr noMicrophone() { return std::make_exception_ptr(CaptureError(
 }  // namespace
 
 // Shared by the recorder, its stream's callbacks (sound-server thread) and its
-// capture thread. The stream and `block` belong to the sound-server thread; the
-// writer to the capture thread; the queue is handed over under `lock`.
+// capture thread. The stream belongs to the sound-server thread; the placing of
+// audio (`block`, `held`, `written`) to whoever holds `placing` (the server
+// thread, or a stop that gave up waiting for it); the writer to the capture
+// thread; the queue is handed over under `lock`.
 struct MicRecorder::State {
     explicit State(audio::PulseContext& c) : context(c) {}
 
@@ -56,6 +58,7 @@ struct MicRecorder::State {
     bool stopping = false;
     std::function<void(std::exception_ptr)> onFailure;
 
+    std::mutex placing;
     std::mutex lock;
     std::condition_variable wake;
     std::deque<std::vector<float>> queue;
@@ -105,6 +108,15 @@ struct MicRecorder::State {
     // held for kSettle: what has arrived by then ends then, so a late burst that
     // still carries the gap's audio fills the gap instead of being pushed behind it.
     void read() {
+        std::lock_guard g(placing);
+        if (closed) {
+            // The file was ended by a stop that could not wait for this thread.
+            const void* data = nullptr;
+            size_t bytes = 0;
+            while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0)
+                pa_stream_drop(stream);
+            return;
+        }
         const size_t frameBytes = sizeof(float) * static_cast<size_t>(channels);
         const int64_t now = position(SteadyClock::now());
         size_t pending = pa_stream_readable_size(stream);
@@ -153,6 +165,8 @@ struct MicRecorder::State {
     void onState() {
         const auto state = pa_stream_get_state(stream);
         if (state == PA_STREAM_READY && !ready) {
+            std::lock_guard g(placing);
+            if (closed) return;
             ready = true;
             thread = std::thread([this] { drain(); });
             return report(nullptr);
@@ -220,6 +234,16 @@ struct MicRecorder::State {
             pa_stream_unref(stream);
             stream = nullptr;
         }
+        endFile(end);
+        report(std::make_exception_ptr(std::runtime_error("stopped before it started")));
+    }
+
+    // The file reaches `end` on the recording's clock (silence where the input had
+    // none), with what was held and the last partial block. Once only; also from a
+    // stop that gave up waiting for the sound-server thread, so that what arrived
+    // before the server hung is kept.
+    void endFile(SteadyClock::time_point end) {
+        std::lock_guard g(placing);
         if (ready && !closed) {
             if (holding) release(heldUntil);
             padTo(position(end));
@@ -227,7 +251,6 @@ struct MicRecorder::State {
         closed = true;
         if (!block.empty()) enqueue(std::move(block));
         block = {};
-        report(std::make_exception_ptr(std::runtime_error("stopped before it started")));
     }
 };
 
@@ -257,14 +280,19 @@ void MicRecorder::endAt(std::chrono::steady_clock::time_point end) {
 }
 
 void MicRecorder::stop() {
+    if (stopped_) return;
+    stopped_ = true;
     State& st = *state_;
     const auto end = State::SteadyClock::now();
-    context_.call(
+    const bool answered = context_.call(
         [st = state_, end](pa_context*, std::function<void()> done) {
             st->disconnect(end);
             done();
         },
         std::chrono::seconds(5));
+    // A hung server thread disconnects the stream whenever it runs again (the posted
+    // call keeps the state alive until then); the file is ended here meanwhile.
+    if (!answered) st.endFile(end);
     {
         std::lock_guard g(st.lock);
         st.closing = true;

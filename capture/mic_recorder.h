@@ -35,6 +35,7 @@ public:
 private:
     audio::PulseContext& context_;
     bool echoCancel_;
+    bool stopped_ = false;
     std::shared_ptr<State> state_;
 };
 

@@ -231,6 +231,9 @@ TEST(RecordingFailures, AStopWhileTheSoundServerThreadHangsNeverHoldsTheMainThre
 
     ASSERT_TRUE(stopped);
     EXPECT_LT(stall, 1000ms) << "the main thread waited on the sound server";
+    ASSERT_TRUE(*result) << "the microphone's file is saved once its stop gives up waiting";
+    const auto sound = b.noteAudio(**result);
+    EXPECT_GE(sound.size() / 16000.0, 1.4) << "what was heard before the server hung is kept";
 }
 
 }  // namespace
