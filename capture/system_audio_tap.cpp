@@ -58,7 +58,7 @@ struct SystemAudioTap::State : std::enable_shared_from_this<SystemAudioTap::Stat
     // Keeps the sink from rendering ahead of what the monitor streams can catch
     // while they are being attached.
     SinkLatencyHold hold;
-    std::chrono::milliseconds attachDelay{0};
+    std::function<bool()> attachGate;  // tests: attach only once it opens
     std::atomic<SteadyClock::rep> end{0};  // endAt(), 0: none
     Started started;
     std::function<void(std::exception_ptr)> onFailure;
@@ -135,9 +135,17 @@ struct SystemAudioTap::State : std::enable_shared_from_this<SystemAudioTap::Stat
                 self->connect(ctx, *raw, sink->monitorSource);
             });
         };
-        if (attachDelay.count() == 0) return attach(c);
-        // Through the connection again: it may have been replaced meanwhile.
-        later(attachDelay, [self = shared_from_this(), attach] { self->context.post(attach); });
+        if (!attachGate) return attach(c);
+        attachOnceOpen(std::move(attach));
+    }
+
+    void attachOnceOpen(std::function<void(pa_context*)> attach) {
+        later(std::chrono::milliseconds(5), [self = shared_from_this(), attach = std::move(attach)] {
+            if (self->stopping) return;
+            if (!self->attachGate()) return self->attachOnceOpen(attach);
+            // Through the connection again: it may have been replaced meanwhile.
+            self->context.post(attach);
+        });
     }
 
     // Runs `fn` on the sound-server thread after `delay`.
@@ -345,7 +353,7 @@ SystemAudioTap::~SystemAudioTap() { stop(); }
 
 size_t SystemAudioTap::attachedStreams() const { return state_->attachedCount; }
 
-void SystemAudioTap::delayAttachForTests(std::chrono::milliseconds delay) { state_->attachDelay = delay; }
+void SystemAudioTap::holdAttachForTests(std::function<bool()> until) { state_->attachGate = std::move(until); }
 
 void SystemAudioTap::start(const std::filesystem::path& file, Started started) {
     state_->started = std::move(started);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -40,9 +41,10 @@ public:
 
     // Playback streams being recorded now (for tests and diagnostics).
     size_t attachedStreams() const;
-    // Tests only, before start: waits this long before attaching to a playback
-    // stream it has seen, so that the stream's client can win the race.
-    void delayAttachForTests(std::chrono::milliseconds delay);
+    // Tests only, before start: attaches to a playback stream it has seen only
+    // once `until` says so (asked on the sound-server thread every 5 ms), so that
+    // the stream's client wins the race and is played before the tap attaches.
+    void holdAttachForTests(std::function<bool()> until);
 
     struct State;
 

@@ -20,6 +20,13 @@ set(QUORILO_SANITIZED_CODEGEN -O1 -g1)
 # and the faults the sanitizers are here to find live in the libraries.
 function(quorilo_driver_flags target)
   target_compile_options(${target} PRIVATE ${QUORILO_WARNINGS})
+  # gcc 12 at -O2 and up takes plain string assignments and concatenations
+  # (`s = "n"`, `"r" + std::to_string(i)`) for overlapping copies (its bug
+  # 105329). The program's own sources are written around it; test and
+  # benchmark code, full of such lines, does without that one warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(QUORILO_SANITIZE)
     target_compile_options(${target} PRIVATE ${QUORILO_SANITIZED_CODEGEN})
     target_link_options(${target} PUBLIC ${QUORILO_SANITIZER_FLAGS})

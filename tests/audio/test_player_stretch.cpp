@@ -85,13 +85,16 @@ TEST(PlayerStretch, RestartsLandOnTheSampleAndPiecesTellTheirPlaceInTheFile) {
         const Drained d = drain(*source, true);
         ASSERT_FALSE(d.chunks.empty());
         EXPECT_NEAR(d.chunks.front().sourceStart, c.from, 0.001);
-        // The stretcher's overlapping windows smear an onset by up to about 20 ms
-        // of played sound, which spans more of the file when it plays faster.
-        EXPECT_NEAR(firstLoudPosition(d, source->sampleRate(), source->channels()), 1.5, 0.02 * std::max(1.0, c.rate));
+        // The stretcher (FFmpeg's atempo) lays overlapping windows of 2048 frames
+        // at 48 kHz, each where it fits best, so an onset may sound up to one
+        // window of the file early (a sweep of starts and speeds measured 19-38 ms).
+        // Nothing further off is a smear.
+        const double window = 2048.0 / 48000.0;
+        EXPECT_NEAR(firstLoudPosition(d, source->sampleRate(), source->channels()), 1.5, window);
         // How long the sound takes to reach the tone, in played seconds.
         auto span = test::measureTone(d.mono, source->sampleRate());
         ASSERT_TRUE(span);
-        EXPECT_NEAR(span->start, (1.5 - c.from) / c.rate, 0.03);  // the stretcher smears an onset a little
+        EXPECT_NEAR(span->start, (1.5 - c.from) / c.rate, window / c.rate);
     }
 
     source->restart(source->duration(), 1.0);  // at the very end there is nothing left

@@ -317,7 +317,7 @@ struct Case {
     const char* client;
     std::optional<int> latencyMs;  // none: the client's default
     bool paplay = false;
-    std::chrono::milliseconds attachDelay{0};
+    bool lateAttach = false;  // the client plays before the tap attaches to it
 };
 
 // One client per buffer size a client may ask for, and the race of a client
@@ -328,9 +328,9 @@ const Case kCases[] = {
     {"pacat 500 ms", 500},
     {"pacat default", std::nullopt},
     {"paplay", std::nullopt, true},
-    {"pacat 500 ms, attached 50 ms late", 500, false, 50ms},
-    {"pacat default, attached 50 ms late", std::nullopt, false, 50ms},
-    {"paplay, attached 2 ms late", std::nullopt, true, 2ms},
+    {"pacat 500 ms, attached once playing", 500, false, true},
+    {"pacat default, attached once playing", std::nullopt, false, true},
+    {"paplay, attached once playing", std::nullopt, true, true},
 };
 
 class TapCounterTest : public ::testing::Test {
@@ -356,7 +356,10 @@ protected:
     // Records one client that starts `clientFirst` before the recording or after it.
     Run record(const Case& c, bool clientFirst, StreamWatch& watch) {
         SystemAudioTap tap(context, TapSelection{"qcounter"});
-        tap.delayAttachForTests(c.attachDelay);
+        // The race forced: the client's first write wins, and the server has
+        // played it for a while before the tap attaches.
+        auto attachNow = std::make_shared<std::atomic<bool>>(false);
+        if (c.lateAttach) tap.holdAttachForTests([attachNow] { return attachNow->load(); });
         auto sink = std::make_shared<CounterSink>();
         tap.onBuffer = [sink](const audio::AudioBufferView& b) { (*sink)(b); };
         const int streams = watch.playbackCount();
@@ -381,6 +384,11 @@ protected:
         EXPECT_TRUE(test::waitFor([&] { return started >= 0; }));
         EXPECT_EQ(started, 0);
         if (!clientFirst) play();
+        if (c.lateAttach) {
+            EXPECT_TRUE(test::waitFor([&] { return player->started().has_value(); }, 10s));
+            std::this_thread::sleep_until(player->started().value_or(Clock::now()) + 200ms);
+            *attachNow = true;
+        }
         // The last sample reaches the recording; a client that lost it has ended by then.
         test::waitFor([&] { return sink->last() == kFrames - 1 || (player->finished() && sink->last() < 0); }, 10s);
         EXPECT_TRUE(test::waitFor([&] { return player->finished(); }, 10s));
@@ -394,9 +402,10 @@ protected:
         const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
         const double index0 = static_cast<double>(run.counted.position - run.counted.first) * 1000.0 / kRate;
         run.index0Ms = ms(origin - *heard) + index0;
-        // A client playing before the recording: what it played before the tap's stream was made is not asked for.
+        // A client playing before the tap attached: what it played before the tap's stream was made is not asked for.
         const auto playing = player->started().value_or(*heard);
-        const int64_t attached = clientFirst ? static_cast<int64_t>(ms(watch.record() - playing) * kRate / 1000) : 0;
+        const bool playedFirst = clientFirst || c.lateAttach;
+        const int64_t attached = playedFirst ? static_cast<int64_t>(ms(watch.record() - playing) * kRate / 1000) : 0;
         run.missing = reference->missing(run.counted, attached);
         return run;
     }
@@ -440,7 +449,7 @@ TEST_F(TapCounterTest, ClientPlayingWhenAMeetingRecordingStartsLosesAtMostOneSin
 
     StreamWatch watch(pulse.server());
     for (const Case& c : kCases) {
-        if (c.attachDelay.count() > 0) continue;
+        if (c.lateAttach) continue;
         SCOPED_TRACE(c.client);
         const Run run = record(c, true, watch);
         ASSERT_GE(run.counted.first, 0) << "nothing of the client was recorded";

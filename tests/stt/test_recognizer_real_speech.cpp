@@ -58,7 +58,7 @@ TEST(RecognizerRealSpeech, MakesNoMoreWordErrorsThanPocketSphinxsOwnCommandLine)
         ASSERT_TRUE(std::filesystem::exists(r.file)) << r.file;
         const auto wav = dir.path() / ("r" + std::to_string(index++) + ".wav");
         // Both sides read the same 16 kHz file.
-        ASSERT_EQ(run("sox -q " + quoted(r.file) + " -r 16000 -c 1 -b 16 -e signed-integer " + quoted(wav)), 0);
+        ASSERT_EQ(run("sox -q -R " + quoted(r.file) + " -r 16000 -c 1 -b 16 -e signed-integer " + quoted(wav)), 0);
         const std::string ourText = engine.transcribe(AudioLoader::loadSamples(wav), {}).text();
         const auto theirText = capture(
             "pocketsphinx_continuous -infile " + quoted(wav) + " -hmm " + quoted(model / "en-us") + " -lm " +

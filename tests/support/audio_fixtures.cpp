@@ -99,7 +99,8 @@ fs::path speechWAV(const std::string& text, Voice voice) {
         // flite's voices speak at 16 kHz already; sox makes sure of rate and format.
         const fs::path raw = out.string() + ".flite.wav";
         runOrThrow("flite -voice " + v + " -t " + quote(text) + " -o " + quote(raw.string()));
-        int status = run("sox -q " + quote(raw.string()) + " -r 16000 -c 1 -b 16 -e signed-integer " +
+        // -R: the same dither at every build of the fixture, on every machine.
+        int status = run("sox -q -R " + quote(raw.string()) + " -r 16000 -c 1 -b 16 -e signed-integer " +
                          quote(out.string()));
         fs::remove(raw);
         if (status != 0) throw std::runtime_error("sox failed on flite output");
@@ -110,7 +111,8 @@ fs::path silenceWAV(double seconds, int rate, int channels) {
     return cachedFixture("silence-" + number(seconds) + "s-" + std::to_string(rate) + "-" +
                              std::to_string(channels) + ".wav",
                          [&](const fs::path& out) {
-                             runOrThrow("sox -q -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) +
+                             // -D: digital silence, not sox's random dither.
+                             runOrThrow("sox -q -R -D -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) +
                                         " -b 16 -e signed-integer " + quote(out.string()) + " trim 0 " +
                                         number(seconds));
                          });
@@ -120,7 +122,8 @@ fs::path toneWAV(double frequency, double seconds, int rate, int channels) {
     return cachedFixture("tone-" + number(frequency) + "hz-" + number(seconds) + "s-" + std::to_string(rate) + "-" +
                              std::to_string(channels) + ".wav",
                          [&](const fs::path& out) {
-                             runOrThrow("sox -q -n -r " + std::to_string(rate) + " -c " +
+                             // -D: no random dither, so every build of the fixture is the same.
+                             runOrThrow("sox -q -R -D -n -r " + std::to_string(rate) + " -c " +
                                         std::to_string(channels) + " -b 16 -e signed-integer " +
                                         quote(out.string()) + " synth " + number(seconds) + " sine " +
                                         number(frequency) + " vol 0.5");
@@ -129,7 +132,7 @@ fs::path toneWAV(double frequency, double seconds, int rate, int channels) {
 
 fs::path concatenated(const std::string& name, const std::vector<fs::path>& parts) {
     return cachedFixture(name, [&](const fs::path& out) {
-        std::string cmd = "sox -q";
+        std::string cmd = "sox -q -R -D";
         for (const auto& p : parts) cmd.append(" ").append(quote(p.string()));
         runOrThrow(cmd + " " + quote(out.string()));
     });

@@ -54,7 +54,7 @@ std::vector<float> speak(const ConversationLine& line, const fs::path& work) {
     else
         throw std::runtime_error("unknown synthesiser: " + engine);
     // Trim the synthesiser's own leading and trailing silence so the layout is exact.
-    mustRun("sox " + quote(raw.string()) + " -r 16000 -c 1 -t f32 " + quote(trimmed.string()) +
+    mustRun("sox -R " + quote(raw.string()) + " -r 16000 -c 1 -t f32 " + quote(trimmed.string()) +
             " silence 1 0.02 -45d reverse silence 1 0.02 -45d reverse gain -n -3");
     return readFloats(trimmed);
 }
@@ -100,7 +100,7 @@ void build(const std::vector<ConversationLine>& lines, double noise, const fs::p
     writeFloats(work / "speech.f32", speech);
 
     const double seconds = double(speech.size()) / kRate;
-    mustRun("sox -t f32 -r 16000 -c 1 " + quote((work / "speech.f32").string()) + " -b 16 " +
+    mustRun("sox -R -t f32 -r 16000 -c 1 " + quote((work / "speech.f32").string()) + " -b 16 " +
             quote((work / "speech.wav").string()));
     // -R: repeatable noise, so every build of the fixture is the same.
     mustRun("sox -R -n -r 16000 -c 1 -b 16 " + quote((work / "noise.wav").string()) + " synth " +
