@@ -29,12 +29,8 @@ runs=${1:-1}
 shift || true
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(rename-quit record-quit record-sigterm ai-quit slow-disk hung-disk)
-build=${QUORILO_BUILD_DIR:-}
-if [ -z "$build" ]; then
-  for candidate in "$root/build" "$root/build-test"; do
-    [ -x "$candidate/app/quorilo" ] && { build=$candidate; break; }
-  done
-fi
+source "$root/scripts/build-dir.sh"
+build=$(quorilo_build_dir "$root" app/quorilo) || build=""
 [ -n "$build" ] && [ -x "$build/app/quorilo" ] || { echo "quit-run: no built program (app/quorilo)" >&2; exit 1; }
 program="$build/app/quorilo"
 

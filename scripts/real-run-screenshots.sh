@@ -9,13 +9,9 @@ quorilo_real_run_screenshots() {
   local root
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
   mkdir -p "$out"
-  local build=${QUORILO_BUILD_DIR:-}
-  if [ -z "$build" ]; then
-    for candidate in "$root/build" "$root/build-test"; do
-      [ -f "$candidate/CMakeCache.txt" ] && { build=$candidate; break; }
-    done
-  fi
-  [ -n "$build" ] || { echo "real-run: no configured build folder" >&2; return 1; }
+  source "$root/scripts/build-dir.sh"
+  local build
+  build=$(quorilo_build_dir "$root" CMakeCache.txt) || { echo "real-run: no configured build folder" >&2; return 1; }
   cmake --build "$build" -j"${QUORILO_JOBS:-3}" --target tests_app >/dev/null
   if [ -z "${QUORILO_TEST_DISPLAY:-}" ]; then
     source "$root/scripts/desktop-session.sh"

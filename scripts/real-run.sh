@@ -20,12 +20,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=${1:+$(realpath -m "$1")}
-build=${QUORILO_BUILD_DIR:-}
-if [ -z "$build" ]; then
-  for candidate in "$root/build" "$root/build-test"; do
-    [ -x "$candidate/app/quorilo" ] && { build=$candidate; break; }
-  done
-fi
+source "$root/scripts/build-dir.sh"
+build=$(quorilo_build_dir "$root" app/quorilo) || build=""
 [ -n "$build" ] && [ -x "$build/app/quorilo" ] || { echo "real-run: no built program (app/quorilo)" >&2; exit 1; }
 program="$build/app/quorilo"
 

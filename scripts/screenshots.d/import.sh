@@ -9,13 +9,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 out=$(realpath -m "${1:?usage: import.sh OUTDIR}")
 mkdir -p "$out"
-build=${QUORILO_BUILD_DIR:-}
-if [ -z "$build" ]; then
-  for candidate in "$root/build" "$root/build-test"; do
-    [ -f "$candidate/CMakeCache.txt" ] && { build=$candidate; break; }
-  done
-fi
-[ -n "$build" ] || { echo "import screenshot: no configured build folder" >&2; exit 1; }
+source "$root/scripts/build-dir.sh"
+build=$(quorilo_build_dir "$root" CMakeCache.txt) || { echo "import screenshot: no configured build folder" >&2; exit 1; }
 # In a subshell: the desktop session it starts sets its own exit trap.
 (QUORILO_BENCH_BUILD="$build" QUORILO_IMPORT_MINUTES=20 QUORILO_IMPORT_SHOT="$out/import-under-way.png" \
   bash "$root/bench/app/import_stall.sh")
