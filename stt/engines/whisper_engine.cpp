@@ -1,8 +1,5 @@
 #include "stt/engines/whisper_engine.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <whisper.h>
 
 #include <algorithm>
@@ -45,24 +42,6 @@ void installLog() {
     std::call_once(once, [] { whisper_log_set(&quietLog, nullptr); });
 }
 
-// Ill-formed UTF-8 (whisper.cpp can cut a character between two tokens or two
-// segments) becomes U+FFFD, so every text can be shown and stored as JSON.
-std::string validUTF8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    const int32_t n = static_cast<int32_t>(s.size());
-    int32_t i = 0;
-    while (i < n) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (c < 0) out += "\xEF\xBF\xBD";
-        else out.append(s.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-    }
-    return out;
-}
-
 // Removes every "<|...|>" special-token marker, again until none is left.
 std::string withoutSpecialTokens(std::string s) {
     for (;;) {
@@ -77,15 +56,6 @@ std::string withoutSpecialTokens(std::string s) {
         }
         if (!removed) return s;
     }
-}
-
-bool isLineBreak(UChar32 c) {
-    return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-// Trims white space from both ends but keeps line breaks.
-std::string trimSpacesOnly(const std::string& s) {
-    return text::trimIf(s, [](UChar32 c) { return c >= 0 && !isLineBreak(c) && (u_isUWhiteSpace(c) || c == 0x09); });
 }
 
 double within(double value, double lo, double hi) {
@@ -106,9 +76,9 @@ std::vector<Word> wordsOf(const std::vector<WhisperResult::TokenTiming>& tokens,
     std::vector<Word> out;
     const auto emit = [&](const std::string& raw, const std::vector<Piece>& spans) {
         std::vector<std::pair<size_t, size_t>> ranges{{0, raw.size()}};
-        if (validUTF8(raw) == raw && text::hasScriptWithoutSpaces(raw)) ranges = text::wordRanges(raw, language);
+        if (text::validUtf8(raw) == raw && text::hasScriptWithoutSpaces(raw)) ranges = text::wordRanges(raw, language);
         for (const auto& [from, to] : ranges) {
-            std::string word = trimSpacesOnly(validUTF8(raw.substr(from, to - from)));
+            std::string word = text::trimBlanks(text::validUtf8(raw.substr(from, to - from)));
             if (word.empty()) continue;
             const Piece* first = nullptr;
             const Piece* last = nullptr;
@@ -156,7 +126,7 @@ struct RunState {
 
 void reportText(RunState& run) {
     STTProgress p{STTProgress::Phase::transcribing, std::nullopt, std::nullopt};
-    if (!run.text.empty()) p.partialText = validUTF8(run.text);
+    if (!run.text.empty()) p.partialText = text::validUtf8(run.text);
     (*run.progress)(p);
 }
 
@@ -409,7 +379,7 @@ Transcript WhisperEngine::transcribe(std::span<const float> samples, const STTOp
 Transcript WhisperEngine::transcript(const WhisperResult& result, double duration, const std::string& variant) {
     Transcript t;
     for (const auto& kit : result.segments) {
-        const std::string text = text::trimWhitespace(withoutSpecialTokens(validUTF8(kit.text)));
+        const std::string text = text::trimWhitespace(withoutSpecialTokens(text::validUtf8(kit.text)));
         if (text.empty()) continue;
         Segment seg;
         seg.id = static_cast<int64_t>(t.segments.size());
