@@ -1,7 +1,11 @@
 #include "library/fmt.h"
 
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include <unicode/brkiter.h>
 #include <unicode/datefmt.h>
@@ -23,14 +27,29 @@ void applyZone(icu::DateFormat& f, const std::string& zone) {
 
 UDate udate(Date d) { return static_cast<UDate>(msSince1970(d)); }
 
+// The locale's pattern for a skeleton. Making ICU's pattern generator loads the
+// locale's whole calendar data (milliseconds), so each pattern is worked out once:
+// a note list or a note's header formats many dates with the same few skeletons.
+std::optional<icu::UnicodeString> bestPattern(const icu::Locale& loc, const std::string& skeleton) {
+    static std::mutex lock;
+    static std::map<std::pair<std::string, std::string>, icu::UnicodeString> known;
+    const auto key = std::make_pair(std::string(loc.getName()), skeleton);
+    std::lock_guard g(lock);
+    if (auto it = known.find(key); it != known.end()) return it->second;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> gen(icu::DateTimePatternGenerator::createInstance(loc, status));
+    if (U_FAILURE(status)) return std::nullopt;
+    icu::UnicodeString pattern = gen->getBestPattern(icu::UnicodeString::fromUTF8(skeleton), status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return known.emplace(key, pattern).first->second;
+}
+
 std::string fromTemplate(Date d, const std::string& skeleton, const std::string& locale, const std::string& zone) {
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale loc = localeOf(locale);
-    std::unique_ptr<icu::DateTimePatternGenerator> gen(icu::DateTimePatternGenerator::createInstance(loc, status));
-    if (U_FAILURE(status)) return {};
-    icu::UnicodeString pattern = gen->getBestPattern(icu::UnicodeString::fromUTF8(skeleton), status);
-    if (U_FAILURE(status)) return {};
-    icu::SimpleDateFormat f(pattern, loc, status);
+    const std::optional<icu::UnicodeString> pattern = bestPattern(loc, skeleton);
+    if (!pattern) return {};
+    icu::SimpleDateFormat f(*pattern, loc, status);
     if (U_FAILURE(status)) return {};
     applyZone(f, zone);
     icu::UnicodeString out;
