@@ -13,6 +13,7 @@
 #include "capture/capture_folder.h"
 #include "capture/capture_host_recorder.h"
 #include "capture/capture_signals.h"
+#include "capture/recording_steps.h"
 #include "library/library.h"
 #include "library/localization.h"
 #include "library/paths.h"
@@ -103,22 +104,9 @@ struct Bench {
         controller = std::make_unique<CaptureController>(std::move(parts));
     }
 
-    void record(const CaptureSource& source) {
-        controller->start(source);
-        ASSERT_TRUE(quorilo::test::waitUntil([&] { return controller->isRecording(); }, 15s));
-    }
-    std::optional<int64_t> stop() {
-        std::optional<std::optional<int64_t>> result;
-        controller->stop([&](std::optional<int64_t> id) { result = id; });
-        EXPECT_TRUE(quorilo::test::waitUntil([&] { return result.has_value(); }, 120s));
-        return result.value_or(std::nullopt);
-    }
-    std::vector<float> noteAudio(int64_t id) {
-        auto note = lib.note(id);
-        auto path = note ? lib.audioPath(*note) : std::nullopt;
-        EXPECT_TRUE(path && fs::exists(*path));
-        return path ? test::load(*path) : std::vector<float>{};
-    }
+    void record(const CaptureSource& source) { test::startRecording(*controller, source); }
+    std::optional<int64_t> stop() { return test::stopRecording(*controller); }
+    std::vector<float> noteAudio(int64_t id) { return test::noteAudio(lib, id); }
     std::vector<fs::path> leftovers() { return CaptureFolder::leftovers(paths.root() / "captures"); }
 };
 

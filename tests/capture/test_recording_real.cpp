@@ -16,6 +16,7 @@
 #include "capture/capture_folder.h"
 #include "capture/capture_host_recorder.h"
 #include "capture/capture_signals.h"
+#include "capture/recording_steps.h"
 #include "library/library.h"
 #include "library/localization.h"
 #include "library/paths.h"
@@ -161,23 +162,9 @@ struct Recording {
         return std::make_unique<CaptureController>(CaptureController::standardParts(s));
     }
 
-    void record(const CaptureSource& source) {
-        controller->start(source);
-        ASSERT_TRUE(quorilo::test::waitUntil([&] { return controller->isRecording(); }, 15s));
-    }
-    std::optional<int64_t> stop() {
-        std::optional<std::optional<int64_t>> result;
-        controller->stop([&](std::optional<int64_t> id) { result = id; });
-        EXPECT_TRUE(quorilo::test::waitUntil([&] { return result.has_value(); }, 120s));
-        return result.value_or(std::nullopt);
-    }
-    std::vector<float> noteAudio(int64_t id) {
-        auto note = lib.note(id);
-        EXPECT_TRUE(note);
-        auto path = note ? lib.audioPath(*note) : std::nullopt;
-        EXPECT_TRUE(path && fs::exists(*path));
-        return path ? test::load(*path) : std::vector<float>{};
-    }
+    void record(const CaptureSource& source) { test::startRecording(*controller, source); }
+    std::optional<int64_t> stop() { return test::stopRecording(*controller); }
+    std::vector<float> noteAudio(int64_t id) { return test::noteAudio(lib, id); }
 };
 
 TEST(RealRecording, MicrophoneSpeechBecomesANoteWithItsLiveTranscript) {
