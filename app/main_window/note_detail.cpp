@@ -250,6 +250,11 @@ void NoteDetail::buildTranscriptTab(QWidget* tab) {
     bannerProgress_->setRange(0, 1000);
     bannerProgress_->setFixedWidth(160);
     bannerProgress_->setTextVisible(false);
+    // The banner's style sheet gives its children the application's palette, not
+    // the window's amber accent; the bar keeps the accent of its own.
+    QPalette accent = bannerProgress_->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) accent.setColor(group, QPalette::Highlight, colors::amber());
+    bannerProgress_->setPalette(accent);
     bannerText_ = new QLabel(banner_);
     bannerText_->setObjectName("bannerText");
     bannerText_->setTextFormat(Qt::PlainText);  // holds the stored error text

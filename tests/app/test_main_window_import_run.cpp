@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/mac_app.h"
 #include "app/main_window/mac_live_transcript.h"
 #include "app/main_window/note_detail.h"
 #include "app/main_window/note_list_model.h"
@@ -78,6 +79,7 @@ struct ProgramWindow {
 
     ProgramWindow() {
         window = std::make_unique<MainWindow>(mainWindowDeps(app.services(), recording));
+        MacApp::applyTint(window.get());  // as the program shows it
     }
     ~ProgramWindow() {
         window.reset();

@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QTest>
 
+#include "app/mac_app.h"
 #include "app/main_window/ai_pane.h"
 #include "app/main_window/note_detail.h"
 #include "app/main_window/note_list_model.h"
@@ -29,6 +30,7 @@ TEST(MainWindowRealRun, ListPlaybackAIAndLiveCardUnderRealInput) {
     if (!real::onX("MainWindowRealRun.ListPlaybackAIAndLiveCardUnderRealInput")) return;
     WindowFixture f;
     MainWindow& w = f.open();
+    MacApp::applyTint(&w);  // as the program shows it
     w.move(0, 0);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 10000));
     screenshot("main-empty");

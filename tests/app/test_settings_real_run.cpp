@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "app/mac_app.h"
 #include "capture/importer.h"
 #include "library/library.h"
 #include "library/paths.h"
@@ -97,6 +98,7 @@ struct Program : capture::ImportHost {
 
         window = std::make_unique<app::SettingsWindow>(
             app::SettingsContext{*macPrefs, detector, prefs, localizer, *models, router, [](const QUrl&) {}});
+        app::MacApp::applyTint(window.get());  // as the program shows it
         window->move(40, 40);
         window->show();
     }
