@@ -410,6 +410,15 @@ protected:
         return run;
     }
 
+    // Every sample the client played once the tap listened, but one sink block
+    // (25 ms); none twice; index 0 where parec heard it, within 50 ms.
+    static void expectAtMostOneSinkBlockLost(const Run& run) {
+        ASSERT_GE(run.counted.first, 0) << "nothing of the client was recorded";
+        EXPECT_LE(run.missing, kRate * 25 / 1000) << "first index recorded " << run.counted.first;
+        EXPECT_EQ(run.counted.repeated, 0);
+        EXPECT_LE(std::abs(run.index0Ms), 50.0) << "index 0 against where parec heard it";
+    }
+
 private:
     int runs_ = 0;
 };
@@ -418,11 +427,7 @@ TEST_F(TapCounterTest, ClientStartingDuringTheRecordingLosesAtMostOneSinkBlock) 
     StreamWatch watch(pulse.server());
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.client);
-        const Run run = record(c, false, watch);
-        ASSERT_GE(run.counted.first, 0) << "nothing of the client was recorded";
-        EXPECT_LE(run.missing, kRate * 25 / 1000) << "first index recorded " << run.counted.first;
-        EXPECT_EQ(run.counted.repeated, 0);
-        EXPECT_LE(std::abs(run.index0Ms), 50.0) << "index 0 against where parec heard it";
+        expectAtMostOneSinkBlockLost(record(c, false, watch));
     }
 }
 
@@ -451,12 +456,8 @@ TEST_F(TapCounterTest, ClientPlayingWhenAMeetingRecordingStartsLosesAtMostOneSin
     for (const Case& c : kCases) {
         if (c.lateAttach) continue;
         SCOPED_TRACE(c.client);
-        const Run run = record(c, true, watch);
-        ASSERT_GE(run.counted.first, 0) << "nothing of the client was recorded";
-        // What the sink had rendered ahead when the tap's stream was attached.
-        EXPECT_LE(run.missing, kRate * 25 / 1000) << "first index recorded " << run.counted.first;
-        EXPECT_EQ(run.counted.repeated, 0);
-        EXPECT_LE(std::abs(run.index0Ms), 50.0) << "index 0 against where parec heard it";
+        // What the sink had rendered ahead when the tap's stream was attached is all it may lack.
+        expectAtMostOneSinkBlockLost(record(c, true, watch));
     }
 }
 
