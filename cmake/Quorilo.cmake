@@ -13,13 +13,22 @@ set(QUORILO_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer
 # a two-core machine has to make from nothing.
 set(QUORILO_SANITIZED_CODEGEN -O1 -g1)
 
+# Warnings, and in the sanitised build its code generation, for any of our targets.
+function(quorilo_common_flags target)
+  target_compile_options(${target} PRIVATE ${QUORILO_WARNINGS})
+  if(QUORILO_SANITIZE)
+    target_compile_options(${target} PRIVATE ${QUORILO_SANITIZED_CODEGEN})
+    target_link_options(${target} PUBLIC ${QUORILO_SANITIZER_FLAGS})
+  endif()
+endfunction()
+
 # Warnings for a test or benchmark program's own sources. In the sanitised build
 # they link the sanitizers' runtime, so every allocation is still checked and the
 # project's libraries stay fully instrumented, but the test code itself is not:
 # instrumenting GoogleTest's macro expansions doubled the tests' compile time,
 # and the faults the sanitizers are here to find live in the libraries.
 function(quorilo_driver_flags target)
-  target_compile_options(${target} PRIVATE ${QUORILO_WARNINGS})
+  quorilo_common_flags(${target})
   # gcc 12 at -O2 and up takes plain string assignments and concatenations
   # (`s = "n"`, `"r" + std::to_string(i)`) for overlapping copies (its bug
   # 105329). The program's own sources are written around it; test and
@@ -27,15 +36,11 @@ function(quorilo_driver_flags target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${target} PRIVATE -Wno-restrict)
   endif()
-  if(QUORILO_SANITIZE)
-    target_compile_options(${target} PRIVATE ${QUORILO_SANITIZED_CODEGEN})
-    target_link_options(${target} PUBLIC ${QUORILO_SANITIZER_FLAGS})
-  endif()
 endfunction()
 
 # Warnings and (in the test build) sanitizers for one of our targets.
 function(quorilo_target_flags target)
-  quorilo_driver_flags(${target})
+  quorilo_common_flags(${target})
   if(QUORILO_SANITIZE)
     target_compile_options(${target} PRIVATE ${QUORILO_SANITIZER_FLAGS})
   endif()
