@@ -96,18 +96,7 @@ wait_for() {
     sleep 0.1
   done
 }
-control() {
-  awk -v n="$2" '$1 == n { printf "%d %d\n", $2 + $4 / 2, $3 + $5 / 2; found = 1 } END { exit !found }' \
-    "$run/map/$1.txt" 2>/dev/null
-}
-has_control() { control "$1" "$2" >/dev/null; }
-click_control() {
-  local at
-  at=$(control "$1" "$2") || { fail "no control $2 in $1"; return 1; }
-  xdotool mousemove --sync $at click 1
-}
-tray_icon() { xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ { p = 1; next } p && /"quorilo"/ { print $1; exit }'; }
-has_tray_icon() { [ -n "$(tray_icon)" ]; }
+source "$root/scripts/widget-map.sh"
 panel_open() { [ -s "$run/map/panel.txt" ]; }
 # A window's controls move after it shows (the panel fills its lists, the window
 # manager places the main window; the map is written again each time): they are

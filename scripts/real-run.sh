@@ -89,22 +89,8 @@ sys.exit(1)
 EOF
 }
 
-# control WINDOW NAME: "x y" of the centre of a named control in the window's map.
-control() {
-  awk -v n="$2" '$1 == n { printf "%d %d\n", $2 + $4 / 2, $3 + $5 / 2; found = 1 } END { exit !found }' \
-    "$run/map/$1.txt" 2>/dev/null
-}
-has_control() { control "$1" "$2" >/dev/null; }
-click_control() {
-  local at
-  at=$(control "$1" "$2") || fail "no control $2 in $1"
-  xdotool mousemove --sync $at click 1
-}
+source "$root/scripts/widget-map.sh"
 visible_window() { xdotool search --onlyvisible --name "$1"; }
-
-# The tray icon: the program's window docked in trayer's panel.
-tray_icon() { xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ { p = 1; next } p && /"quorilo"/ { print $1; exit }'; }
-has_tray_icon() { [ -n "$(tray_icon)" ]; }
 click_tray() {
   local x y
   eval "$(xdotool getwindowgeometry --shell "$(tray_icon)")"

@@ -69,11 +69,7 @@ wait_for() {
     sleep 0.2
   done
 }
-# control WINDOW NAME: "x y" of the centre of a named control in the window's map.
-control() {
-  awk -v n="$2" '$1 == n { printf "%d %d\n", $2 + $4 / 2, $3 + $5 / 2; found = 1 } END { exit !found }' \
-    "$work/map/$1.txt" 2>/dev/null
-}
+source "$root/scripts/widget-map.sh"
 
 "$build/app/quorilo" >"$work/app.log" 2>&1 &
 app_pid=$!

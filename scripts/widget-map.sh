@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Sourced by scripts that drive the program with real input events: where its
+# named controls are, from the widget map it writes into $QUORILO_WIDGET_MAP
+# (one file per window, a line "name x y width height" per control), and where
+# its tray icon sits in trayer's panel. click_control calls the sourcing
+# script's own `fail` when the control is missing.
+
+# control WINDOW NAME: "x y" of the centre of a named control in the window's map.
+control() {
+  awk -v n="$2" '$1 == n { printf "%d %d\n", $2 + $4 / 2, $3 + $5 / 2; found = 1 } END { exit !found }' \
+    "$QUORILO_WIDGET_MAP/$1.txt" 2>/dev/null
+}
+has_control() { control "$1" "$2" >/dev/null; }
+click_control() {
+  local at
+  at=$(control "$1" "$2") || { fail "no control $2 in $1"; return 1; }
+  xdotool mousemove --sync $at click 1
+}
+
+# The tray icon: the program's window docked in trayer's panel.
+tray_icon() { xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ { p = 1; next } p && /"quorilo"/ { print $1; exit }'; }
+has_tray_icon() { [ -n "$(tray_icon)" ]; }
