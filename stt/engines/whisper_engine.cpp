@@ -121,7 +121,7 @@ private:
         std::vector<Cut> cuts;
         size_t previousEnd = 0;
         for (const auto& [from, to] : ranges) {
-            // Between ICU's words lies only white space.
+            // Between ICU's words lies only white space, which reads as one blank.
             const std::string piece = text::validUtf8(raw_.substr(from, to - from));
             blankBefore_ = blankBefore_ || from > previousEnd || text::startsWithBlank(piece);
             previousEnd = to;
