@@ -18,6 +18,24 @@ bool isBlank(UChar32 c) { return c == '\t' || (c >= 0 && u_charType(c) == U_SPAC
 std::string trimWhitespace(std::string_view s) { return trimIf(s, isSpace); }
 std::string trimBlanks(std::string_view s) { return trimIf(s, isBlank); }
 
+bool startsWithBlank(std::string_view s) {
+    if (s.empty()) return false;
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t i = 0;
+    UChar32 c;
+    U8_NEXT(p, i, static_cast<int32_t>(s.size()), c);
+    return isBlank(c);
+}
+
+bool endsWithBlank(std::string_view s) {
+    if (s.empty()) return false;
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    auto i = static_cast<int32_t>(s.size());
+    UChar32 c;
+    U8_PREV(p, 0, i, c);
+    return isBlank(c);
+}
+
 bool makeValidUtf8(std::string& s) {
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     const auto n = static_cast<int32_t>(s.size());

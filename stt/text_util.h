@@ -40,6 +40,9 @@ std::string trimIf(std::string_view s, Pred drop) {
 std::string trimWhitespace(std::string_view s);
 // Removes blanks (Unicode space separators and tabs) from both ends, keeping line breaks.
 std::string trimBlanks(std::string_view s);
+// Whether UTF-8 text begins / ends with a blank.
+bool startsWithBlank(std::string_view s);
+bool endsWithBlank(std::string_view s);
 // Valid UTF-8: every malformed byte sequence becomes U+FFFD. Text from outside
 // (file names, engines, endpoints) passes here before it is stored, so that the
 // strict JSON writers can always write it. Returns whether anything changed.

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -151,7 +153,12 @@ std::vector<Cue> cues(const Transcript& t, int64_t maxChars) {
             out.push_back({s.start, s.end, std::move(text), s.speakerId});
         }
     }
-    for (Cue& c : out) c.end = std::max(c.end, c.start + 0.3);
+    // No cue is shorter than 0.3 s, unless the next one begins sooner: players
+    // show overlapping cues at once, out of order.
+    for (size_t i = 0; i < out.size(); ++i) {
+        const double next = i + 1 < out.size() ? out[i + 1].start : std::numeric_limits<double>::infinity();
+        out[i].end = std::max(out[i].end, std::min(out[i].start + 0.3, next));
+    }
     return out;
 }
 

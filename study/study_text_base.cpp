@@ -4,6 +4,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include <unicode/uchar.h>
+
 #include "study/study_text.h"
 #include "study/unicode_text.h"
 
@@ -97,6 +99,52 @@ bool isContentWord(std::string_view token) {
     return utext::graphemes(token) >= 2 && !STOP().contains(std::string(token)) && utext::hasNonNumeric(token);
 }
 
+namespace {
+
+// Whether the transcript's recogniser writes sentence marks. A recogniser that
+// writes none still writes the dotted words of its vocabulary ("a.m.", "co.",
+// a spelled "b."), but goes on in lower case after them, in the same segment
+// or the next. So a full stop, question or exclamation mark counts where white
+// space and a letter that is not lower-case follow it, and at the very end of
+// the transcript unless it closes a dotted word; ideographic and full-width
+// marks count anywhere.
+bool writesSentenceMarks(const std::vector<const Segment*>& segments) {
+    std::string all;
+    for (const Segment* seg : segments) {
+        const std::string t = utext::trimSpacesAndNewlines(seg->text);
+        if (t.empty()) continue;
+        if (!all.empty()) all += '\n';
+        all += t;
+    }
+    const icu::UnicodeString text = utext::toUnicode(all);
+    const int32_t n = text.length();
+    // "a.m." or "b.": the word that the mark at `at` closes holds a dot or is one letter.
+    const auto closesDottedWord = [&](int32_t at) {
+        int32_t letters = 0;
+        for (int32_t i = at; i > 0;) {
+            i = text.moveIndex32(i, -1);
+            const UChar32 c = text.char32At(i);
+            if (u_isUWhiteSpace(c)) break;
+            if (c == U'.') return true;
+            ++letters;
+        }
+        return letters <= 1;
+    };
+    for (int32_t i = 0; i < n; i = text.moveIndex32(i, 1)) {
+        const UChar32 c = text.char32At(i);
+        if (c == U'。' || c == U'？' || c == U'！') return true;
+        if (c != U'.' && c != U'!' && c != U'?') continue;
+        int32_t next = text.moveIndex32(i, 1);
+        if (next >= n) return !closesDottedWord(i);
+        if (!u_isUWhiteSpace(text.char32At(next))) continue;
+        while (next < n && u_isUWhiteSpace(text.char32At(next))) next = text.moveIndex32(next, 1);
+        if (next < n && u_isalpha(text.char32At(next)) && !u_islower(text.char32At(next))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::vector<Sentence> sentences(const std::vector<Segment>& segments) {
     std::vector<const Segment*> ordered;
     ordered.reserve(segments.size());
@@ -115,11 +163,7 @@ std::vector<Sentence> sentences(const std::vector<Segment>& segments) {
     };
     // A recogniser that writes no punctuation leaves nothing to split at; its
     // segments, cut where the speaker pauses, are the sentences then.
-    const bool punctuated = std::any_of(ordered.begin(), ordered.end(), [](const Segment* seg) {
-        for (const std::string_view mark : {".", "!", "?", "\u3002", "\uFF1F", "\uFF01"})
-            if (seg->text.find(mark) != std::string::npos) return true;
-        return false;
-    });
+    const bool punctuated = writesSentenceMarks(ordered);
     for (const Segment* seg : ordered) {
         if (!punctuated) flush();
         for (const auto& raw : SENT_SPLIT().split(utext::trimSpacesAndNewlines(seg->text))) {

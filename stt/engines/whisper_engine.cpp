@@ -63,58 +63,113 @@ double within(double value, double lo, double hi) {
     return std::clamp(value, lo, std::max(lo, hi));
 }
 
-// Words from whisper.cpp's tokens, each timed from the first token it spans to
-// the last. A token that begins with a space begins a word; text in a script
-// written without spaces is split further where ICU finds word boundaries, so
-// that speakers and subtitle cues can change within it.
-std::vector<Word> wordsOf(const std::vector<WhisperResult::TokenTiming>& tokens, const std::string& language,
-                          double duration) {
-    struct Piece {
-        size_t from, to;  // bytes of the word's raw text
-        const WhisperResult::TokenTiming* token;
+// The tokens of one word group (a token that begins with a blank begins a new
+// group), as byte ranges of the group's text.
+struct TokenSpan {
+    size_t from, to;
+    const WhisperResult::TokenTiming* token;
+};
+
+// The time at byte `at` of a group's text: within a token, its span is shared
+// out by bytes, so that words cut inside one token share its time instead of
+// each taking all of it. `asEnd` reads the time at which the byte before `at` ends.
+double timeAt(const std::vector<TokenSpan>& spans, size_t at, bool asEnd) {
+    for (const TokenSpan& s : spans) {
+        if (s.from == s.to) continue;
+        if (asEnd ? (at <= s.from || at > s.to) : (at < s.from || at >= s.to)) continue;
+        const double t0 = s.token->start, t1 = s.token->end;
+        if (at == s.from) return t0;
+        if (at == s.to) return t1;
+        return t0 + (t1 - t0) * static_cast<double>(at - s.from) / static_cast<double>(s.to - s.from);
+    }
+    return asEnd ? spans.back().token->end : spans.front().token->start;
+}
+
+// Words from whisper.cpp's tokens, each timed over the bytes it spans. A token
+// that begins with a blank begins a word; text in a script written without
+// spaces is split further where ICU finds word boundaries, so that speakers and
+// subtitle cues can change within it. A word keeps one leading blank where the
+// engine wrote blanks before it, so that joining words gives back the engine's
+// spacing: blanks between phrases of Chinese or Thai, none between their words.
+class WordBuilder {
+public:
+    WordBuilder(const std::string& language, double duration) : language_(language), duration_(duration) {}
+
+    void add(const WhisperResult::TokenTiming& token) {
+        const std::string piece = withoutSpecialTokens(token.text);
+        if (!raw_.empty() && !piece.empty() && piece.front() == ' ') flush();
+        spans_.push_back({raw_.size(), raw_.size() + piece.size(), &token});
+        raw_ += piece;
+    }
+
+    std::vector<Word> finish() {
+        flush();
+        return std::move(out_);
+    }
+
+private:
+    struct Cut {
+        size_t from, to;
+        std::string text;
     };
-    std::vector<Word> out;
-    const auto emit = [&](const std::string& raw, const std::vector<Piece>& spans) {
-        std::vector<std::pair<size_t, size_t>> ranges{{0, raw.size()}};
-        if (text::validUtf8(raw) == raw && text::hasScriptWithoutSpaces(raw)) ranges = text::wordRanges(raw, language);
+
+    void flush() {
+        if (spans_.empty()) return;
+        std::vector<std::pair<size_t, size_t>> ranges{{0, raw_.size()}};
+        if (text::validUtf8(raw_) == raw_ && text::hasScriptWithoutSpaces(raw_))
+            ranges = text::wordRanges(raw_, language_);
+        std::vector<Cut> cuts;
+        size_t previousEnd = 0;
         for (const auto& [from, to] : ranges) {
-            std::string word = text::trimBlanks(text::validUtf8(raw.substr(from, to - from)));
+            // Between ICU's words lies only white space, which reads as one blank.
+            const std::string piece = text::validUtf8(raw_.substr(from, to - from));
+            blankBefore_ = blankBefore_ || from > previousEnd || text::startsWithBlank(piece);
+            previousEnd = to;
+            const std::string word = text::trimBlanks(piece);
             if (word.empty()) continue;
-            const Piece* first = nullptr;
-            const Piece* last = nullptr;
+            cuts.push_back({from, to, (blankBefore_ ? " " : "") + word});
+            blankBefore_ = text::endsWithBlank(piece);
+        }
+        blankBefore_ = blankBefore_ || previousEnd < raw_.size();
+        for (size_t i = 0; i < cuts.size(); ++i) {
+            // Each word is timed from where it begins (the group's start for the
+            // first) to where the next begins (the group's end for the last).
+            const size_t timedFrom = i == 0 ? 0 : cuts[i].from;
+            const size_t timedTo = i + 1 < cuts.size() ? cuts[i + 1].from : raw_.size();
             double probability = 0;
             int count = 0;
-            for (const Piece& p : spans) {
-                if (p.to <= from || p.from >= to) continue;
-                if (!first) first = &p;
-                last = &p;
-                probability += p.token->probability;
+            for (const TokenSpan& s : spans_) {
+                if (s.to <= cuts[i].from || s.from >= cuts[i].to) continue;
+                probability += s.token->probability;
                 ++count;
             }
-            if (!first) continue;
             Word w;
-            w.text = std::move(word);
-            w.start = within(first->token->start, 0.0, duration);
-            w.end = within(last->token->end, w.start, duration);
-            const double p = probability / count;
-            if (std::isfinite(p)) w.confidence = static_cast<float>(std::clamp(p, 0.0, 1.0));
-            out.push_back(std::move(w));
+            w.text = std::move(cuts[i].text);
+            // Words never overlap, even where whisper.cpp's token times do.
+            const double floor = out_.empty() ? 0.0 : out_.back().end;
+            w.start = within(std::max(timeAt(spans_, timedFrom, false), floor), 0.0, duration_);
+            w.end = within(timeAt(spans_, timedTo, true), w.start, duration_);
+            const double p = count > 0 ? probability / count : 0.0;
+            if (count > 0 && std::isfinite(p)) w.confidence = static_cast<float>(std::clamp(p, 0.0, 1.0));
+            out_.push_back(std::move(w));
         }
-    };
-    std::string raw;
-    std::vector<Piece> spans;
-    for (const auto& token : tokens) {
-        const std::string piece = withoutSpecialTokens(token.text);
-        if (!raw.empty() && !piece.empty() && piece.front() == ' ') {
-            emit(raw, spans);
-            raw.clear();
-            spans.clear();
-        }
-        spans.push_back({raw.size(), raw.size() + piece.size(), &token});
-        raw += piece;
+        raw_.clear();
+        spans_.clear();
     }
-    if (!raw.empty()) emit(raw, spans);
-    return out;
+
+    const std::string& language_;
+    const double duration_;
+    std::string raw_;  // the group's text
+    std::vector<TokenSpan> spans_;
+    bool blankBefore_ = false;  // blanks since the last word
+    std::vector<Word> out_;
+};
+
+std::vector<Word> wordsOf(const std::vector<WhisperResult::TokenTiming>& tokens, const std::string& language,
+                          double duration) {
+    WordBuilder words(language, duration);
+    for (const auto& token : tokens) words.add(token);
+    return words.finish();
 }
 
 // What the callbacks of one run share with it.

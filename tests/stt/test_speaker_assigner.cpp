@@ -72,6 +72,12 @@ TEST(SpeakerAssigner, JoinsWordTexts) {
     EXPECT_EQ(SpeakerAssigner::joinWords(V{" Hello", "\n"}), "Hello\n");  // line breaks stay
     EXPECT_EQ(SpeakerAssigner::joinWords(V{"\tHello", "x"}), "\tHello x");  // only U+0020 counts as a leading blank
     EXPECT_EQ(SpeakerAssigner::joinWords(V{}), "");
+    // Scripts without blanks between words: a blank only where a word brings one.
+    EXPECT_EQ(SpeakerAssigner::joinWords(V{"我们", "今天", "讨论", "项目", " 大家", "都", "同意"}),
+              "我们今天讨论项目 大家都同意");
+    EXPECT_EQ(SpeakerAssigner::joinWords(V{" สวัสดี", "ครับ", " วันนี้", "เรา"}), "สวัสดีครับ วันนี้เรา");
+    EXPECT_EQ(SpeakerAssigner::joinWords(V{"วันนี้", "เรา", "จะ"}), "วันนี้เราจะ");
+    EXPECT_EQ(SpeakerAssigner::joinWords(V{"项目", "plan"}), "项目 plan");
 }
 
 TEST(SpeakerAssigner, NoTurnsLeavesTheTranscriptAlone) {

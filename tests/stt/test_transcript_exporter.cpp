@@ -174,6 +174,42 @@ TEST(TranscriptExporter, SubtitlesReadBackByFFprobe) {
     EXPECT_EQ(exportTranscript(Transcript{}, ExportFormat::srt, opts(true, true)), "");
 }
 
+// A cue shorter than 0.3 s is lengthened to 0.3 s, but never into the next cue;
+// a long segment's words split into cues that keep the blanks the engine wrote.
+TEST(TranscriptExporter, CuesAreLengthenedWithoutOverlapping) {
+    struct Case {
+        const char* what;
+        std::vector<Segment> segments;
+        std::string srt;
+    };
+    Segment spaced = seg(0, 0, 6, "");
+    // Words as the Whisper engine gives them: a leading blank where the text had one.
+    const std::pair<const char*, double> words[] = {{"我们今天讨论项目的进度", 0}, {"，大家都同意", 1},
+                                                    {" 下周完成所有的测试", 2}, {"然后我们会准备发布的文档", 3},
+                                                    {" 谢谢大家", 4}};
+    for (const auto& [text, start] : words) spaced.words.push_back(Word{text, start, start + 1});
+    spaced.text = "我们今天讨论项目的进度，大家都同意 下周完成所有的测试然后我们会准备发布的文档 谢谢大家";
+    const Case cases[] = {
+        {"the next cue begins within 0.3 s",
+         {seg(0, 1.0, 1.1, "Yes."), seg(1, 1.2, 2.0, "No.")},
+         "1\n00:00:01,000 --> 00:00:01,200\nYes.\n\n2\n00:00:01,200 --> 00:00:02,000\nNo.\n\n"},
+        {"the next cue begins later",
+         {seg(0, 1.0, 1.1, "Yes."), seg(1, 2.0, 2.1, "No.")},
+         "1\n00:00:01,000 --> 00:00:01,300\nYes.\n\n2\n00:00:02,000 --> 00:00:02,300\nNo.\n\n"},
+        {"a zero-length last cue", {seg(0, 12.0, 12.0, "Zero")}, "1\n00:00:12,000 --> 00:00:12,300\nZero\n\n"},
+        {"blanks between phrases",
+         {spaced},
+         "1\n00:00:00,000 --> 00:00:03,000\n我们今天讨论项目的进度，大家都同意 下周完成所有的测试\n\n"
+         "2\n00:00:03,000 --> 00:00:05,000\n然后我们会准备发布的文档 谢谢大家\n\n"},
+    };
+    for (const Case& c : cases) {
+        Transcript t;
+        t.segments = c.segments;
+        EXPECT_EQ(exportTranscript(t, ExportFormat::srt, ExportOptions{false, false, std::nullopt, 30}), c.srt)
+            << c.what;
+    }
+}
+
 // Text that means something to a subtitle reader (a blank line ends a cue; "<", "&"
 // and "-->" are markup in WebVTT) must not break the file or lose words.
 TEST(TranscriptExporter, SubtitleTextCannotBreakTheFile) {

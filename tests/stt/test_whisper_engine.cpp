@@ -57,8 +57,9 @@ TEST(WhisperEngineMapping, SegmentsAndWordsAreCleanedRenumberedAndKeptInTheAudio
     EXPECT_EQ(a.id, 0);
     EXPECT_EQ(a.text, "Hallo Welt");
     ASSERT_EQ(a.words.size(), 2u);  // the language marker alone is dropped
-    EXPECT_EQ(a.words[0], (Word{"Hallo", 0.1f, 0.7f, 0.8f}));
-    EXPECT_EQ(a.words[1].text, "Welt\n");  // words keep line breaks, lose spaces
+    // Words keep line breaks and one leading blank where whisper.cpp wrote one.
+    EXPECT_EQ(a.words[0], (Word{" Hallo", 0.1f, 0.7f, 0.8f}));
+    EXPECT_EQ(a.words[1].text, " Welt\n");
     EXPECT_FLOAT_EQ(*a.confidence, std::exp(-0.5f));
 
     EXPECT_EQ(t.segments[1].id, 1);
@@ -76,79 +77,103 @@ TEST(WhisperEngineMapping, SegmentsAndWordsAreCleanedRenumberedAndKeptInTheAudio
     EXPECT_FALSE(WhisperEngine::transcript({{}, ""}, 1.0, "v").language);
 }
 
-// A segment of a language written without spaces, cut into tokens of a few
-// bytes each (some inside a character, as whisper.cpp's byte-level tokens
-// are), timed evenly over 0..seconds.
-Kit::Segment unspacedSegment(const std::string& text, float seconds) {
+// A segment cut into tokens as whisper.cpp's byte-level tokens are: a blank
+// begins a token, and the text between blanks is cut every few bytes (some
+// cuts inside a character). The tokens are timed evenly over 0..seconds.
+Kit::Segment tokenisedSegment(const std::string& text, float seconds) {
     Kit::Segment seg{0.0f, seconds, text, -0.2f, std::vector<Kit::TokenTiming>{}};
+    const auto timeAt = [&](size_t at) {
+        return seconds * static_cast<float>(at) / static_cast<float>(text.size());
+    };
     const size_t step = 4;
-    for (size_t at = 0; at < text.size(); at += step) {
-        const float t0 = seconds * static_cast<float>(at) / static_cast<float>(text.size());
-        const float t1 = seconds * static_cast<float>(std::min(at + step, text.size())) / static_cast<float>(text.size());
-        seg.tokens->push_back({text.substr(at, step), t0, t1, 0.9f});
+    for (size_t at = 0; at < text.size();) {
+        size_t to = std::min(at + step, text.size());
+        const size_t blank = text.find(' ', at + 1);
+        if (blank != std::string::npos && blank < to) to = blank;
+        seg.tokens->push_back({text.substr(at, to - at), timeAt(at), timeAt(to), 0.9f});
+        at = to;
     }
     return seg;
 }
 
-// Chinese and Thai have no blanks between words: words come from ICU's word
-// boundaries, so a speaker change and the subtitle length limit can cut there.
-TEST(WhisperEngineMapping, WordsOfLanguagesWithoutSpacesSplitSpeakersAndCues) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"zh", "今天我们讨论项目的进度，大家都同意下周完成所有的测试。然后我们会准备发布的文档，"
-               "并且通知所有的客户。如果有任何问题，请在周五之前告诉我。下次会议的时间是星期一上午十点。"
-               "谢谢大家的参与和支持。"},
-        {"th", "สวัสดีครับวันนี้เราจะพูดถึงแผนงานของโครงการและการทดสอบระบบใหม่ทั้งหมด"
-               "ทุกคนเห็นด้วยว่าเราจะส่งเอกสารให้ลูกค้าภายในวันศุกร์หน้าขอบคุณทุกคนที่มาประชุมวันนี้"},
+// Seconds of a subtitle time stamp "hh:mm:ss,mmm" (or with a full stop).
+double stampSeconds(const std::string& s) {
+    return std::stoi(s.substr(0, 2)) * 3600 + std::stoi(s.substr(3, 2)) * 60 + std::stod(s.substr(6, 2)) +
+           std::stod(s.substr(9, 3)) / 1000;
+}
+
+// Chinese and Thai put no blanks between words but do between phrases: words
+// come from ICU's word boundaries, so that a speaker change and the subtitle
+// length limit can cut there, and the blanks between phrases survive both.
+TEST(WhisperEngineMapping, WordsOfLanguagesWithoutSpacesKeepTheirBlanksAndTimes) {
+    struct Case {
+        std::string language, text;
+        size_t minWords;
     };
-    for (const auto& [language, text] : cases) {
-        SCOPED_TRACE(language);
+    const Case cases[] = {
+        {"zh", "我们今天讨论项目 大家都同意", 4},
+        {"th", "สวัสดีครับ วันนี้เราจะพูดถึงแผนงานของโครงการ ขอบคุณทุกคนที่มาประชุมวันนี้", 8},
+        {"zh", "今天我们讨论项目的进度，大家都同意下周完成所有的测试。 然后我们会准备发布的文档，"
+               "并且通知所有的客户。 如果有任何问题，请在周五之前告诉我。 下次会议的时间是星期一上午十点。"
+               "谢谢大家的参与和支持。", 12},
+        {"th", "สวัสดีครับ วันนี้เราจะพูดถึงแผนงานของโครงการและการทดสอบระบบใหม่ทั้งหมด "
+               "ทุกคนเห็นด้วยว่าเราจะส่งเอกสารให้ลูกค้าภายในวันศุกร์หน้า ขอบคุณทุกคนที่มาประชุมวันนี้", 12},
+    };
+    for (const auto& [language, text, minWords] : cases) {
+        SCOPED_TRACE(text);
         Kit kit;
         kit.language = language;
-        kit.segments = {unspacedSegment(text, 20.0f)};
+        kit.segments = {tokenisedSegment(text, 20.0f)};
         const Transcript t = WhisperEngine::transcript(kit, 20.0, "openai_whisper-base");
         ASSERT_EQ(t.segments.size(), 1u);
         const auto& words = t.segments[0].words;
-        ASSERT_GE(words.size(), 12u);
+        ASSERT_GE(words.size(), minWords);
         std::string joined;
-        double previous = 0;
+        double previousEnd = 0;
         for (const Word& w : words) {
             joined += w.text;
-            EXPECT_GE(w.start, previous);
+            // Words cut inside one token share its time: they never overlap.
+            EXPECT_GE(w.start, previousEnd) << w.text;
             EXPECT_GT(w.end, w.start) << w.text;
-            previous = w.start;
+            previousEnd = w.end;
         }
-        EXPECT_EQ(joined, text);  // every byte in exactly one word, in order
+        EXPECT_EQ(joined, text);  // every byte in exactly one word, in order, blanks included
 
-        // Two speakers, one for each half: the segment is cut between words.
-        const std::vector<SpeakerTurn> turns{{0, 0.0, 10.0}, {1, 10.0, 20.0}};
-        const Transcript spoken = SpeakerAssigner::assign(turns, t);
+        // One speaker throughout: the text rebuilt from the words is the engine's.
+        EXPECT_EQ(SpeakerAssigner::assign(std::vector<SpeakerTurn>{{0, 0.0, 20.0}}, t).segments.at(0).text, text);
+        // Two speakers, one for each half: the segment is cut between words, and
+        // each half keeps its blanks (the one at the cut, if any, goes).
+        const Transcript spoken = SpeakerAssigner::assign(std::vector<SpeakerTurn>{{0, 0.0, 10.0}, {1, 10.0, 20.0}}, t);
         ASSERT_EQ(spoken.segments.size(), 2u);
         EXPECT_NE(spoken.segments[0].speakerId, spoken.segments[1].speakerId);
-        EXPECT_EQ(spoken.segments[0].text + spoken.segments[1].text, text);  // no blanks put in
+        const std::string& first = spoken.segments[0].text;
+        const std::string& second = spoken.segments[1].text;
+        EXPECT_TRUE(first + second == text || first + " " + second == text) << first << " | " << second;
 
-        for (const auto format : {ExportFormat::srt, ExportFormat::vtt}) {
-            const std::string out = TranscriptExporter::exportTranscript(t, format, {});
-            std::istringstream in(out);
-            std::string line;
-            double lastStart = -1;
-            int cues = 0;
-            while (std::getline(in, line)) {
-                const auto arrow = line.find(" --> ");
-                if (arrow == std::string::npos) continue;
-                const auto seconds = [](const std::string& s) {
-                    return std::stoi(s.substr(0, 2)) * 3600 + std::stoi(s.substr(3, 2)) * 60 +
-                           std::stod(s.substr(6, 2)) + std::stod(s.substr(9, 3)) / 1000;
-                };
-                const double start = seconds(line.substr(0, 12)), end = seconds(line.substr(arrow + 5, 12));
-                EXPECT_GT(start, lastStart) << line;
-                EXPECT_GT(end, start) << line;
-                lastStart = start;
-                std::string cue;
-                while (std::getline(in, line) && !line.empty()) cue += line;
-                EXPECT_LE(text::graphemeCount(cue), 84u) << cue;
-                ++cues;
+        for (const Transcript& shown : {t, spoken}) {
+            for (const auto format : {ExportFormat::srt, ExportFormat::vtt}) {
+                const std::string out = TranscriptExporter::exportTranscript(shown, format, ExportOptions{false, false, std::nullopt, 84});
+                std::istringstream in(out);
+                std::string line;
+                double lastEnd = 0;
+                int cues = 0;
+                while (std::getline(in, line)) {
+                    const auto arrow = line.find(" --> ");
+                    if (arrow == std::string::npos) continue;
+                    const double start = stampSeconds(line.substr(0, 12)), end = stampSeconds(line.substr(arrow + 5, 12));
+                    EXPECT_GE(start, lastEnd) << line;  // in time order, never overlapping
+                    EXPECT_GT(end, start) << line;
+                    lastEnd = end;
+                    std::string cue;
+                    while (std::getline(in, line) && !line.empty()) cue += line;
+                    EXPECT_LE(text::graphemeCount(cue), 84u) << cue;
+                    EXPECT_NE(text.find(cue), std::string::npos) << cue;  // no blank lost or put in
+                    ++cues;
+                }
+                if (text::graphemeCount(text) > 84) {
+                    EXPECT_GE(cues, 2) << out;
+                }
             }
-            EXPECT_GE(cues, 2) << out;
         }
     }
 }
@@ -227,12 +252,17 @@ TEST(WhisperEngineInference, TranscribesSpeechIntoTimedSegments) {
         ASSERT_TRUE(s.confidence);
         EXPECT_GT(*s.confidence, 0.0f);
         EXPECT_LE(*s.confidence, 1.0f);
+        double previousEnd = 0;
+        std::vector<std::string> texts;
         for (const Word& w : s.words) {
             EXPECT_FALSE(w.text.empty());
-            EXPECT_LE(0.0, w.start);
+            EXPECT_LE(previousEnd, w.start);  // in order, never overlapping
             EXPECT_LE(w.start, w.end);
             EXPECT_LE(w.end, seconds);
+            previousEnd = w.end;
+            texts.push_back(w.text);
         }
+        EXPECT_EQ(SpeakerAssigner::joinWords(texts), s.text);  // the words give back the engine's text
     }
     EXPECT_TRUE(t.hasWordTimings());
     EXPECT_NO_THROW(encodeTranscript(t));
@@ -243,6 +273,36 @@ TEST(WhisperEngineInference, TranscribesSpeechIntoTimedSegments) {
     const Transcript en = engine->transcribe(samples, options);
     EXPECT_EQ(en.language, "en");
     EXPECT_FALSE(en.hasWordTimings());
+}
+
+// whisper.cpp's own tokens of Chinese and Thai, from a random model whose words
+// are pieces of those scripts: with word timings on, as the batch job has them,
+// a transcript with speakers reads as the engine wrote it, blanks between
+// phrases included.
+TEST(WhisperEngineInference, UnspacedScriptsKeepTheirBlanksWithSpeakers) {
+    ScratchDir dir;
+    test::GgmlWhisperHub hub;
+    hub.serveSmallModelAs(kTiny, test::GgmlWhisperWords::chineseAndThai);
+    WhisperModels models(ModelStore(dir / "store"), hub.hub(), WhisperEngine::Options{1});
+    models.install(tinyRow());
+    const auto engine = std::static_pointer_cast<WhisperEngine>(models.makeEngine(tinyRow()));
+    STTOptions options;
+    options.language = "zh";
+    options.wordTimestamps = true;
+    const Transcript t = engine->transcribe(speech(), options);
+    ASSERT_FALSE(t.segments.empty());
+    ASSERT_TRUE(t.hasWordTimings());
+
+    const Transcript spoken = SpeakerAssigner::assign(std::vector<SpeakerTurn>{{0, 0.0, t.duration}}, t);
+    ASSERT_EQ(spoken.segments.size(), t.segments.size());
+    bool blanksBetweenPhrases = false;
+    for (size_t i = 0; i < t.segments.size(); ++i) {
+        const std::string& text = t.segments[i].text;
+        EXPECT_EQ(spoken.segments[i].text, text);
+        blanksBetweenPhrases =
+            blanksBetweenPhrases || (text::hasScriptWithoutSpaces(text) && text.find(' ') != std::string::npos);
+    }
+    EXPECT_TRUE(blanksBetweenPhrases) << t.text();
 }
 
 // From nothing on disk to a transcript: the pipeline prepares the engine, which

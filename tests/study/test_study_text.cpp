@@ -53,6 +53,37 @@ TEST(StudyTextSentences, UnpunctuatedSegmentsAreSentences) {
     EXPECT_EQ(got, want);
 }
 
+// A recogniser without punctuation still writes dotted words of its vocabulary;
+// they do not make its transcript punctuated. Marks followed by a capital do.
+TEST(StudyTextSentences, DottedWordsDoNotPunctuateATranscript) {
+    struct Case {
+        const char* what;
+        std::vector<Segment> segments;
+        Strings want;
+    };
+    const Case cases[] = {
+        {"dotted words inside segments",
+         segs({"we meet at nine a.m. in the office", "the budget is late", "call the co. about it", "thanks"}),
+         {"we meet at nine a.m.", "in the office", "the budget is late", "call the co.", "about it", "thanks"}},
+        {"a spelled letter ends a segment",
+         segs({"we chose plan b.", "it was approved", "by the whole team"}),
+         {"we chose plan b.", "it was approved", "by the whole team"}},
+        {"a dotted word ends the transcript", segs({"we meet tomorrow", "at nine a.m."}),
+         {"we meet tomorrow", "at nine a.m."}},
+        {"marks followed by capitals", segs({"So today we will talk about", "the plan. Then we vote"}),
+         {"So today we will talk about the plan.", "Then we vote"}},
+        {"a mark ends a segment, a capital begins the next", segs({"We start", "now.", "Then we", "stop"}),
+         {"We start now.", "Then we stop"}},
+        {"a mark ends the transcript", segs({"so today we talk about", "the plan."}),
+         {"so today we talk about the plan."}},
+    };
+    for (const Case& c : cases) {
+        Strings got;
+        for (const Sentence& s : sentences(c.segments)) got.push_back(s.text);
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+}
+
 TEST(StudyTextTokens, TokensAndContentWords) {
     EXPECT_EQ(tokens("Don't re-read the \u2018Intro\u2019 - twice!"),
               (Strings{"don't", "re-read", "the", "intro", "twice"}));

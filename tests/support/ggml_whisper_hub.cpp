@@ -14,10 +14,12 @@ namespace {
 const std::string kRepo = "ggerganov/whisper.cpp";
 }
 
-std::filesystem::path cachedSmallWhisperModel() {
-    return cachedFixture("whisper-random-small-v2.bin", [](const std::filesystem::path& out) {
-        writeRandomWhisperModel(out, GgmlWhisperDims::small(), 7);
-    });
+std::filesystem::path cachedSmallWhisperModel(GgmlWhisperWords words) {
+    const bool numbered = words == GgmlWhisperWords::numbered;
+    return cachedFixture(numbered ? "whisper-random-small-v2.bin" : "whisper-random-small-zh-th.bin",
+                         [&](const std::filesystem::path& out) {
+                             writeRandomWhisperModel(out, GgmlWhisperDims::small(), 7, words);
+                         });
 }
 
 std::string sha256Hex(const std::string& bytes) {
@@ -44,10 +46,10 @@ void GgmlWhisperHub::serve(File file) {
     publishListing();
 }
 
-void GgmlWhisperHub::serveSmallModelAs(const std::string& variant) {
+void GgmlWhisperHub::serveSmallModelAs(const std::string& variant, GgmlWhisperWords words) {
     const auto row = stt::whisperModelFile(variant);
     if (!row) throw std::runtime_error("no file for " + variant);
-    const std::string bytes = readFile(cachedSmallWhisperModel());
+    const std::string bytes = readFile(cachedSmallWhisperModel(words));
     serve({row->file, bytes, sha256Hex(bytes)});
 }
 

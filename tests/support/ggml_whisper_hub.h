@@ -7,12 +7,13 @@
 #include <string>
 
 #include "stt/engines/whisper_model_files.h"
+#include "support/ggml_whisper_model.h"
 #include "support/http_test_server.h"
 
 namespace quorilo::test {
 
 // The small random-weight model, written once per build tree and cached.
-std::filesystem::path cachedSmallWhisperModel();
+std::filesystem::path cachedSmallWhisperModel(GgmlWhisperWords words = GgmlWhisperWords::numbered);
 
 class GgmlWhisperHub {
 public:
@@ -29,7 +30,7 @@ public:
     // Serves the file and lists it (replacing an earlier one of that name).
     void serve(File file);
     // Serves the small random model under the catalog file name of the variant.
-    void serveSmallModelAs(const std::string& variant);
+    void serveSmallModelAs(const std::string& variant, GgmlWhisperWords words = GgmlWhisperWords::numbered);
 
     stt::WhisperHub hub() const;
     HttpTestServer& server() { return server_; }

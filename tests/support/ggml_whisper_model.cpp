@@ -1,5 +1,7 @@
 #include "support/ggml_whisper_model.h"
 
+#include <unicode/utf8.h>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -109,9 +111,24 @@ std::vector<float> melFilters(int32_t nMels) {
     return out;
 }
 
+// Pieces of one to three characters of Chinese and Thai text.
+std::vector<std::string> unspacedPieces() {
+    const std::string text = "我们今天讨论项目的进度大家都同意下周完成所有的测试然后我们会准备发布的文档"
+                             "สวัสดีครับวันนี้เราจะพูดถึงแผนงานของโครงการขอบคุณทุกคนที่มาประชุมวันนี้";
+    std::vector<std::string> pieces;
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const auto n = static_cast<int32_t>(text.size());
+    for (int32_t at = 0, length = 1; at < n; length = length % 3 + 1) {
+        const int32_t from = at;
+        for (int k = 0; k < length && at < n; ++k) U8_FWD_1(p, at, n);
+        pieces.push_back(text.substr(static_cast<size_t>(from), static_cast<size_t>(at - from)));
+    }
+    return pieces;
+}
+
 // Every byte value, a few hundred real words (with and without a leading space)
-// and numbered filler words up to the size of Whisper's text vocabulary.
-std::vector<std::string> vocabulary() {
+// and filler words up to the size of Whisper's text vocabulary.
+std::vector<std::string> vocabulary(GgmlWhisperWords fillers) {
     static const char* words[] = {
         "the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "hello", "world", "meeting", "notes",
         "today", "we", "will", "talk", "about", "plan", "and", "of", "to", "in", "is", "it", "that", "for", "on",
@@ -145,13 +162,23 @@ std::vector<std::string> vocabulary() {
         if (std::strlen(w) > 1) vocab.emplace_back(w);
         vocab.emplace_back(std::string(" ") + w);
     }
-    for (int i = static_cast<int>(vocab.size()); i < kGgmlTextTokens; ++i) vocab.push_back(" w" + std::to_string(i));
+    const std::vector<std::string> pieces =
+        fillers == GgmlWhisperWords::chineseAndThai ? unspacedPieces() : std::vector<std::string>{};
+    for (int i = static_cast<int>(vocab.size()), k = 0; i < kGgmlTextTokens; ++i, ++k) {
+        if (pieces.empty()) {
+            vocab.push_back(" w" + std::to_string(i));
+        } else {
+            const size_t round = static_cast<size_t>(k) / pieces.size();
+            vocab.push_back((round % 3 == 0 ? " " : "") + pieces[static_cast<size_t>(k) % pieces.size()]);
+        }
+    }
     return vocab;
 }
 
 }  // namespace
 
-void writeRandomWhisperModel(const std::filesystem::path& file, const GgmlWhisperDims& d, uint32_t seed) {
+void writeRandomWhisperModel(const std::filesystem::path& file, const GgmlWhisperDims& d, uint32_t seed,
+                             GgmlWhisperWords words) {
     Writer w(file, seed);
     w.put<uint32_t>(kMagic);
     for (int32_t v : {d.nVocab, d.nAudioCtx, d.nAudioState, d.nAudioHead, d.nAudioLayer, d.nTextCtx, d.nTextState,
@@ -162,7 +189,7 @@ void writeRandomWhisperModel(const std::filesystem::path& file, const GgmlWhispe
     w.put<int32_t>(kFftBins);
     for (float f : melFilters(d.nMels)) w.put<float>(f);
 
-    const auto vocab = vocabulary();
+    const auto vocab = vocabulary(words);
     w.put<int32_t>(static_cast<int32_t>(vocab.size()));
     for (const auto& token : vocab) {
         w.put<uint32_t>(static_cast<uint32_t>(token.size()));

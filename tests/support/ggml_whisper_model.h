@@ -26,9 +26,14 @@ struct GgmlWhisperDims {
     static GgmlWhisperDims base() { return {51865, 1500, 512, 8, 6, 448, 512, 8, 6, 80}; }
 };
 
+// What fills the vocabulary after every byte value and a few hundred English
+// words: numbered words (" w1234"), or pieces of Chinese and Thai text, a third
+// of them with a leading blank, as whisper.cpp's tokens that begin a phrase have.
+enum class GgmlWhisperWords { numbered, chineseAndThai };
+
 // Writes the model (16-bit weights) to `file`; the same seed gives the same bytes.
 void writeRandomWhisperModel(const std::filesystem::path& file, const GgmlWhisperDims& dims = {},
-                             uint32_t seed = 1);
+                             uint32_t seed = 1, GgmlWhisperWords words = GgmlWhisperWords::numbered);
 
 // Number of ordinary (non-special) tokens in the written vocabulary; every byte
 // value is one of them, so any text can be tokenised.
