@@ -70,12 +70,12 @@ TEST(FileDialogs, ADialogWhoseWindowGoesAwayCountsAsCancelled) {
 
 // Runs one dialog and reports the folder it showed; `choose` (a file) is
 // chosen in it, else the dialog is cancelled.
-QString folderShown(const std::function<void()>& runDialog, const std::filesystem::path& choose = {}) {
-    QString shown;
+std::string folderShown(const std::function<void()>& runDialog, const std::filesystem::path& choose = {}) {
+    std::string shown;
     QTimer::singleShot(0, [&] {
         QFileDialog* dialog = openDialog();
         if (!dialog) return;
-        shown = dialog->directory().absolutePath();
+        shown = dialog->directory().absolutePath().toStdString();
         if (choose.empty()) return dialog->reject();
         dialog->selectFile(QString::fromStdString(choose.string()));
         static_cast<QDialog*>(dialog)->accept();  // as the dialog's own button does
@@ -97,7 +97,7 @@ TEST(FileDialogs, OpenInDocumentsElseHomeThenWhereAFileWasLastChosen) {
     qputenv("HOME", home.c_str());
     qputenv("XDG_CONFIG_HOME", (home / ".config").c_str());
     QDir::setCurrent(QString::fromStdString(started.string()));
-    auto q = [](const std::filesystem::path& p) { return QString::fromStdString(p.string()); };
+    auto q = [](const std::filesystem::path& p) { return p.string(); };
     auto open = [] { FileDialogs::openFiles(nullptr, "Import", "Audio (*.wav)"); };
     QString saved;
     auto save = [&] { saved = FileDialogs::saveFile(nullptr, "Export", "note.txt"); };
@@ -113,7 +113,7 @@ TEST(FileDialogs, OpenInDocumentsElseHomeThenWhereAFileWasLastChosen) {
     EXPECT_EQ(folderShown(open), q(home / "Papers"));
     // The save dialog proposes its name there.
     EXPECT_EQ(folderShown(save, home / "Papers" / "note.txt"), q(home / "Papers"));
-    EXPECT_EQ(saved, q(home / "Papers" / "note.txt"));
+    EXPECT_EQ(saved.toStdString(), q(home / "Papers" / "note.txt"));
     // A file chosen elsewhere: the next dialogs of either kind open there.
     EXPECT_EQ(folderShown(open, elsewhere / "talk.wav"), q(home / "Papers"));
     EXPECT_EQ(folderShown(save), q(elsewhere));

@@ -70,9 +70,9 @@ protected:
 };
 
 TEST_F(SinkLatencyHoldTest, FollowsTheDefaultOutputWhileHeld) {
-    const std::string headset = addSink("headset");
-    addSink("hdmi");
-    ASSERT_FALSE(headset.empty());
+    addSink("headset");
+    const std::string hdmi = addSink("hdmi");
+    ASSERT_FALSE(hdmi.empty());
     SinkLatencyHold hold(context);
     hold.engage();
     ASSERT_TRUE(test::waitFor([&] { return holds("speaker") && hold.inPlace(); })) << heldSinks().size();
@@ -80,16 +80,18 @@ TEST_F(SinkLatencyHoldTest, FollowsTheDefaultOutputWhileHeld) {
     // A headset plugged in becomes the default output: it is held, and the speaker let go.
     ASSERT_TRUE(pulse.run({"pactl", "set-default-sink", "headset"}));
     EXPECT_TRUE(test::waitFor([&] { return holds("headset") && hold.inPlace(); }));
-
-    // The held output goes away: the hold comes back on the server's new default.
-    ASSERT_TRUE(pulse.run({"pactl", "unload-module", headset}));
-    EXPECT_TRUE(test::waitFor([&] {
-        const std::string now = defaultSink();
-        return now != "headset" && !now.empty() && holds(now) && hold.inPlace();
-    })) << "default " << defaultSink();
-
     hold.release();
     EXPECT_TRUE(test::waitFor([&] { return heldSinks().empty(); }));
+
+    // The held output goes away: the hold comes back on the server's new default.
+    ASSERT_TRUE(pulse.run({"pactl", "set-default-sink", "hdmi"}));
+    hold.engage();
+    ASSERT_TRUE(test::waitFor([&] { return holds("hdmi") && hold.inPlace(); }));
+    ASSERT_TRUE(pulse.run({"pactl", "unload-module", hdmi}));
+    EXPECT_TRUE(test::waitFor([&] {
+        const std::string now = defaultSink();
+        return now != "hdmi" && !now.empty() && holds(now) && hold.inPlace();
+    })) << "default " << defaultSink();
 }
 
 }  // namespace
