@@ -172,10 +172,14 @@ void QuoriloMacApp::rebuildMainWindow() {
     createMainWindow();
     main_->setGeometry(geometry);
     if (!visible) return;
-    main_->show();
     // The language was chosen in the settings window: the user is still working
-    // there, so the rebuilt main window goes behind it.
-    if (settings_ && settings_->isVisible()) {
+    // there, so the rebuilt main window goes behind it without the focus (a
+    // window manager gives a new window the focus unless told not to).
+    const bool settingsOpen = settings_ && settings_->isVisible();
+    main_->setAttribute(Qt::WA_ShowWithoutActivating, settingsOpen);
+    main_->show();
+    main_->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    if (settingsOpen) {
         settings_->raise();
         settings_->activateWindow();
     }

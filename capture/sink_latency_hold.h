@@ -1,13 +1,15 @@
 #pragma once
-// Keeps an output from rendering far ahead of what is heard. A monitor stream
-// receives only audio that its sink renders after the stream is attached, and a
-// client with a large buffer (paplay's default asks for about 2 s) lets the sink
-// render that much at once, so a recorder that attaches a moment late loses it.
-// The hold is a corked record stream on the sink's monitor that asks for
+// Keeps the default output from rendering far ahead of what is heard. A monitor
+// stream receives only audio that its sink renders after the stream is attached,
+// and a client with a large buffer (paplay's default asks for about 2 s) lets the
+// sink render that much at once, so a recorder that attaches a moment late loses
+// it. The hold is a corked record stream on the sink's monitor that asks for
 // kLatency: while it stands the sink renders at most about one such block ahead.
 // It moves no audio.
 //
-// Never blocks: opened and closed on the sound-server thread through the
+// It follows the default output: when the default changes (a headset plugged
+// in) or the held sink goes away, the old sink is let go and the new default is
+// held. Never blocks: opened and closed on the sound-server thread through the
 // program's connection, and opened again when the connection comes back.
 #include <atomic>
 #include <chrono>
@@ -28,10 +30,9 @@ public:
     SinkLatencyHold(const SinkLatencyHold&) = delete;
     SinkLatencyHold& operator=(const SinkLatencyHold&) = delete;
 
-    // Holds the request on `monitor` (a sink's monitor source), or on the default
-    // sink's monitor when it is empty. `ready` runs once on the sound-server thread
-    // when the request is in place or cannot be made. Nothing when already held.
-    void engage(std::function<void()> ready = {}, std::string monitor = {});
+    // Holds the default sink. `ready` runs once on the sound-server thread when
+    // the request is in place or cannot be made. Nothing more when already held.
+    void engage(std::function<void()> ready = {});
     // Lets the sink go back to the latency its clients ask for.
     void release();
 

@@ -373,7 +373,7 @@ void SystemAudioTap::start(const std::filesystem::path& file, Started started) {
                 return st->report(std::current_exception());
             }
             // The streams are attached once the sink renders no further ahead than they can catch.
-            st->hold.engage([st] { st->context.post([st](pa_context* ctx) { st->begin(ctx); }); }, sink->monitorSource);
+            st->hold.engage([st] { st->context.post([st](pa_context* ctx) { st->begin(ctx); }); });
         });
     });
 }
@@ -410,6 +410,8 @@ void SystemAudioTap::endAt(std::chrono::steady_clock::time_point end) {
 }
 
 void SystemAudioTap::stop() {
+    if (stopped_) return;
+    stopped_ = true;
     State& st = *state_;
     const SteadyClock::rep given = st.end;
     const auto end = given ? SteadyClock::time_point(SteadyClock::duration(given)) : SteadyClock::now();

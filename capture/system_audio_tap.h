@@ -51,6 +51,8 @@ public:
 private:
     audio::PulseContext& context_;
     std::shared_ptr<State> state_;
+    // Once stopped, a second stop (the destructor's) has nothing to wait for.
+    bool stopped_ = false;
 };
 
 }  // namespace quorilo::capture

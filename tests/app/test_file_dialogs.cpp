@@ -1,14 +1,18 @@
 // The open and save dialogs block only the window they belong to: another
-// window of the program (the tray's panel) still takes clicks while one is open.
+// window of the program (the tray's panel) still takes clicks while one is open;
+// they open in the user's Documents folder, then where the user last chose a file.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <fstream>
 #include <functional>
+#include <optional>
 
 #include "app/main_window/file_dialogs.h"
 #include "main_window_fixture.h"
@@ -62,6 +66,68 @@ TEST(FileDialogs, ADialogWhoseWindowGoesAwayCountsAsCancelled) {
     owner->show();
     QTimer::singleShot(0, [owner] { delete owner; });
     EXPECT_TRUE(FileDialogs::openFiles(owner, "Import", "Audio (*.wav)").isEmpty());
+}
+
+// Runs one dialog and reports the folder it showed; `choose` (a file) is
+// chosen in it, else the dialog is cancelled.
+std::string folderShown(const std::function<void()>& runDialog, const std::filesystem::path& choose = {}) {
+    std::string shown;
+    QTimer::singleShot(0, [&] {
+        QFileDialog* dialog = openDialog();
+        if (!dialog) return;
+        shown = dialog->directory().absolutePath().toStdString();
+        if (choose.empty()) return dialog->reject();
+        dialog->selectFile(QString::fromStdString(choose.string()));
+        static_cast<QDialog*>(dialog)->accept();  // as the dialog's own button does
+    });
+    runDialog();
+    return shown;
+}
+
+TEST(FileDialogs, OpenInDocumentsElseHomeThenWhereAFileWasLastChosen) {
+    testing::widgetApp();
+    quorilo::test::ScratchDir dir;
+    const auto home = dir / "home", started = dir / "started", elsewhere = dir / "recordings";
+    for (const auto& d : {home / ".config", started, elsewhere}) std::filesystem::create_directories(d);
+    std::ofstream(elsewhere / "talk.wav") << "RIFF";
+    const QByteArray oldHome = qgetenv("HOME");
+    const std::optional<QByteArray> oldConfig =
+        qEnvironmentVariableIsSet("XDG_CONFIG_HOME") ? std::optional(qgetenv("XDG_CONFIG_HOME")) : std::nullopt;
+    const QString oldCwd = QDir::currentPath();
+    qputenv("HOME", home.c_str());
+    qputenv("XDG_CONFIG_HOME", (home / ".config").c_str());
+    QDir::setCurrent(QString::fromStdString(started.string()));
+    auto q = [](const std::filesystem::path& p) { return p.string(); };
+    auto open = [] { FileDialogs::openFiles(nullptr, "Import", "Audio (*.wav)"); };
+    QString saved;
+    auto save = [&] { saved = FileDialogs::saveFile(nullptr, "Export", "note.txt"); };
+
+    // No Documents folder: home, for both dialogs.
+    EXPECT_EQ(folderShown(open), q(home));
+    EXPECT_EQ(folderShown(save), q(home));
+    // The desktop's Documents folder once it exists, under whatever name the user dirs give it.
+    std::filesystem::create_directories(home / "Documents");
+    EXPECT_EQ(folderShown(open), q(home / "Documents"));
+    std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
+    std::filesystem::create_directories(home / "Papers");
+    EXPECT_EQ(folderShown(open), q(home / "Papers"));
+    // The save dialog proposes its name there.
+    EXPECT_EQ(folderShown(save, home / "Papers" / "note.txt"), q(home / "Papers"));
+    EXPECT_EQ(saved.toStdString(), q(home / "Papers" / "note.txt"));
+    // A file chosen elsewhere: the next dialogs of either kind open there.
+    EXPECT_EQ(folderShown(open, elsewhere / "talk.wav"), q(home / "Papers"));
+    EXPECT_EQ(folderShown(save), q(elsewhere));
+    EXPECT_EQ(folderShown(open), q(elsewhere));
+    // That folder gone: back to Documents.
+    std::filesystem::remove_all(elsewhere);
+    EXPECT_EQ(folderShown(open), q(home / "Papers"));
+
+    QDir::setCurrent(oldCwd);
+    qputenv("HOME", oldHome);
+    if (oldConfig)
+        qputenv("XDG_CONFIG_HOME", *oldConfig);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <pulse/stream.h>
 
 #include <atomic>
+#include <future>
 
 #include "audio/pulse_context.h"
 #include "capture/capture_signals.h"
@@ -36,6 +37,24 @@ protected:
         ASSERT_EQ(result, 0);
     }
 };
+
+// A sound-server thread that no longer answers costs the stop one wait: the
+// release that follows the stop (as the capture controller lets a tap go) has
+// nothing left to wait for.
+TEST_F(TapTest, StopAndReleaseWaitOnceForAHungSoundServer) {
+    auto tap = std::make_unique<SystemAudioTap>(context, TapSelection{});
+    start(*tap, dir / "system.m4a");
+    std::promise<void> resume;
+    context.post([answer = resume.get_future().share()](pa_context*) { answer.wait(); });
+    const auto begun = std::chrono::steady_clock::now();
+    tap->stop();
+    tap.reset();
+    const auto took = std::chrono::steady_clock::now() - begun;
+    resume.set_value();
+    EXPECT_LT(took, 10s) << "the stop waited for the server more than once ("
+                         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms)";
+    EXPECT_TRUE(std::filesystem::exists(dir / "system.m4a"));
+}
 
 TEST_F(TapTest, MeetingRecordingHoldsOnlyThatApplicationAndPicksUpLateStreams) {
     auto zoomTone = test::rawTone(dir.path(), 440, 20);

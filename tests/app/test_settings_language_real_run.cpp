@@ -1,0 +1,96 @@
+// A new interface language chosen in the settings window, with real clicks on a
+// real X server under a real window manager: the main window is built again in
+// the new language, and the settings window, where the user is working, keeps
+// the keyboard focus (typing does not land in the main window's search field).
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QPointer>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include "app/app_delegate.h"
+#include "app/mac_app.h"
+#include "app/main_window/main_window.h"
+#include "app/quorilo_mac_app.h"
+#include "app/settings/settings_window.h"
+#include "app_fixture.h"
+#include "library/prefs.h"
+#include "real_input.h"
+#include "support/qt_event_loop.h"
+#include "support/test_env.h"
+
+using namespace quorilo;
+using namespace quorilo::app;
+using namespace std::chrono_literals;
+namespace real = quorilo::app::testing::real;
+using quorilo::test::waitUntil;
+
+namespace {
+
+QString activeName() {
+    QWidget* w = QApplication::activeWindow();
+    return w ? w->objectName() : QStringLiteral("none");
+}
+
+}  // namespace
+
+TEST(SettingsRealRun, ALanguageChosenInTheSettingsWindowLeavesItFocused) {
+    if (real::display().empty()) GTEST_SKIP() << "no X server from the test services";
+    if (!quorilo::test::haveTool("xdotool")) GTEST_SKIP() << "xdotool missing";
+    if (!real::onX("SettingsRealRun.ALanguageChosenInTheSettingsWindowLeavesItFocused")) return;
+    app::test::AppFixture app;
+    AppDelegate delegate(app.services(), [] {});
+    QuoriloMacApp entry(app.services(), delegate, [] { return true; });
+    entry.start();
+    MacApp::showMainWindow();
+    QPointer<QWidget> oldMain = entry.mainWindow();
+    oldMain->move(0, 0);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(oldMain, 10000));
+    // Ctrl+, in the main window opens the settings window.
+    real::clickAt(real::centreOf(static_cast<MainWindow*>(oldMain.data())->noteList()->viewport()));
+    real::xdotool("key ctrl+comma");
+    ASSERT_TRUE(waitUntil([&] { return entry.settingsWindow() && entry.settingsWindow()->isVisible(); }, 10s));
+    auto* settings = static_cast<SettingsWindow*>(entry.settingsWindow());
+    settings->move(oldMain->geometry().right() - settings->width() - 40, oldMain->geometry().top() + 80);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings, 10000));
+
+    // The General pane, its language picker opened with a click, German clicked in its list.
+    QTabBar* bar = settings->tabs()->tabBar();
+    real::clickAt(bar->mapToGlobal(bar->tabRect(SettingsWindow::general).center()));
+    ASSERT_TRUE(waitUntil([&] { return settings->tabs()->currentIndex() == SettingsWindow::general; }, 5s));
+    auto* picker = settings->findChild<QComboBox*>("interfaceLanguage");
+    ASSERT_TRUE(picker);
+    const int german = picker->findData(QStringLiteral("de"));
+    ASSERT_GE(german, 0);
+    real::clickAt(real::centreOf(picker));
+    QAbstractItemView* list = picker->view();
+    ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }, 5s)) << "the picker did not open";
+    const QRect item = list->visualRect(list->model()->index(german, 0));
+    real::clickAt(list->viewport()->mapToGlobal(item.center()));
+    ASSERT_TRUE(waitUntil([&] { return app.services().prefs().language() == "de"; }, 5s));
+
+    // The main window built again in German where it stood, shown by the window manager.
+    ASSERT_TRUE(waitUntil([&] { return oldMain.isNull() && entry.mainWindow(); }, 10s));
+    auto* main = static_cast<MainWindow*>(entry.mainWindow());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main, 10000));
+    ASSERT_TRUE(waitUntil([&] { return settings->windowTitle() == "Einstellungen"; }, 5s));
+    // One round trip through the X server: the window manager has placed and focused what it meant to.
+    real::xdotool("getwindowfocus");
+    EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == settings; }, 5s))
+        << "active: " << activeName().toStdString();
+
+    // Typing goes to the settings window, not to the main window's search field.
+    real::xdotool("type --delay 20 123");
+    auto* search = main->findChild<QLineEdit*>("search");
+    ASSERT_TRUE(search);
+    EXPECT_EQ(search->text().toStdString(), "") << "the keys went to the main window";
+    EXPECT_EQ(app.services().prefs().language(), "de");
+    EXPECT_EQ(QApplication::activeWindow(), settings) << "active: " << activeName().toStdString();
+    real::screenshot("settings-language-changed");
+}
