@@ -7,6 +7,8 @@
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "app/mac_app.h"
@@ -290,13 +292,15 @@ TEST(MainWindowLiveCard, SpacingGreyTailHeaderAndScrolling) {
     EXPECT_GT(card->scrolls(), scrolls);
 
     // Pass after pass of new lines, more than the card can show: each ends with the newest line in view.
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 14; ++i) {
         SCOPED_TRACE("pass " + std::to_string(i));
         pass(3.0, {{0, 1.0, "Sentence " + std::to_string(i) +
-                                     " of a talk that goes on and on, line after line, more than the card can hold."},
+                                     " of a talk that goes on and on, line after line, more than the card can hold: every "
+                                     "pass adds a line or two at the end, below what the card shows until it scrolls."},
                    {1.2, 1.9, "and then"}});
         EXPECT_TRUE(WindowFixture::showsNewestLine(*card));
     }
+    EXPECT_GT(card->findChild<QScrollArea*>("liveScroll")->verticalScrollBar()->maximum(), 100) << "the text fills the card";
     f.live->cancel();
 }
 

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QListView>
 #include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 
@@ -131,19 +133,38 @@ TEST(MainWindowRealRun, ListPlaybackAIAndLiveCardUnderRealInput) {
     f.live->start("en");
     ASSERT_TRUE(w.liveCard());
     ASSERT_TRUE(test::waitUntil([&] { return f.live->phase() == transcription::LiveTranscriber::Phase::running; }));
-    const char* said[] = {"Good morning, and thanks for joining the planning call.",
-                          "First the release: the build is ready for testing on Thursday.",
-                          "The export formats still need a review from the design team.",
-                          "Maria will check the player on the new laptops this week.",
-                          "Budget questions go to Tom before the end of the month.",
-                          "Next, the support queue: it is down to twelve open tickets.",
-                          "We should move the retrospective to Friday afternoon.",
-                          "Last point: the office is closed on Monday for the holiday."};
-    for (const char* line : said) {
-        SCOPED_TRACE(line);
-        f.livePass(3.0, {{0, 1.0, line}, {1.2, 1.9, "So"}});
+    const char* said[] = {
+        "Good morning everyone, and thanks for joining the planning call on such short notice this week.",
+        "First the release: the build is ready for testing on Thursday, and the installer has been signed.",
+        "The export formats still need a review from the design team before we can call them finished.",
+        "Maria will check the player on the new laptops this week, with the long recordings from the lab.",
+        "Budget questions go to Tom before the end of the month, together with the travel requests.",
+        "Next, the support queue: it is down to twelve open tickets, most of them about the import.",
+        "We should move the retrospective to Friday afternoon, since half of the team is out on Monday.",
+        "The new onboarding guide is nearly done; comments on the draft are welcome until Wednesday.",
+        "Security asked for the audit notes by next week, so please file yours in the shared folder.",
+        "Sales would like a short demo of the live transcript for the customer visit in two weeks.",
+        "The translations came back from the agency, and the German one needs a second look.",
+        "Our test machines are getting old; Priya has a list of replacements with their prices.",
+        "For the conference, the talk is accepted, and the slides are due at the end of the month.",
+        "Please keep the shared calendar up to date, especially the days you work from home.",
+        "Last point: the office is closed on Monday for the holiday, and the call moves to Tuesday.",
+        "Before we close, a word on the move: the new desks arrive on the second floor next Friday.",
+        "Everyone gets a box on Thursday; label it with your name and the number of your new desk.",
+        "The network team will be in over the weekend, so expect the printers to be down for a day.",
+        "If you need a quiet room for calls during the move, the library on the third floor is free.",
+        "Ahmed is collecting questions about the move, so send them to him rather than to facilities.",
+        "One more thing on hiring: two candidates for the support role come in for interviews next week.",
+        "Interview slots are in the shared calendar; pick one and add yourself before Wednesday noon.",
+        "That is all for today; the notes go out this afternoon, and thanks again for your time."};
+    for (size_t i = 0; i + 2 < std::size(said); i += 3) {
+        const std::string three = std::string(said[i]) + " " + said[i + 1] + " " + said[i + 2];
+        SCOPED_TRACE(three);
+        f.livePass(3.0, {{0, 1.0, three}, {1.2, 1.9, "So"}});
         EXPECT_TRUE(WindowFixture::showsNewestLine(*w.liveCard()));
     }
+    EXPECT_GT(w.liveCard()->findChild<QScrollArea*>("liveScroll")->verticalScrollBar()->maximum(), 50)
+        << "the text fills the card";
     screenshot("main-live-passes");
     f.recording.set(false);
     f.live->cancel();
