@@ -156,6 +156,7 @@ TEST(MainWindowRealRun, ListPlaybackAIAndLiveCardUnderRealInput) {
         "Ahmed is collecting questions about the move, so send them to him rather than to facilities.",
         "One more thing on hiring: two candidates for the support role come in for interviews next week.",
         "Interview slots are in the shared calendar; pick one and add yourself before Wednesday noon.",
+        "Any other business? None from the floor, so the actions are in the notes as usual.",
         "That is all for today; the notes go out this afternoon, and thanks again for your time."};
     for (size_t i = 0; i + 2 < std::size(said); i += 3) {
         const std::string three = std::string(said[i]) + " " + said[i + 1] + " " + said[i + 2];
