@@ -27,8 +27,14 @@ public:
     // Whether the file is open: until then its duration is 0, and the speed and
     // play or pause are kept and applied once it is.
     virtual bool isOpen() const = 0;
-    // The file's length.
+    // The file's length: the measured one when given (setLength), else the
+    // header's until the decoder has reached the end of the sound; sound that
+    // runs on past it (past a measured one by more than timing slack)
+    // lengthens it as it is decoded.
     virtual double duration() const = 0;
+    // The file's length as measured by decoding it (the note's), which takes
+    // the place of the header's: cut or joined files state anything there.
+    virtual void setLength(double seconds) = 0;
     // The position of the sound being heard now (not what has been decoded).
     virtual double currentTime() const = 0;
     // Moves to `seconds` (already within 0 ... duration); keeps playing if playing.

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -64,6 +65,27 @@ struct Heard {
     double limit = 0;    // the end of the sound written so far: never beyond it
 };
 
+// What is known of a file's length. A header can state anything (a cut file
+// its whole length, files joined end to end the first one's); the decoder's own
+// count is the truth, and so is the length measured when the note was made.
+struct Length {
+    // Frame times after a join or a damaged frame can run a few frames ahead of
+    // the samples a measurement counts; sound further past a measured length
+    // (a note measured from its header, before lengths were counted) lengthens it.
+    static constexpr double kTimingSlack = 0.5;
+
+    double stated = 0;               // the header's
+    std::optional<double> measured;  // the note's
+    double reached = 0;              // the furthest the decoder has gone
+    std::optional<double> end;       // where the decoded sound ended
+
+    double now() const {
+        if (measured) return reached > *measured + kTimingSlack ? reached : *measured;
+        if (end) return *end;
+        return std::max(stated, reached);
+    }
+};
+
 void unref(pa_operation* op) {
     if (op) pa_operation_unref(op);
 }
@@ -98,7 +120,17 @@ public:
     }
 
     bool isOpen() const { return open_.load(std::memory_order_acquire); }
-    double duration() const { return isOpen() ? duration_ : 0; }
+    double duration() const {
+        std::lock_guard lock(clockLock_);
+        return isOpen() ? duration_ : 0;
+    }
+
+    void setLength(double seconds) {
+        if (!std::isfinite(seconds) || !(seconds > 0)) return;
+        std::lock_guard lock(clockLock_);
+        length_.measured = seconds;
+        duration_ = length_.now();
+    }
 
     double position() const {
         std::lock_guard lock(clockLock_);
@@ -177,6 +209,7 @@ private:
             std::optional<PlaybackChunk> chunk = source_->read();
             lock.lock();
             if (closing_ || run_ != run) continue;
+            learnLength(chunk ? std::optional(chunk->sourceEnd(sampleRate_)) : std::nullopt);
             if (chunk) {
                 queuedFrames_ += chunk->frames;
                 queue_.push_back(std::move(*chunk));
@@ -190,11 +223,24 @@ private:
         }
     }
 
+    // What the decoder has told of the length: how far the sound reaches, and
+    // where it ends once the end has been decoded.
+    void learnLength(std::optional<double> reached) {
+        std::lock_guard lock(clockLock_);
+        if (reached) length_.reached = std::max(length_.reached, *reached);
+        else if (!length_.end) length_.end = source_->end();
+        duration_ = length_.now();
+    }
+
     // Reads the file's header (the slow part of a long file) and reports the outcome.
     bool openFile() {
         std::unique_ptr<PlaybackSource> source = PlaybackSource::open(file_);
         if (source) {
-            duration_ = source->duration();
+            {
+                std::lock_guard lock(clockLock_);
+                length_.stated = source->duration();
+                duration_ = length_.now();
+            }
             sampleRate_ = source->sampleRate();
             channels_ = source->channels();
             frameBytes_ = int64_t(sizeof(float)) * channels_;
@@ -495,7 +541,6 @@ private:
     const std::filesystem::path file_;
     // Set by the worker before open_, fixed from then on.
     std::unique_ptr<PlaybackSource> source_;  // the worker's alone
-    double duration_ = 0;
     int sampleRate_ = 0;
     int channels_ = 0;
     int64_t frameBytes_ = 0;
@@ -521,6 +566,8 @@ private:
 
     // What is heard: written by the sound-server thread, read by the main thread.
     mutable std::mutex clockLock_;
+    Length length_;
+    double duration_ = 0;  // length_.now()
     Heard heard_;
     bool playing_ = false;
     bool atEnd_ = false;
@@ -550,6 +597,7 @@ public:
 
     bool isOpen() const override { return session_->isOpen(); }
     double duration() const override { return session_->duration(); }
+    void setLength(double seconds) override { session_->setLength(seconds); }
     double currentTime() const override { return session_->position(); }
     void setCurrentTime(double seconds) override { session_->reposition(seconds, rate_); }
     void setRate(double rate) override {

@@ -67,6 +67,8 @@ struct PlaybackSource::Impl {
     double nextFrameStart = 0;  // for frames without a timestamp
     int64_t fedFrames = 0, outFrames = 0;
     bool fileEnded = false, decoderFlushed = false, graphFlushed = false;
+    bool decodedAny = false;  // in this run
+    std::optional<double> soundEnd;  // once the decoder has been drained
 
     bool openStream() {
         const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -101,7 +103,7 @@ struct PlaybackSource::Impl {
         cutting = true;
         nextFrameStart = at;
         fedFrames = outFrames = 0;
-        fileEnded = decoderFlushed = graphFlushed = false;
+        fileEnded = decoderFlushed = graphFlushed = decodedAny = false;
         graph.reset();
         source = sink = nullptr;
         const int64_t ts = int64_t(std::floor((at + startTime) / av_q2d(stream->time_base)));
@@ -165,6 +167,7 @@ struct PlaybackSource::Impl {
         if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
             start = seconds(frame->best_effort_timestamp, stream->time_base) - startTime;
         nextFrameStart = start + double(frame->nb_samples) / frameRate;
+        decodedAny = true;
         if (cutting) {
             if (nextFrameStart <= target) return true;
             if (start < target) {
@@ -224,6 +227,9 @@ struct PlaybackSource::Impl {
                 continue;
             }
             if (err == AVERROR_EOF) {
+                // The last decoded frame's end is where the sound ends, whatever
+                // the header said (frames are timed by the decoder's own count).
+                if (decodedAny) soundEnd = std::max(0.0, nextFrameStart);
                 graphFlushed = true;
                 if (!graph) return std::nullopt;
                 if (av_buffersrc_add_frame_flags(source, nullptr, 0) < 0) return std::nullopt;
@@ -286,10 +292,11 @@ PlaybackSource::PlaybackSource(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 PlaybackSource::~PlaybackSource() = default;
 
 void PlaybackSource::restart(double seconds, double rate) {
-    impl_->restart(std::clamp(std::isfinite(seconds) ? seconds : 0.0, 0.0, duration_), playableRate(rate));
+    impl_->restart(std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0, playableRate(rate));
 }
 
-std::optional<PlaybackChunk> PlaybackSource::read() { return impl_->read();
-}
+std::optional<PlaybackChunk> PlaybackSource::read() { return impl_->read(); }
+
+std::optional<double> PlaybackSource::end() const { return impl_->soundEnd; }
 
 }  // namespace quorilo::audio

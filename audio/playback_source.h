@@ -33,14 +33,21 @@ public:
     PlaybackSource(const PlaybackSource&) = delete;
     PlaybackSource& operator=(const PlaybackSource&) = delete;
 
+    // The length the file's header states. Cut or joined files state anything:
+    // the sound that decodes is the truth (see end()).
     double duration() const { return duration_; }
     int sampleRate() const { return sampleRate_; }
     int channels() const { return channels_; }
 
-    // Goes on from `seconds` at `rate` (limited to the playable range).
+    // Goes on from `seconds` (not before 0; past the stated length is allowed,
+    // since the sound may run on) at `rate` (limited to the playable range).
     void restart(double seconds, double rate);
     // The next piece of sound; none at the end of the file.
     std::optional<PlaybackChunk> read();
+    // Where the file's sound ends, as decoded: known once a read() has reached
+    // the end of the file after decoding anything; none before (or after a
+    // fault that ended the run early).
+    std::optional<double> end() const;
 
 private:
     struct Impl;

@@ -27,7 +27,7 @@ Player::Player(PlaybackOpener opener, QObject* parent) : QObject(parent), opener
 
 Player::~Player() = default;
 
-void Player::load(const std::optional<std::filesystem::path>& file) {
+void Player::load(const std::optional<std::filesystem::path>& file, std::optional<int64_t> lengthMs) {
     if (file == file_) return;
     stop();
     file_ = file;
@@ -41,6 +41,7 @@ void Player::load(const std::optional<std::filesystem::path>& file) {
         setDurationMs(0);
         return;
     }
+    if (lengthMs && *lengthMs > 0) backend->setLength(static_cast<double>(*lengthMs) / 1000.0);
     backend_ = std::move(backend);
     opening_ = true;
     if (backend_->isOpen()) opened(id, true);
@@ -129,6 +130,8 @@ void Player::setRate(double rate) {
 void Player::refreshPosition() {
     // A file still opening has no position yet: the previous one's stays shown.
     if (!backend_ || opening_) return;
+    // The decoder may have found the sound longer or shorter than first known.
+    setDurationMs(toMs(backend_->duration()));
     setCurrentMs(toMs(backend_->currentTime()));
 }
 
@@ -137,6 +140,7 @@ void Player::finished(uint64_t backendId) {
     if (!backend_ || backendId != backendId_ || !backend_->atEnd()) return;
     setIsPlaying(false);
     ticker_.stop();
+    setDurationMs(toMs(backend_->duration()));
     setCurrentMs(durationMs_);
 }
 

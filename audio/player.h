@@ -29,7 +29,12 @@ public:
     // duration 0 and is not reported; the position keeps its value. The file is
     // read off the main thread: the duration (and the position 0) arrive when it
     // is open, and a seek made before then is applied at that moment.
-    void load(const std::optional<std::filesystem::path>& file);
+    // `lengthMs`, the length measured by decoding the file (a note's), is the
+    // duration in place of the header's; without it the header's counts until
+    // the decoder finds where the sound ends. Sound that runs on past the
+    // duration lengthens it, so the position never stops for long while sound
+    // plays.
+    void load(const std::optional<std::filesystem::path>& file, std::optional<int64_t> lengthMs = std::nullopt);
     void play();
     void pause();
     // Drops the file; position and duration keep their values.

@@ -5,7 +5,6 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/main_window/colors.h"
@@ -43,6 +42,7 @@ MacLiveTranscript::MacLiveTranscript(LiveTranscriber& live, QWidget* parent) : Q
     v->addLayout(header);
 
     scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("liveScroll");
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     // The card's tint shows through; the scroll bar keeps the platform's look.
@@ -79,6 +79,13 @@ MacLiveTranscript::MacLiveTranscript(LiveTranscriber& live, QWidget* parent) : Q
     iv->addStretch();
     scroll_->setWidget(inner);
     v->addWidget(scroll_, 1);
+    // The new text grows the range only once the layout has run (after the
+    // update that set it): the end is followed until the user scrolls by hand.
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+        if (followEnd_) bar->setValue(max);
+    });
+    connect(bar, &QScrollBar::actionTriggered, this, [this] { followEnd_ = false; });
 
     for (auto signal : {&LiveTranscriber::phaseChanged, &LiveTranscriber::segmentsChanged,
                         &LiveTranscriber::hypothesisChanged, &LiveTranscriber::modelNameChanged})
@@ -122,8 +129,9 @@ void MacLiveTranscript::update() {
 
 void MacLiveTranscript::scrollToEnd() {
     ++scrolls_;
-    // After the new text has been laid out.
-    QTimer::singleShot(0, this, [this] { scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum()); });
+    followEnd_ = true;
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    bar->setValue(bar->maximum());
 }
 
 void MacLiveTranscript::showEvent(QShowEvent* event) {

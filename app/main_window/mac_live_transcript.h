@@ -46,6 +46,7 @@ private:
     QLabel* status_;
     size_t extent_ = 0;
     int scrolls_ = 0;
+    bool followEnd_ = false;  // until the user scrolls by hand
 };
 
 }  // namespace quorilo::app

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
@@ -55,6 +56,17 @@ QFrame* divider(QWidget* parent) {
     line->setFrameShadow(QFrame::Sunken);
     return line;
 }
+
+// The position slider's style: a left click on the groove puts the handle
+// where it landed (and goes on as a drag), not a page step towards it.
+class ClickToPositionStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* answer) const override {
+        if (hint == SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+        return QProxyStyle::styleHint(hint, option, widget, answer);
+    }
+};
 
 QToolButton* symbolButton(const QString& text, const QString& name, QWidget* parent) {
     auto* b = new QToolButton(parent);
@@ -149,7 +161,8 @@ NoteDetail::NoteDetail(MainWindowDeps& deps, int64_t noteId, QObject* exportCont
     // Appearing: the title, the audio, the transcript.
     if (const Note* note = deps_.library.lookup(noteId_)) {
         title_->setText(qs(note->title));
-        player_->load(deps_.library.audioPath(*note));
+        // The note's length is measured from the decoded sound; the file's header may say otherwise.
+        player_->load(deps_.library.audioPath(*note), note->durationMs);
         lastStatus_ = note->status;
     }
     reloadTranscript();
@@ -212,6 +225,12 @@ void NoteDetail::buildHeader(QWidget* header) {
     position_->setObjectName("position");
     slider_ = new QSlider(Qt::Horizontal, transport_);
     slider_->setObjectName("positionSlider");
+    auto* style = new ClickToPositionStyle;
+    style->setParent(slider_);
+    slider_->setStyle(style);
+    // The range is in milliseconds: the keys step by useful amounts.
+    slider_->setSingleStep(kSliderStepMs);
+    slider_->setPageStep(kSliderPageMs);
     connect(slider_, &QSlider::valueChanged, this, [this](int v) { player_->seek(v, player_->isPlaying()); });
     duration_ = new QLabel(transport_);
     duration_->setObjectName("duration");

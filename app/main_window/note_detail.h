@@ -43,6 +43,9 @@ class NoteDetail : public QWidget {
     Q_OBJECT
 public:
     static constexpr double kRates[] = {0.75, 1.0, 1.25, 1.5, 2.0};
+    // The position slider's arrow keys and page keys.
+    static constexpr int kSliderStepMs = 5000;
+    static constexpr int kSliderPageMs = 30000;
 
     // `exportContext` outlives the detail: audio exports finish there.
     NoteDetail(MainWindowDeps& deps, int64_t noteId, QObject* exportContext, QWidget* parent = nullptr);

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Screenshots of the main window: the empty library, a list with queued, running,
 # failed and done notes, a note playing with its segment marked, AI results, the
-# live transcript card (without a model, and with what it heard while recording),
-# the drop highlight; then a spoken file imported through the open dialog,
-# transcribed, playing, and exported through the save dialog. The real runs
+# live transcript card (without a model, after several passes with its newest
+# line in view, and with what it heard while recording), the drop highlight; a
+# cut MP3 note played to its end (the player shows the note's length); then a
+# spoken file imported through the open dialog, transcribed, playing, and
+# exported through the save dialog. The real runs
 # drive the window with xdotool on the desktop session and leave main-*.png in
 # OUTDIR. Playback needs a sound server: without the test services' one, a
 # private PulseAudio runs for the time of the script.

@@ -8,6 +8,7 @@ if(TARGET tests_app)
   quorilo_run_serial(main_window_real_runs
     MainWindowRealRun.ListPlaybackAIAndLiveCardUnderRealInput
     MainWindowRealRun.SpokenFileImportedTranscribedPlayedAndExported
+    MainWindowRealRun.CutMp3PlaysToTheNotesLength
     EntryRealRun.RecordKeysAndSettingsKeyWithBothWindowsOpen
     EntryRealRun.SettingsFromTheMainWindowWithoutATrayHost
     EntryRealRun.PanelRowFollowsANoteAndANoteWaitsForAModel

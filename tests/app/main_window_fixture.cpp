@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QThreadPool>
 
 
+#include "audio/audio_buffer_view.h"
 #include "library/localization.h"
 #include "study/ai_runner.h"
 
@@ -112,5 +116,33 @@ stt::Transcript WindowFixture::transcript(std::vector<std::tuple<double, double,
 }
 
 void WindowFixture::select(int64_t id) { router.setSelected(id); }
+
+void WindowFixture::livePass(double seconds, std::vector<std::tuple<double, double, std::string>> segments) {
+    ASSERT_TRUE(test::waitUntil([&] { return idle.pending() || engine->hasPending(); }));
+    std::vector<float> samples(static_cast<size_t>(seconds * 16000), 0.1f);
+    const void* planes[1] = {samples.data()};
+    live->feed().append(
+        audio::AudioBufferView{planes, audio::AudioBufferView::SampleType::float32, false, 16000, 1, samples.size()}, 0);
+    if (idle.pending()) idle.fire();
+    std::shared_ptr<quorilo::test::HeldEngine::Call> call;
+    ASSERT_TRUE(test::waitUntil([&] { return (call = engine->next()) != nullptr; }));
+    engine->answer(call, transcript(std::move(segments)));
+    ASSERT_TRUE(test::waitUntil([&] { return idle.pending() || engine->hasPending(); }));
+}
+
+::testing::AssertionResult WindowFixture::showsNewestLine(const QWidget& card) {
+    auto* area = card.findChild<QScrollArea*>("liveScroll");
+    auto* text = card.findChild<QLabel*>("liveText");
+    if (!area || !text) return ::testing::AssertionFailure() << "no scroll area or text in the card";
+    // The layout and the scroll run as events: let them.
+    test::spin(std::chrono::milliseconds(50));
+    const QScrollBar* bar = area->verticalScrollBar();
+    const int textBottom = text->mapTo(area->viewport(), QPoint(0, text->height())).y();
+    if (bar->value() != bar->maximum() || textBottom > area->viewport()->height())
+        return ::testing::AssertionFailure() << "scroll bar at " << bar->value() << " of " << bar->maximum()
+                                             << ", the text ends " << textBottom << " px down a view "
+                                             << area->viewport()->height() << " px high";
+    return ::testing::AssertionSuccess();
+}
 
 }  // namespace quorilo::app::testing

@@ -2,6 +2,8 @@
 // The main window over a real library in a scratch folder, with fakes for the
 // player, the recording controls and the file dialogs, a real live transcriber
 // and meeting detector driven by hand, and real AI tasks (rule-based).
+#include <gtest/gtest.h>
+
 #include <QApplication>
 
 #include <filesystem>
@@ -99,6 +101,13 @@ struct WindowFixture {
     int64_t addNote(const std::string& title, int64_t createdMs, bool withAudio = true,
                     const std::function<void(library::Note&)>& edit = {});
     static stt::Transcript transcript(std::vector<std::tuple<double, double, std::string>> segments);
+    // One pass of the live transcriber (started with a model) over `seconds` more
+    // audio, answered with `segments` (seconds from the window's start); returns
+    // once the loop waits for more.
+    void livePass(double seconds, std::vector<std::tuple<double, double, std::string>> segments);
+    // The live card is at its end: the scroll bar at its maximum and the last
+    // line of the text inside the visible part.
+    static ::testing::AssertionResult showsNewestLine(const QWidget& card);
     void select(int64_t id);
     audio::Player& player() { return *players.back(); }
 };

@@ -7,6 +7,8 @@
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "app/mac_app.h"
@@ -261,19 +263,8 @@ TEST(MainWindowLiveCard, SpacingGreyTailHeaderAndScrolling) {
     EXPECT_TRUE(model->isVisibleTo(card));
     EXPECT_EQ(model->text(), "Held model");
 
-    // One pass of the live loop over `seconds` more audio, answered with `segments`.
     auto pass = [&](double seconds, std::vector<std::tuple<double, double, std::string>> segments) {
-        ASSERT_TRUE(test::waitUntil([&] { return f.idle.pending() || f.engine->hasPending(); }));
-        std::vector<float> samples(static_cast<size_t>(seconds * 16000), 0.1f);
-        const void* planes[1] = {samples.data()};
-        f.live->feed().append(
-            audio::AudioBufferView{planes, audio::AudioBufferView::SampleType::float32, false, 16000, 1, samples.size()},
-            0);
-        if (f.idle.pending()) f.idle.fire();
-        std::shared_ptr<quorilo::test::HeldEngine::Call> call;
-        ASSERT_TRUE(test::waitUntil([&] { return (call = f.engine->next()) != nullptr; }));
-        f.engine->answer(call, WindowFixture::transcript(std::move(segments)));
-        ASSERT_TRUE(test::waitUntil([&] { return f.idle.pending() || f.engine->hasPending(); }));
+        f.livePass(seconds, std::move(segments));
     };
     const QString grey = QStringLiteral("<span style=\"color: gray;\">");
 
@@ -299,6 +290,17 @@ TEST(MainWindowLiveCard, SpacingGreyTailHeaderAndScrolling) {
     ASSERT_EQ(f.live->segments().size(), 2u);
     EXPECT_EQ(card->transcriptHtml(), "A &lt;b&gt; B " + grey + "C</span>");
     EXPECT_GT(card->scrolls(), scrolls);
+
+    // Pass after pass of new lines, more than the card can show: each ends with the newest line in view.
+    for (int i = 0; i < 14; ++i) {
+        SCOPED_TRACE("pass " + std::to_string(i));
+        pass(3.0, {{0, 1.0, "Sentence " + std::to_string(i) +
+                                     " of a talk that goes on and on, line after line, more than the card can hold: every "
+                                     "pass adds a line or two at the end, below what the card shows until it scrolls."},
+                   {1.2, 1.9, "and then"}});
+        EXPECT_TRUE(WindowFixture::showsNewestLine(*card));
+    }
+    EXPECT_GT(card->findChild<QScrollArea*>("liveScroll")->verticalScrollBar()->maximum(), 100) << "the text fills the card";
     f.live->cancel();
 }
 

@@ -19,6 +19,7 @@
 #include "player_monitor.h"
 #include "player_tone.h"
 #include "support/audio_fixtures.h"
+#include "support/damaged_media.h"
 #include "support/private_pulse.h"
 #include "support/qt_event_loop.h"
 #include "support/test_env.h"
@@ -263,6 +264,73 @@ TEST(PlayerServerRestart, PlaybackGoesOnWhereItWasWhenTheServerComesBack) {
         20s));
     EXPECT_GE(least, lost - 0.01) << "it goes on from where it was, not from the start";
     EXPECT_FALSE(backend->atEnd());
+}
+
+// Plays from where the player is to the end, watching the position at every
+// turn of the event loop: it may not stand still for a second while playing,
+// and it ends at the duration without a jump.
+void playsToTheEnd(Player& player) {
+    using Clock = std::chrono::steady_clock;
+    int64_t seen = player.currentMs(), lastPlaying = seen;
+    Clock::time_point movedAt = Clock::now();
+    Clock::duration longestStill{};
+    player.play();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const Clock::time_point now = Clock::now();
+            if (player.currentMs() != seen) {
+                seen = player.currentMs();
+                movedAt = now;
+            }
+            if (!player.isPlaying()) return true;
+            longestStill = std::max(longestStill, now - movedAt);
+            lastPlaying = player.currentMs();
+            return false;
+        },
+        20s))
+        << "the end never came";
+    EXPECT_LT(longestStill, 1s) << "the position stood still at " << lastPlaying << " ms while playing";
+    EXPECT_EQ(player.currentMs(), player.durationMs());
+    EXPECT_GT(lastPlaying, player.durationMs() - 500) << "the position jumped at the end";
+}
+
+// Imported MP3s are kept as they are, and their headers can state any length:
+// a cut download still states its whole length, files joined end to end the
+// first one's (or a guess from its bitrate). The player's length is the sound
+// that decodes: the note's measured length, or the decoder's own count.
+TEST_F(PlayerOnPulse, CutAndJoinedMp3sPlayToTheLengthOfTheirSound) {
+    const std::pair<const char*, fs::path> files[] = {
+        {"cut", test::cachedFixture("pulse-cut-25s-to-8s.mp3", [](const fs::path& p) { test::writeCutMp3(p, 25, 8); })},
+        {"joined", test::cachedFixture("pulse-joined-48k-22k.mp3", [](const fs::path& p) {
+             test::writeJoinedMp3(p, "-ar 48000 -ac 1", "-ar 22050 -ac 1");
+         })}};
+    for (const auto& [name, file] : files) {
+        SCOPED_TRACE(name);
+        const auto soundMs = static_cast<int64_t>(test::decodedDuration(file) * 1000);
+        {
+            // The note's length: the whole of it can be reached and is played.
+            Player player(pulsePlaybackOpener(*context));
+            player.load(file, soundMs);
+            ASSERT_TRUE(test::waitUntil([&] { return player.durationMs() > 0; }, 20s));
+            EXPECT_EQ(player.durationMs(), soundMs);
+            player.seek(soundMs - 1200, false);  // past what the joined file's header states
+            EXPECT_NEAR(player.currentMs(), soundMs - 1200, 1);
+            playsToTheEnd(player);
+            EXPECT_EQ(player.durationMs(), soundMs);
+        }
+        {
+            // Without it, the header's length holds until the decoder counts further or finds the end.
+            Player player(pulsePlaybackOpener(*context));
+            ASSERT_TRUE(loaded(player, file));
+            const int64_t stated = player.durationMs();
+            ASSERT_GT(std::abs(stated - soundMs), 1000) << "the header states the length of the sound";
+            player.seek(std::min(stated, soundMs) - 1500, false);
+            playsToTheEnd(player);
+            // The decoder's timeline, which the seek lands on, runs a frame or two ahead of a
+            // count of the samples past the join.
+            EXPECT_NEAR(player.durationMs(), soundMs, 50);
+        }
+    }
 }
 
 // Every kind of file the importer takes plays at its length and pitch.

@@ -153,4 +153,11 @@ double probeDuration(const fs::path& file) {
     return std::stod(*out);
 }
 
+double decodedDuration(const fs::path& file) {
+    // Mono 16-bit at 48 kHz: two bytes a sample, whatever rates the file changes between.
+    auto out = capture("ffmpeg -v error -i " + quote(file.string()) + " -ac 1 -ar 48000 -f s16le - | wc -c");
+    if (!out) throw std::runtime_error("ffmpeg could not decode " + file.string());
+    return std::stod(*out) / 2 / 48000;
+}
+
 }  // namespace quorilo::test

@@ -42,5 +42,7 @@ std::filesystem::path converted(const std::string& name, const std::filesystem::
 
 // Media duration in seconds as ffprobe reports it.
 double probeDuration(const std::filesystem::path& file);
+// The length of the sound that decodes, counted by ffmpeg (not taken from a header).
+double decodedDuration(const std::filesystem::path& file);
 
 }  // namespace quorilo::test

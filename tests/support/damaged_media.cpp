@@ -25,6 +25,12 @@ void writeMp3ClaimingFrames(const std::filesystem::path& file, uint32_t frames) 
     writeFile(file, bytes);
 }
 
+void writeCutMp3(const std::filesystem::path& file, double statedSeconds, double keptSeconds) {
+    const std::string whole = make(file, "-f lavfi -i sine=f=440:d=" + std::to_string(statedSeconds) +
+                                             " -ac 1 -c:a libmp3lame -b:a 32k -f mp3");
+    writeFile(file, whole.substr(0, static_cast<size_t>(double(whole.size()) * keptSeconds / statedSeconds)));
+}
+
 void writeM4aWithDamagedPackets(const std::filesystem::path& file, size_t count, bool all, char fill) {
     std::string bytes = make(file, "-f lavfi -i sine=d=3 -c:a aac -f mp4");
     const size_t mdat = bytes.find("mdat");

@@ -19,6 +19,10 @@ void writeMp3ClaimingFrames(const std::filesystem::path& file, uint32_t frames);
 void writeM4aWithDamagedPackets(const std::filesystem::path& file, size_t bytes, bool all = false,
                                 char fill = 0x55);
 
+// An MP3 cut off after about `keptSeconds` of its `statedSeconds` (a download
+// that broke off): its Xing/Info header still states the whole length.
+void writeCutMp3(const std::filesystem::path& file, double statedSeconds, double keptSeconds);
+
 // Two 3-second MP3 files joined end to end, the first made with ffmpeg
 // arguments `first` ("-ar 44100 -ac 1"), the second with `second`: one stream
 // whose rate or channel count changes halfway.

@@ -29,6 +29,10 @@ public:
 
     bool isOpen() const override { return open_; }
     double duration() const override { return open_ ? duration_ : 0; }
+    void setLength(double seconds) override {
+        log("length", seconds);
+        duration_ = seconds;
+    }
     double currentTime() const override { return time_; }
     void setCurrentTime(double seconds) override {
         log("seek", seconds);
