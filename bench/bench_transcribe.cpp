@@ -1,6 +1,7 @@
 // bench_transcribe ENGINE_ID FILE [--language CODE] [--diarize] [--speakers N]
 // Runs the transcription pipeline on FILE; prints the transcript JSON on stdout
-// and the run's metrics on stderr.
+// and the run's metrics on stderr (with --diarize, also the number of speakers
+// the transcript names).
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "loadTime=%.6f processingTime=%.6f audioDuration=%.6f rtf=%.6f", m.loadTime,
                      m.processingTime, m.audioDuration, m.rtf());
         if (m.diarizationTime) std::fprintf(stderr, " diarizationTime=%.6f", *m.diarizationTime);
+        if (diarize) std::fprintf(stderr, " speakers=%zu", t.speakers.size());
         std::fprintf(stderr, "\n");
         return 0;
     } catch (const std::exception& e) {

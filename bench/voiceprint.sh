@@ -1,5 +1,11 @@
 #!/usr/bin/env bash
-# Diarizes 60 minutes of synthetic three-voice conversation (flite voices slt,
+# First, the speaker count without a hint on real recorded speech: the
+# transcription pipeline (bench_transcribe with the built-in recogniser and
+# --diarize, no count) on recordings of one person as they are, on recordings
+# joined from one person's sentences (with loud and soft ones, a move away from
+# the microphone, noise), and on two and three real voices taking turns; one
+# line per file with the speakers found and expected.
+# Then diarizes 60 minutes of synthetic three-voice conversation (flite voices slt,
 # rms and awb in varying order, pauses, light pink noise) on one core and prints
 # the real-time factor (target: under 0.02), the peak memory, the error rate
 # against the known turns, and the ratio of diarisation time to decoding the
@@ -14,6 +20,106 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 BENCH_SERIES_DIR="$work/series"
 source "$root/bench/pairs.bash"
+
+# --- The speaker count on real speech (Debian packages pocketsphinx-testdata,
+# asterisk-core-sounds-en-wav, asterisk-core-sounds-fr-wav, asterisk-prompt-it-menardi-wav,
+# and whisper.cpp's sample).
+sphinx=/usr/share/pocketsphinx/test/data
+allison=/usr/share/asterisk/sounds/en_US_f_Allison
+june=/usr/share/asterisk/sounds/fr_CA_f_June
+menardi=/usr/share/asterisk/sounds/it_IT_f_Menardi
+jfk="$root/third_party/whisper.cpp/samples/jfk.mp3"
+reader="$sphinx/librivox/sense_and_sensibility_01_austen_64kb"
+far="gain -10 highpass 150 reverb 40"  # a move away from the microphone
+
+# joined NAME NOISE CLIP...: one recording of the clips, each "FILE" or "FILE|EFFECTS",
+# trimmed of its silence, levelled, 0.8 s apart, mixed with pink noise.
+joined() {
+  local name=$1 noise=$2 parts=() i=0 clip file effects input
+  shift 2
+  sox -n -r 16000 -c 1 -b 16 "$work/lead.wav" trim 0 0.6
+  sox -n -r 16000 -c 1 -b 16 "$work/pause.wav" trim 0 0.8
+  parts+=("$work/lead.wav")
+  for clip in "$@"; do
+    file=${clip%%|*}
+    effects=""
+    [ "$file" != "$clip" ] && effects=${clip#*|}
+    input=("$file")
+    [[ $file == *.raw ]] && input=(-t raw -r 16000 -e signed -b 16 -c 1 "$file")
+    # shellcheck disable=SC2086  # the effects are several words
+    sox -R "${input[@]}" -r 16000 -c 1 -b 16 "$work/clip$i.wav" \
+      silence 1 0.02 -45d reverse silence 1 0.02 -45d reverse gain -n -3 $effects
+    parts+=("$work/clip$i.wav" "$work/pause.wav")
+    i=$((i + 1))
+  done
+  parts+=("$work/lead.wav")
+  sox "${parts[@]}" "$work/speech.wav"
+  local seconds
+  seconds=$(soxi -D "$work/speech.wav")
+  sox -R -n -r 16000 -c 1 -b 16 "$work/noise.wav" synth "$seconds" pinknoise vol "$noise"
+  sox -R -m -v 1 "$work/speech.wav" -v 1 "$work/noise.wav" -b 16 "$work/$name.wav" trim 0 "$seconds"
+}
+
+wrong=0
+# count NAME FILE EXPECTED: one line, the pipeline's metrics with the speakers found.
+count() {
+  local metrics
+  "$build/bench/bench_transcribe" apple.speech "$2" --language en --diarize >/dev/null 2>"$work/metrics"
+  metrics=$(tail -1 "$work/metrics")
+  echo "speaker count: $1 expected=$3 $metrics"
+  [[ " $metrics " == *" speakers=$3 "* ]] || wrong=$((wrong + 1))
+}
+
+for file in "$jfk" "$reader-0870.wav" "$reader-0890.wav" "$reader-0880.wav" "$sphinx/cards/005.wav" \
+  "$allison/demo-echotest.wav" "$allison/conf-onlyperson.wav" "$allison/tt-allbusy.wav" \
+  "$june/demo-instruct.wav" "$menardi/demo-echotest.wav" "$menardi/demo-abouttotry.wav"; do
+  count "$(basename "$(dirname "$file")")/$(basename "$file")" "$file" 1
+done
+
+speech1="$jfk|trim 0 4.8" speech2="$jfk|trim 4.8"
+june1="$june/demo-congrats.wav|trim 0 7" june2="$june/demo-congrats.wav|trim 7 7"
+menardi1="$menardi/demo-congrats.wav|trim 0 7" menardi2="$menardi/demo-congrats.wav|trim 7 7"
+busy="$allison/tt-allbusy.wav" noservice="$allison/ss-noservice.wav"
+onlyperson="$allison/conf-onlyperson.wav" mismatch="$allison/vm-mismatch.wav"
+developer=("$sphinx/goforward.raw" "$sphinx/numbers.raw" "$sphinx/something.raw")
+made() {  # made NAME EXPECTED NOISE CLIP...
+  local name=$1 expected=$2
+  shift 2
+  joined "$name" "$@"
+  count "$name" "$work/$name.wav" "$expected"
+}
+made reader 1 0.004 "$reader-0870.wav" "$reader-0880.wav" "$reader-0890.wav" "$reader-0920.wav" "$reader-0930.wav"
+made reader_loud_and_soft 1 0.004 "$reader-0870.wav" "$reader-0880.wav|gain -12" "$reader-0890.wav" \
+  "$reader-0920.wav|gain -12" "$reader-0930.wav"
+made reader_moves_away 1 0.004 "$reader-0870.wav" "$reader-0880.wav" "$reader-0890.wav|$far" "$reader-0920.wav" \
+  "$reader-0930.wav"
+made reader_in_noise 1 0.03 "$reader-0870.wav" "$reader-0880.wav" "$reader-0890.wav" "$reader-0920.wav" \
+  "$reader-0930.wav"
+made speech_moves_away 1 0.004 "$speech1" "$jfk|trim 4.8 $far"
+made operator 1 0.004 "$onlyperson" "$busy" "$mismatch" "$noservice"
+made french_prompts_move_away 1 0.004 "$june1" "$june/demo-congrats.wav|trim 7 7 $far" "$june/vm-msginstruct.wav"
+made developer 1 0.004 "${developer[@]}"
+made card_calls 1 0.004 "$sphinx"/cards/00{1,2,3,4,5}.wav
+made reader_and_card_caller 2 0.004 "$reader-0870.wav" "$sphinx/cards/005.wav" "$reader-0890.wav" \
+  "$sphinx/cards/002.wav" "$reader-0920.wav" "$sphinx/cards/003.wav"
+made reader_and_developer 2 0.004 "$reader-0870.wav" "${developer[0]}" "$reader-0890.wav" "${developer[1]}" \
+  "$reader-0930.wav" "${developer[2]}"
+made card_caller_and_developer 2 0.004 "$sphinx/cards/005.wav" "${developer[0]}" "$sphinx/cards/002.wav" \
+  "${developer[1]}" "$sphinx/cards/001.wav" "${developer[2]}"
+made speech_and_reader 2 0.004 "$speech1" "$reader-0870.wav" "$speech2" "$reader-0920.wav"
+made speech_and_card_caller 2 0.004 "$speech1" "$sphinx/cards/005.wav" "$speech2" "$sphinx/cards/002.wav" \
+  "$sphinx/cards/003.wav"
+made speech_and_operator 2 0.004 "$speech1" "$busy" "$speech2" "$noservice"
+made developer_and_operator 2 0.004 "${developer[0]}" "$onlyperson" "${developer[1]}" "$mismatch" "${developer[2]}"
+made operator_and_french_prompts 2 0.004 "$busy" "$june1" "$noservice" "$june2"
+made french_and_italian_prompts 2 0.004 "$june1" "$menardi1" "$june2" "$menardi2"
+made reader_and_french_prompts_in_noise 2 0.03 "$reader-0870.wav" "$june1" "$reader-0890.wav" "$june2"
+made italian_prompts_and_reader 2 0.004 "$menardi1" "$reader-0920.wav" "$menardi2" "$reader-0870.wav"
+made reader_operator_and_speech 3 0.004 "$reader-0870.wav" "$busy" "$speech1" "$reader-0920.wav" "$noservice" \
+  "$speech2"
+echo "speaker count: $wrong wrong"
+
+# --- Sixty minutes of synthetic conversation.
 
 subjects=(budget supplier website release schedule contract survey report launch review)
 actions=("needs another look" "is ready for the team" "should move to next week" "looks better than last month"
@@ -69,3 +175,4 @@ for i in $(seq "$runs"); do
 done
 echo "voiceprint: diarize $(bench_summary diarize), ffmpeg decode $(bench_summary ffmpeg)"
 bench_ratio "voiceprint ratio (diarize/ffmpeg decode)" diarize ffmpeg
+[ "$wrong" -eq 0 ]

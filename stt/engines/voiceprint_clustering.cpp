@@ -104,7 +104,8 @@ void refine(const Embeddings& e, std::vector<int>& labels, size_t passes, std::s
     }
 }
 
-// Folds clusters below the minimum size into the most similar larger cluster.
+// Folds clusters below the minimum size into the most similar larger cluster;
+// with none that large, every window joins one cluster.
 void absorbSmall(const Embeddings& e, std::vector<int>& labels, size_t minSize) {
     const size_t k = size_t(*std::max_element(labels.begin(), labels.end())) + 1;
     std::vector<size_t> sizes(k, 0);
@@ -112,7 +113,11 @@ void absorbSmall(const Embeddings& e, std::vector<int>& labels, size_t minSize) 
     std::vector<size_t> large;
     for (size_t j = 0; j < k; ++j)
         if (sizes[j] >= minSize) large.push_back(j);
-    if (large.empty() || large.size() == k) return;
+    if (large.size() == k) return;
+    if (large.empty()) {
+        std::fill(labels.begin(), labels.end(), 0);
+        return;
+    }
     const auto c = centroids(e.unit, labels, k, true);
     for (size_t i = 0; i < labels.size(); ++i) {
         if (sizes[size_t(labels[i])] >= minSize) continue;
@@ -140,29 +145,53 @@ double separation(const std::vector<float>& c, size_t a, size_t b) {
     return std::sqrt(s);
 }
 
-// Joins the two clusters with the closest centroids while they lie closer than
-// the minimum separation: cosine distance only says which way windows lean
-// from the recording's average, so one voice's natural variation can look
-// like several voices until the size of the difference is weighed as well.
-void joinClose(const Embeddings& e, std::vector<int>& labels, double minSeparation) {
-    for (;;) {
-        const size_t k = size_t(*std::max_element(labels.begin(), labels.end())) + 1;
-        if (k < 2) return;
-        const auto c = centroids(e.centred, labels, k, false);
-        size_t bestA = 0, bestB = 0;
-        double best = std::numeric_limits<double>::infinity();
-        for (size_t a = 0; a < k; ++a)
-            for (size_t b = a + 1; b < k; ++b)
-                if (const double s = separation(c, a, b); s < best) {
-                    best = s;
-                    bestA = a;
-                    bestB = b;
-                }
-        if (best >= minSeparation) return;
-        for (int& l : labels)
-            if (l == int(bestB)) l = int(bestA);
-        renumberByAppearance(labels);
+// Whether clusters a and b take turns: in time order, leaving out the other
+// clusters and runs too short to be a turn, one of them is heard, then the
+// other, then the first again.
+bool takeTurns(const std::vector<int>& labels, int a, int b, size_t minTurnWindows) {
+    std::vector<int> turns;
+    for (size_t i = 0; i < labels.size();) {
+        if (labels[i] != a && labels[i] != b) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < labels.size() && (labels[j] == labels[i] || (labels[j] != a && labels[j] != b))) ++j;
+        size_t length = 0;
+        for (size_t w = i; w < j; ++w) length += labels[w] == labels[i] ? 1 : 0;
+        if (length >= minTurnWindows && (turns.empty() || turns.back() != labels[i])) turns.push_back(labels[i]);
+        i = j;
     }
+    return turns.size() >= 3;
+}
+
+// Joins the two clusters that are least clearly apart, when they lie closer
+// than they must; returns whether it joined. Cosine distance only says which
+// way windows lean from the recording's average, so one voice's natural
+// variation can look like several voices until the size of the difference is
+// weighed as well. Voices that take turns need less distance than a change
+// that happens once.
+bool joinClosest(const Embeddings& e, std::vector<int>& labels, const ClusteringParameters& p) {
+    const size_t k = size_t(*std::max_element(labels.begin(), labels.end())) + 1;
+    if (k < 2) return false;
+    const auto c = centroids(e.centred, labels, k, false);
+    size_t bestA = 0, bestB = 0;
+    double best = std::numeric_limits<double>::infinity();
+    for (size_t a = 0; a < k; ++a)
+        for (size_t b = a + 1; b < k; ++b) {
+            const double needed = takeTurns(labels, int(a), int(b), p.minTurnWindows) ? p.minSeparation
+                                                                                       : p.minSeparationWithoutReturn;
+            if (const double s = separation(c, a, b) / needed; s < best) {
+                best = s;
+                bestA = a;
+                bestB = b;
+            }
+        }
+    if (best >= 1) return false;
+    for (int& l : labels)
+        if (l == int(bestB)) l = int(bestA);
+    renumberByAppearance(labels);
+    return true;
 }
 
 }  // namespace
@@ -264,12 +293,13 @@ std::vector<int> clusterWindows(const Embeddings& e, std::optional<size_t> count
     while (joined < merges.size() && merges[joined].distance <= p.stopDistance) ++joined;
     auto labels = labelsAfter(merges, n, joined);
     const size_t minSize = std::max(p.minClusterWindows, size_t(std::ceil(p.minClusterShare * double(n))));
-    absorbSmall(e, labels, minSize);
-    refine(e, labels, p.refinePasses, stop);
-    renumberByAppearance(labels);
-    joinClose(e, labels, p.minSeparation);
-    refine(e, labels, p.refinePasses, stop);
-    renumberByAppearance(labels);
+    // Windows move between clusters after each join, so the clusters left are
+    // weighed again until every pair is clearly apart.
+    do {
+        absorbSmall(e, labels, minSize);
+        refine(e, labels, p.refinePasses, stop);
+        renumberByAppearance(labels);
+    } while (joinClosest(e, labels, p));
     return labels;
 }
 

@@ -10,16 +10,28 @@
 
 namespace quorilo::stt::voiceprint {
 
+// The defaults without a count are set for the kit's counting windows (3 s
+// long, 1.5 s apart), on which a voice's own variation from word to word has
+// largely averaged out.
 struct ClusteringParameters {
     // Clusters whose average cosine distance exceeds this stay apart (no count given).
     double stopDistance = 0.8;
     // Without a count, clusters this small (share of all windows, and at least
-    // minClusterWindows) are folded into their nearest larger cluster.
+    // minClusterWindows) are folded into their nearest larger cluster; when no
+    // cluster is that large, the recording is too short to tell voices apart
+    // and all of it is one speaker.
     double minClusterShare = 0.03;
-    size_t minClusterWindows = 3;
-    // Without a count, a split whose centroids lie closer than this (in units of
-    // the recording's frame spread) is one voice varying, not two voices.
-    double minSeparation = 1.7;
+    size_t minClusterWindows = 2;
+    // Without a count, two clusters that take turns (one, the other, the first
+    // again) whose centroids lie closer than this, in units of the recording's
+    // frame spread, are one voice varying, not two voices.
+    double minSeparation = 1.65;
+    // Two clusters that never take turns (all of one, then all of the other)
+    // must lie this far apart: one voice drifting (growing tired or soft, or
+    // moving away from the microphone) splits that way too.
+    double minSeparationWithoutReturn = 2.7;
+    // Runs shorter than this many windows do not count as a turn.
+    size_t minTurnWindows = 1;
     size_t refinePasses = 5;
 };
 

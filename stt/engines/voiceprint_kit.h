@@ -19,7 +19,10 @@ namespace quorilo::stt::voiceprint {
 
 struct KitParameters {
     VadParameters vad;
+    // Windows that say who speaks when.
     EmbeddingParameters embedding;
+    // Longer windows that decide how many voices there are when no count is given.
+    EmbeddingParameters counting{.windowFrames = 300, .hopFrames = 150, .maxWindows = 2000};
     ClusteringParameters clustering;
     TurnParameters turns;
 };
@@ -39,6 +42,8 @@ public:
     const KitParameters& parameters() const { return parameters_; }
 
 private:
+    size_t countSpeakers(const FeatureFrames& frames, const VadResult& vad, std::stop_token stop) const;
+
     KitParameters parameters_;
     FeatureExtractor features_;
 };

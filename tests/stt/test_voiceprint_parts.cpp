@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <string>
 
 #include "stt/engines/voiceprint_clustering.h"
 #include "stt/engines/voiceprint_embedding.h"
@@ -61,24 +62,17 @@ TEST(VoiceprintWindows, CoverEachRegionWholeAndStayInside) {
     EXPECT_EQ(many.back().end, 360000u);
 }
 
-// Groups of points around random centres, centred on their overall mean as the
+// Rows centred on their overall mean and scaled to unit length, as the
 // embedding step leaves them.
-Embeddings randomEmbeddings(size_t n, unsigned seed, size_t groups) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> gauss(0, 1);
-    std::vector<std::vector<float>> centres(groups, std::vector<float>(kEmbeddingDims));
-    for (auto& c : centres)
-        for (auto& v : c) v = 2 * gauss(rng);
+Embeddings embeddingsOf(std::vector<float> rows) {
     Embeddings e;
-    e.count = n;
-    e.centred.resize(n * kEmbeddingDims);
-    e.unit.resize(n * kEmbeddingDims);
+    e.count = rows.size() / kEmbeddingDims;
+    e.centred = std::move(rows);
+    e.unit.resize(e.centred.size());
+    const size_t n = e.count;
     std::vector<double> mean(kEmbeddingDims, 0);
     for (size_t i = 0; i < n; ++i)
-        for (size_t d = 0; d < kEmbeddingDims; ++d) {
-            e.centred[i * kEmbeddingDims + d] = centres[i % groups][d] + gauss(rng);
-            mean[d] += e.centred[i * kEmbeddingDims + d] / double(n);
-        }
+        for (size_t d = 0; d < kEmbeddingDims; ++d) mean[d] += e.centred[i * kEmbeddingDims + d] / double(n);
     for (size_t i = 0; i < n; ++i) {
         double norm = 0;
         for (size_t d = 0; d < kEmbeddingDims; ++d) {
@@ -90,6 +84,19 @@ Embeddings randomEmbeddings(size_t n, unsigned seed, size_t groups) {
             e.unit[i * kEmbeddingDims + d] = float(e.centred[i * kEmbeddingDims + d] / std::sqrt(norm));
     }
     return e;
+}
+
+// Groups of points around random centres; window i belongs to group i % groups.
+Embeddings randomEmbeddings(size_t n, unsigned seed, size_t groups) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> gauss(0, 1);
+    std::vector<std::vector<float>> centres(groups, std::vector<float>(kEmbeddingDims));
+    for (auto& c : centres)
+        for (auto& v : c) v = 2 * gauss(rng);
+    std::vector<float> rows(n * kEmbeddingDims);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t d = 0; d < kEmbeddingDims; ++d) rows[i * kEmbeddingDims + d] = centres[i % groups][d] + gauss(rng);
+    return embeddingsOf(std::move(rows));
 }
 
 // Textbook average linkage: join the closest pair, recompute, repeat.
@@ -151,6 +158,41 @@ TEST(VoiceprintClustering, GivenCountsAndGroupsAreFound) {
         EXPECT_EQ(size_t(*std::max_element(l.begin(), l.end())) + 1, std::min<size_t>(k, 60)) << k;
     }
     EXPECT_EQ(clusterWindows(Embeddings{}, std::nullopt).size(), 0u);
+}
+
+// Without a count: two groups of windows whose centres lie `separation` frame
+// spreads apart, in the time order of `voices` (one letter a window), with a
+// little noise of their own.
+size_t countOf(const std::string& voices, double separation) {
+    std::mt19937 rng(5);
+    std::normal_distribution<float> gauss(0, 0.15f);
+    std::vector<float> rows(voices.size() * kEmbeddingDims);
+    for (size_t i = 0; i < voices.size(); ++i) {
+        for (size_t d = 0; d < kEmbeddingDims; ++d) rows[i * kEmbeddingDims + d] = gauss(rng);
+        rows[i * kEmbeddingDims] += float((voices[i] == 'a' ? 0.5 : -0.5) * separation);
+    }
+    const auto labels = clusterWindows(embeddingsOf(std::move(rows)), std::nullopt);
+    return size_t(*std::max_element(labels.begin(), labels.end())) + 1;
+}
+
+TEST(VoiceprintClustering, TheCountWeighsTurnsDistanceAndEvidence) {
+    const ClusteringParameters p;
+    struct Case {
+        const char* voices;
+        double separation;
+        size_t count;
+    };
+    const Case cases[] = {
+        {"aabbaabb", 2.0, 2},  // taking turns, clearly apart
+        {"aabbaabb", 1.3, 1},  // taking turns, but no further apart than one voice varies
+        {"aaaabbbb", 2.0, 1},  // one change only: a voice drifting
+        {"aaaabbbb", 3.2, 2},  // one change, but far apart
+        {"ab", 3.2, 1},        // too little speech to tell
+        {"abab", 3.2, 2},
+    };
+    ASSERT_GT(p.minSeparationWithoutReturn, 2.0);
+    ASSERT_LT(p.minSeparation, 2.0);
+    for (const auto& c : cases) EXPECT_EQ(countOf(c.voices, c.separation), c.count) << c.voices << " " << c.separation;
 }
 
 TEST(VoiceprintClustering, StopsWhenCancelled) {

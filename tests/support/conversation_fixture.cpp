@@ -44,7 +44,10 @@ std::vector<float> speak(const ConversationLine& line, const fs::path& work) {
     if (colon == std::string::npos) throw std::runtime_error("voice without engine: " + line.voice);
     const std::string engine = line.voice.substr(0, colon), voice = line.voice.substr(colon + 1);
     const fs::path raw = work / "line.wav", trimmed = work / "line.f32";
-    if (engine == "flite")
+    std::string input = quote(raw.string());
+    if (engine == "file")
+        input = (fs::path(voice).extension() == ".raw" ? "-t raw -r 16000 -e signed -b 16 -c 1 " : "") + quote(voice);
+    else if (engine == "flite")
         mustRun("flite -voice " + quote(voice) + " -t " + quote(line.text) + " -o " + quote(raw.string()));
     else if (engine == "festival")
         mustRun("printf '%s' " + quote(line.text) + " | text2wave -eval " + quote("(voice_" + voice + ")") + " -o " +
@@ -54,15 +57,16 @@ std::vector<float> speak(const ConversationLine& line, const fs::path& work) {
     else
         throw std::runtime_error("unknown synthesiser: " + engine);
     // Trim the synthesiser's own leading and trailing silence so the layout is exact.
-    mustRun("sox -R " + quote(raw.string()) + " -r 16000 -c 1 -t f32 " + quote(trimmed.string()) +
-            " silence 1 0.02 -45d reverse silence 1 0.02 -45d reverse gain -n -3");
+    mustRun("sox -R " + input + " -r 16000 -c 1 -t f32 " + quote(trimmed.string()) +
+            " silence 1 0.02 -45d reverse silence 1 0.02 -45d reverse gain -n -3 " + line.effects);
     return readFloats(trimmed);
 }
 
 std::string cacheKey(const std::vector<ConversationLine>& lines, double noise) {
     std::ostringstream s;
-    s << "v2|" << noise;
-    for (const auto& l : lines) s << '|' << l.voice << '|' << l.text << '|' << l.pauseAfter;
+    s << "v3|" << noise;
+    for (const auto& l : lines)
+        s << '|' << l.voice << '|' << l.text << '|' << l.pauseAfter << '|' << l.effects << '|' << l.speaker;
     return std::to_string(std::hash<std::string>{}(s.str()));
 }
 
@@ -89,8 +93,9 @@ void build(const std::vector<ConversationLine>& lines, double noise, const fs::p
     std::ostringstream turns;
     for (const auto& line : lines) {
         const auto clip = speak(line, work);
-        if (clip.empty()) throw std::runtime_error("synthesiser gave no audio for: " + line.text);
-        const auto id = speakerOf.emplace(line.voice, int64_t(speakerOf.size())).first->second;
+        if (clip.empty()) throw std::runtime_error("no audio for: " + line.voice + " " + line.text);
+        const std::string& who = line.speaker.empty() ? line.voice : line.speaker;
+        const auto id = speakerOf.emplace(who, int64_t(speakerOf.size())).first->second;
         const double start = double(speech.size()) / kRate;
         speech.insert(speech.end(), clip.begin(), clip.end());
         turns << id << ' ' << start << ' ' << double(speech.size()) / kRate << '\n';

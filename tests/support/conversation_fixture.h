@@ -1,9 +1,9 @@
 #pragma once
-// Synthetic conversations for diarisation tests: each line is spoken by a
-// speech synthesiser voice, trimmed of its own silence and laid out with known
-// pauses, then mixed with light pink noise. The layout gives the reference
-// turns exactly. Built once per build tree and cached (under a file lock, since
-// every test runs as its own process).
+// Conversations for diarisation tests: each line is spoken by a speech
+// synthesiser voice or taken from a real recording, trimmed of its own silence,
+// levelled and laid out with known pauses, then mixed with light pink noise.
+// The layout gives the reference turns exactly. Built once per build tree and
+// cached (under a file lock, since every test runs as its own process).
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,11 +13,15 @@
 namespace quorilo::test {
 
 // A synthesiser voice: "flite:<voice>", "festival:<voice>" (e.g. festival:kal_diphone)
-// or "espeak:<voice>" (e.g. espeak:en-us+f3).
+// or "espeak:<voice>" (e.g. espeak:en-us+f3); or a recording: "file:<path>" (any
+// file sox reads; a headerless ".raw" file is 16 kHz 16-bit mono), whose text is
+// left empty.
 struct ConversationLine {
     std::string voice;
     std::string text;
     double pauseAfter = 0.8;  // seconds of silence before the next line
+    std::string effects;      // sox effects after levelling, e.g. "trim 0 7" or "gain -12"
+    std::string speaker;      // who speaks, where several voices or recordings are one person (empty: the voice)
 };
 
 struct Conversation {

@@ -1,0 +1,137 @@
+// The diarizer's speaker count on real recorded speech, with no count given.
+// Recordings of one person (a radio speech, an audiobook reader, telephone
+// prompts, a developer's test sentences, card calls) are one speaker, also with
+// their pauses, loud and soft sentences, a move away from the microphone, noise,
+// and when too short to tell; real voices of different recordings taking turns
+// are two (or three).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "stt/audio_loader.h"
+#include "stt/engines/voiceprint_kit.h"
+#include "support/conversation_fixture.h"
+
+namespace quorilo::stt::voiceprint {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ConversationLine;
+
+// Real speech from Debian packages (pocketsphinx-testdata, asterisk-core-sounds-en-wav,
+// asterisk-core-sounds-fr-wav, asterisk-prompt-it-menardi-wav) and whisper.cpp's sample.
+const std::string kSphinx = "/usr/share/pocketsphinx/test/data/";
+const std::string kAllison = "/usr/share/asterisk/sounds/en_US_f_Allison/";
+const std::string kJune = "/usr/share/asterisk/sounds/fr_CA_f_June/";
+const std::string kMenardi = "/usr/share/asterisk/sounds/it_IT_f_Menardi/";
+const std::string kJfk = std::string(QUORILO_SOURCE_DIR) + "/third_party/whisper.cpp/samples/jfk.mp3";
+
+std::string reader(const char* n) { return kSphinx + "librivox/sense_and_sensibility_01_austen_64kb-" + n + ".wav"; }
+
+// One turn of a person from a recording: its whole speech, or `effects` applied after levelling.
+ConversationLine turn(const std::string& who, const std::string& path, const std::string& effects = "") {
+    return {"file:" + path, "", 0.8, effects, who};
+}
+
+// A move away from the microphone: softer, less low end, more of the room.
+constexpr const char* kFarAway = "gain -10 highpass 150 reverb 40";
+
+struct Made {
+    const char* name;
+    size_t speakers;
+    std::vector<ConversationLine> lines;
+    double noise = 0.004;
+};
+
+std::vector<Made> madeRecordings() {
+    const auto speech = [](const std::string& effects) { return turn("speech", kJfk, effects); };
+    const auto read = [](const char* n, const std::string& effects = "") { return turn("reader", reader(n), effects); };
+    const auto allison = [](const char* name) { return turn("operator", kAllison + name + ".wav"); };
+    const auto june = [](const char* name, const std::string& effects) { return turn("june", kJune + name + ".wav", effects); };
+    const auto menardi = [](const std::string& effects) { return turn("menardi", kMenardi + "demo-congrats.wav", effects); };
+    const auto developer = [](const char* name) { return turn("developer", kSphinx + name + ".raw"); };
+    const auto cards = [](const char* n) { return turn("card caller", kSphinx + "cards/" + n + ".wav"); };
+    const auto jfkFirst = speech("trim 0 4.8"), jfkSecond = speech("trim 4.8");
+    const auto r0870 = read("0870"), r0880 = read("0880"), r0890 = read("0890"), r0920 = read("0920"), r0930 = read("0930");
+    const auto busy = allison("tt-allbusy"), noService = allison("ss-noservice"), onlyPerson = allison("conf-onlyperson"),
+               mismatch = allison("vm-mismatch");
+    const auto june1 = june("demo-congrats", "trim 0 7"), june2 = june("demo-congrats", "trim 7 7");
+    const auto menardi1 = menardi("trim 0 7"), menardi2 = menardi("trim 7 7");
+    const auto goForward = developer("goforward"), numbers = developer("numbers"), something = developer("something");
+    return {
+        {"reader", 1, {r0870, r0880, r0890, r0920, r0930}},
+        {"reader_loud_and_soft", 1, {r0870, read("0880", "gain -12"), r0890, read("0920", "gain -12"), r0930}},
+        {"reader_moves_away", 1, {r0870, r0880, read("0890", kFarAway), r0920, r0930}},
+        {"reader_in_noise", 1, {r0870, r0880, r0890, r0920, r0930}, 0.03},
+        {"speech_moves_away", 1, {jfkFirst, speech(std::string("trim 4.8 ") + kFarAway)}},
+        {"operator", 1, {onlyPerson, busy, mismatch, noService}},
+        {"french_prompts_move_away", 1, {june1, june("demo-congrats", std::string("trim 7 7 ") + kFarAway),
+                                         june("vm-msginstruct", "")}},
+        {"developer", 1, {goForward, numbers, something}},
+        {"card_calls", 1, {cards("001"), cards("002"), cards("003"), cards("004"), cards("005")}},
+        {"reader_and_card_caller", 2, {r0870, cards("005"), r0890, cards("002"), r0920, cards("003")}},
+        {"reader_and_developer", 2, {r0870, goForward, r0890, numbers, r0930, something}},
+        {"card_caller_and_developer", 2, {cards("005"), goForward, cards("002"), numbers, cards("001"), something}},
+        {"speech_and_reader", 2, {jfkFirst, r0870, jfkSecond, r0920}},
+        {"speech_and_card_caller", 2, {jfkFirst, cards("005"), jfkSecond, cards("002"), cards("003")}},
+        {"speech_and_operator", 2, {jfkFirst, busy, jfkSecond, noService}},
+        {"developer_and_operator", 2, {goForward, onlyPerson, numbers, mismatch, something}},
+        {"operator_and_french_prompts", 2, {busy, june1, noService, june2}},
+        {"french_and_italian_prompts", 2, {june1, menardi1, june2, menardi2}},
+        {"reader_and_french_prompts_in_noise", 2, {r0870, june1, r0890, june2}, 0.03},
+        {"italian_prompts_and_reader", 2, {menardi1, r0920, menardi2, r0870}},
+        {"reader_operator_and_speech", 3, {r0870, busy, jfkFirst, r0920, noService, jfkSecond}},
+    };
+}
+
+void report(const std::string& name, double seconds, size_t expected, size_t found, double errorRate = 0) {
+    std::printf("%-48s %6.1f s  speakers %zu (expected %zu)", name.c_str(), seconds, found, expected);
+    if (expected > 1) std::printf("  error rate %.1f %%", 100 * errorRate);
+    std::printf("%s\n", found == expected ? "" : "  WRONG");
+}
+
+TEST(VoiceprintRealSpeech, EachRecordingOfOneVoiceIsOneSpeaker) {
+    const std::vector<std::string> files = {
+        kJfk,                                 // 11 s, a man on a noisy old recording, getting softer
+        reader("0870"), reader("0890"),       // an audiobook reader, 7 and 5 s
+        reader("0880"),                       // 3 s: too short to tell
+        kSphinx + "cards/005.wav",            // 3.5 s of card calls
+        kAllison + "demo-echotest.wav",       // 22 s on the telephone band
+        kAllison + "conf-onlyperson.wav",     // 3 s, one sentence
+        kAllison + "tt-allbusy.wav",
+        kJune + "demo-instruct.wav",          // 71 s of French instructions
+        kMenardi + "demo-echotest.wav",       // 22 s of Italian, hardly a pause
+        kMenardi + "demo-abouttotry.wav",
+    };
+    VoiceprintKit kit;
+    for (const auto& file : files) {
+        ASSERT_TRUE(fs::exists(file)) << file << " (install the packages in scripts/packages/stt.txt and diar.txt)";
+        const auto samples = AudioLoader::loadSamples(file);
+        const auto turns = kit.diarize(samples, std::nullopt);
+        const size_t found = test::distinctSpeakers(turns);
+        report(fs::path(file).filename().string(), double(samples.size()) / 16000, 1, found);
+        EXPECT_EQ(found, 1u) << file;
+    }
+}
+
+TEST(VoiceprintRealSpeech, OneVoiceStaysOneAndVoicesTakingTurnsAreTold) {
+    ASSERT_TRUE(test::conversationToolsAvailable());
+    VoiceprintKit kit;
+    for (const auto& made : madeRecordings()) {
+        const auto conversation = test::makeConversation(made.name, made.lines, made.noise);
+        const auto turns = kit.diarize(conversation.samples, std::nullopt);
+        const size_t found = test::distinctSpeakers(turns);
+        const double errorRate = test::diarizationError(conversation.reference, turns).rate();
+        report(made.name, conversation.duration(), made.speakers, found, errorRate);
+        EXPECT_EQ(found, made.speakers) << made.name;
+        if (made.speakers > 1) {
+            EXPECT_LT(errorRate, 0.2) << made.name << ": the voices are told apart where they speak";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorilo::stt::voiceprint
