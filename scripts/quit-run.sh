@@ -169,8 +169,11 @@ rename_then_quit() {
   xdotool key ctrl+a type --delay 10 "$title"
   xdotool key Return
   local asked
-  quit_from_panel || return 1
-  wait_exit "$asked" "${2:-60}" || return 1
+  if [ "${3:-}" = again ]; then
+    open_panel && quit_then_launch_again panel $((${2:-60} * 1000)) || return 1
+  else
+    quit_from_panel && wait_exit "$asked" "${2:-60}" || return 1
+  fi
   has_title "$title" || { fail "the new title \"$title\" is not in library.json"; return 1; }
 }
 
@@ -183,13 +186,16 @@ case_slow-disk() {
 case_hung-disk() {
   local before
   before=$(sha256sum "$data/library.json")
-  QUORILO_SLOW_FSYNC_MATCH=library.json QUORILO_SLOW_FSYNC_MS=60000 preload="$shim" rename_then_quit "$1" 30 && {
+  # A launch 1 s after the quit finds the program still quitting: it waits for
+  # it to end, then starts and shows its main window.
+  QUORILO_SLOW_FSYNC_MATCH=library.json QUORILO_SLOW_FSYNC_MS=60000 preload="$shim" rename_then_quit "$1" 30 again && {
     fail "the rename reached the disk although every write hung"; return 1; }
   grep -q "quit: library.json was still being written" "$run/app.log" ||
     { fail "no log line says the quit stopped waiting for library.json ($(cat "$run/why"))"; return 1; }
   [ "$(sha256sum "$data/library.json")" = "$before" ] || { fail "library.json changed"; return 1; }
   [ "$elapsed_ms" -lt 20000 ] || { fail "the quit took ${elapsed_ms} ms"; return 1; }
-  rm -f "$data"/.library.json.*.tmp
+  rm -f "$data"/.library.json.*.tmp "$run/why"
+  next_launch_shows_the_main_window waited
 }
 
 record_then() {
@@ -316,10 +322,11 @@ library_intact() {
 }
 # sleep_until MS: sleeps until that moment (ms since 1970), if it is still to come.
 sleep_until() { sleep "$(awk -v t="$1" -v n="$(date +%s%3N)" 'BEGIN { d = (t - n) / 1000; print (d > 0 ? d : 0) }')"; }
-# quit_then_launch_again HOW: quits (HOW: panel or sigterm), starts the program
-# again 1 s later, while the first may still be quitting, and checks that the
-# first ends within 5 s with status 0.
+# quit_then_launch_again HOW [LIMIT_MS]: quits (HOW: panel or sigterm), starts the
+# program again 1 s later, while the first may still be quitting, and checks that
+# the first ends within LIMIT_MS (5 s) with status 0.
 quit_then_launch_again() {
+  local limit=${2:-5000}
   asked=$(date +%s%3N)
   if [ "$1" = panel ]; then click_control panel quit || return 1; else kill -TERM "$app_pid"; fi
   (
@@ -327,12 +334,13 @@ quit_then_launch_again() {
     exec env "$program"
   ) >"$run/next.log" 2>&1 &
   next_pid=$!
-  wait_exit "$asked" 30 || return 1
-  [ "$elapsed_ms" -lt 5000 ] || { fail "the program took ${elapsed_ms} ms to end after the quit"; return 1; }
+  wait_exit "$asked" $((limit / 1000 + 30)) || return 1
+  [ "$elapsed_ms" -lt "$limit" ] || { fail "the program took ${elapsed_ms} ms to end after the quit"; return 1; }
 }
 # The launch made during the quit gives the user the program: it shows its main
 # window itself when it waited for the quitting one, else it is in the tray and
-# the window opens from there. Then it is quit in turn.
+# the window opens from there (with "waited": it must have waited). Then it is
+# quit in turn.
 next_launch_shows_the_main_window() {
   local quit_ms=$elapsed_ms
   app_pid=$next_pid
@@ -342,6 +350,8 @@ next_launch_shows_the_main_window() {
   wait_for 60 "the launch during the quit comes up" has_tray_icon || return 1
   if wait_for 10 "the launch during the quit shows its main window" visible_window '^Quorilo$'; then
     echo "quit-run: the launch 1 s after the quit waited for the quitting program and showed its main window"
+  elif [ "${1:-}" = waited ]; then
+    return 1
   else
     open_main_window || return 1
     echo "quit-run: the quitting program had ended before the launch; its main window opened from the tray"
