@@ -5,7 +5,8 @@
 namespace quorilo::app {
 
 void AudioExportRunner::start(const library::Note& note, const std::string& format, Done done) {
-    workers_.start([&paths = paths_, note, format, done = std::move(done)](std::stop_token stop) -> std::function<void()> {
+    workers_.start([&paths = paths_, note, format,
+                    done = std::move(done)](std::stop_token stop) -> std::function<void()> {
         std::optional<std::filesystem::path> file;
         std::exception_ptr error;
         try {
