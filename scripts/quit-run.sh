@@ -16,7 +16,8 @@
 #   slow-disk       rename-quit with every write of library.json taking 1.5 s to
 #                   reach the disk (an fsync shim): the quit waits for it
 #   hung-disk       the same with 60 s: the quit gives up after its bound, says so
-#                   in the log and ends
+#                   in the log and ends; a launch 1 s into that quit waits for
+#                   it to end, then shows its main window
 #   export-quit     Quit 2 s into the M4A export of a 2-hour imported note
 #   recovery-quit   SIGTERM 3 s after a launch that recovers a 20-minute recording
 #                   left by a run whose save failed
