@@ -49,8 +49,8 @@ next_pid=""
 server_pid=""
 cleanup() {
   # The killed processes' statuses are not this script's: its own stands.
-  if [ -n "$app_pid" ]; then kill -KILL "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null || true; fi
-  if [ -n "$next_pid" ]; then kill -KILL "$next_pid" 2>/dev/null; wait "$next_pid" 2>/dev/null || true; fi
+  if [ -n "$app_pid" ]; then kill -KILL "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
+  if [ -n "$next_pid" ]; then kill -KILL "$next_pid" 2>/dev/null || true; wait "$next_pid" 2>/dev/null || true; fi
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true; fi
   quorilo_session_stop
   rm -rf "$run"
@@ -499,8 +499,9 @@ for c in "${cases[@]}"; do
         cp "$run/app.log" "$QUORILO_QUIT_RUN_FAILURES/$c-$i.log"
         cat "$run"/map/*.txt > "$QUORILO_QUIT_RUN_FAILURES/$c-$i.map" 2>/dev/null || true
       fi
-      [ -z "$app_pid" ] || { kill -KILL "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null; app_pid=""; }
-      [ -z "$next_pid" ] || { kill -KILL "$next_pid" 2>/dev/null; wait "$next_pid" 2>/dev/null; next_pid=""; }
+      # (A program that ended by itself is gone already: kill and wait fail.)
+      [ -z "$app_pid" ] || { kill -KILL "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; app_pid=""; }
+      [ -z "$next_pid" ] || { kill -KILL "$next_pid" 2>/dev/null || true; wait "$next_pid" 2>/dev/null || true; next_pid=""; }
     fi
   done
   echo "quit-run: $c: $passed of $runs runs passed"
