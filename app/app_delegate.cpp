@@ -91,6 +91,7 @@ void AppDelegate::applicationWillTerminate() {
 void AppDelegate::requestQuit() {
     if (quitPending_) return;
     quitPending_ = true;
+    emit quitBegun();
     if (applicationShouldTerminate() == TerminateReply::now) quit_();
 }
 

@@ -42,6 +42,10 @@ public:
     void onMeetingEnd(const capture::Meeting& meeting);
     void didReceive(const capture::NotificationResponse& response);
 
+signals:
+    // The first quit request: the program is on its way out.
+    void quitBegun();
+
 private:
     void scheduleDockPolicy();
     bool eventFilter(QObject* watched, QEvent* event) override;

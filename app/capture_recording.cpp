@@ -55,6 +55,7 @@ public:
     }
     void stop(std::function<void(std::optional<int64_t>)> done) override { controller_->stop(std::move(done)); }
     void discard() override { controller_->discard(); }
+    void cancelRecovery() override { controller_->cancelRecovery(); }
 
 private:
     // Where the recording reaches the program.

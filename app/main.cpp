@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
         stallWatch = std::make_unique<StallWatch>(services.importer(), log.toStdString());
 
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &delegate, [&delegate] { delegate.requestQuit(); });
+    // A launch while this one quits waits for it to end, then starts afresh.
+    QObject::connect(&delegate, &AppDelegate::quitBegun, &instance, &SingleInstance::release);
     QObject::connect(&instance, &SingleInstance::activationRequested, [] { MacApp::showMainWindow(); });
     // The session is ending: save a running recording before the program goes.
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
 
     delegate.applicationDidFinishLaunching();
     entry.start();
+    // This launch asked the instance that was quitting for its window: it shows its own.
+    if (instance.followsAQuit()) MacApp::showMainWindow();
     const int status = application.exec();
     delegate.applicationWillTerminate();
     services.shutDown();

@@ -15,7 +15,8 @@ void importFiles(Services& services, const std::vector<std::filesystem::path>& f
 }
 
 MainWindowDeps mainWindowDeps(Services& s, RecordingControls& recording) {
-    MainWindowDeps deps{s.library(), s.prefs(), s.router(), recording, s.live(), s.detector(), s.aiTasks()};
+    MainWindowDeps deps{s.library(), s.prefs(),    s.router(),  recording,
+                        s.live(),    s.detector(), s.aiTasks(), s.audioExports()};
     deps.enqueue = [&s](int64_t id) { s.transcriber().enqueue(id); };
     deps.cancel = [&s](int64_t id) { s.transcriber().cancel(id); };
     deps.makePlayer = [&s] { return std::make_unique<audio::Player>(audio::pulsePlaybackOpener(s.pulse())); };

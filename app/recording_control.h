@@ -36,6 +36,8 @@ public:
     virtual void stop(std::function<void(std::optional<int64_t>)> done = {}) = 0;
     // Drops the running recording; no note is made.
     virtual void discard() = 0;
+    // Stops saving what an earlier run left behind (at quit); it is saved at the next launch.
+    virtual void cancelRecovery() {}
 
 signals:
     void sourceChanged();

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 #include <unistd.h>
 
+#include "app/audio_export_runner.h"
 #include "app/recording_control.h"
 #include "app/router.h"
 #include "app/capture_recording.h"
@@ -170,10 +171,11 @@ Services::Services(ServicesConfig config) : owned_(std::make_unique<Owned>()) {
     notifications_ = std::make_unique<capture::NotificationCenter>(config.bus ? *config.bus
                                                                              : QDBusConnection::sessionBus());
 
-    // 6. The importer, and the recording session over all of the above.
+    // 6. The importer, the audio exports, and the recording session over all of the above.
     importHost_ = std::make_unique<ProgramImportHost>(*this);
     importer_ = std::make_unique<capture::ImportRunner>(
         capture::Importer::Context{*library_, *prefs_, importHost_.get()});
+    audioExports_ = std::make_unique<AudioExportRunner>(*paths_);
     recording_ = config.recording ? config.recording(*this) : makeRecordingControl(*this);
 
     library::Installed<Services>::install(this);
@@ -183,6 +185,7 @@ Services::~Services() {
     shutDown();
     library::Installed<Services>::install(nullptr);
     recording_.reset();
+    audioExports_.reset();
     importer_.reset();
     importHost_.reset();
     notifications_.reset();
@@ -226,10 +229,16 @@ void Services::shutDown() {
                  static_cast<long long>(waited.count()));
     };
 
-    // 1. Nothing new starts: no meeting detection, no live transcript.
+    // 1. Nothing new starts: no meeting detection, no live transcript. The
+    //    recovery of a recording left by an earlier run stops and keeps its
+    //    folder for the next launch.
     if (detector_) detector_->stop();
+    if (recording_) recording_->cancelRecovery();
     // An import cut short leaves no file and no note; the user imports it again.
     if (importer_) importer_->cancel();
+    // So does an audio export; the user exports it again.
+    if (!audioExports_->cancelAll(AudioExportRunner::kQuitWait))
+        gaveUp("audio exports were still running", AudioExportRunner::kQuitWait);
     if (live_) live_->cancel();
 
     // 2. The workers that write the stores stop: AI tasks are cancelled (a model

@@ -51,6 +51,7 @@ class NotificationCenter;
 
 namespace quorilo::app {
 
+class AudioExportRunner;
 class RecordingControl;
 class Router;
 class Services;
@@ -98,6 +99,8 @@ public:
     capture::NotificationCenter& notifications() { return *notifications_; }
     // Every import of the program: the user's files and the recordings' saves.
     capture::ImportRunner& importer() { return *importer_; }
+    // Every audio export of the program: the windows start them, the quit cancels them.
+    AudioExportRunner& audioExports() { return *audioExports_; }
     RecordingControl& recording() { return *recording_; }
     // The program's one sound-server connection.
     audio::PulseContext& pulse();
@@ -138,6 +141,7 @@ private:
     std::unique_ptr<capture::NotificationCenter> notifications_;
     std::unique_ptr<capture::ImportHost> importHost_;
     std::unique_ptr<capture::ImportRunner> importer_;
+    std::unique_ptr<AudioExportRunner> audioExports_;
     std::unique_ptr<RecordingControl> recording_;
     bool shutDown_ = false;
 };

@@ -16,17 +16,20 @@ namespace quorilo::capture::AudioMix {
 
 namespace fs = std::filesystem;
 
-double duration(const fs::path& file) {
+bool lastsLongerThan(const fs::path& file, double seconds, std::stop_token stop) {
     AudioDecoder decoder(file);
-    if (const double stated = decoder.statedDuration(); stated > 0) return stated;
+    if (const double stated = decoder.statedDuration(); stated > 0) return stated > seconds;
     decoder.setOutput(decoder.sampleRate(), 1);
     std::vector<float> scratch(8192);
+    const double wanted = seconds * decoder.sampleRate();
     size_t frames = 0;
     for (size_t n; (n = decoder.addInto(scratch.data(), scratch.size())) > 0;) {
+        if (stop.stop_requested()) throw stt::CancellationError();
         frames += n;
+        if (static_cast<double>(frames) > wanted) return true;
         std::fill(scratch.begin(), scratch.end(), 0.0f);
     }
-    return static_cast<double>(frames) / decoder.sampleRate();
+    return false;
 }
 
 void mix(const std::vector<fs::path>& files, const fs::path& out, std::stop_token stop) {
@@ -37,7 +40,7 @@ void mix(const std::vector<fs::path>& files, const fs::path& out, std::stop_toke
     for (const auto& file : files) {
         try {
             auto decoder = std::make_unique<AudioDecoder>(file);
-            if (duration(file) <= kMinimumSeconds) continue;
+            if (!lastsLongerThan(file, kMinimumSeconds, stop)) continue;
             inputs.push_back(std::move(decoder));
         } catch (const library::NoAudioError&) {
             continue;  // no audio track: not part of the mix

@@ -14,13 +14,15 @@ inline constexpr double kMinimumSeconds = 0.2;
 // Writes the mix of `files` to `out` (replacing it); a file that cannot be read
 // is left out. Throws CaptureError::nothingRecorded when no file has audio
 // longer than kMinimumSeconds, the first read error when no readable file is
-// left, else the media error of the mix.
+// left, else the media error of the mix; stt::CancellationError once `stop` is
+// requested (checked at every block of the mix and of the length checks).
 // Blocking: worker threads only.
 void mix(const std::vector<std::filesystem::path>& files, const std::filesystem::path& out,
          std::stop_token stop = {});
 
-// The length of a file's first audio track in seconds: the container's word
-// where it has one, else counted by decoding. Throws library::NoAudioError.
-double duration(const std::filesystem::path& file);
+// Whether a file's first audio track lasts longer than `seconds`: the
+// container's word where it has one, else decoded only that far. Throws
+// library::NoAudioError, or stt::CancellationError once `stop` is requested.
+bool lastsLongerThan(const std::filesystem::path& file, double seconds, std::stop_token stop = {});
 
 }  // namespace quorilo::capture::AudioMix

@@ -84,6 +84,7 @@ CaptureController::CaptureController(Parts parts, QObject* parent)
 
 CaptureController::~CaptureController() {
     mailbox_->close();
+    cancelRecovery();
     // Recorders still running at teardown close their files (the next launch saves them).
     if (session_) session_->takeRecorders()->close();
     for (auto& [_, thread] : workers_)
@@ -283,7 +284,7 @@ void CaptureController::stop(StopHandler done) {
             recorders->close();
             if (tooShort) return;
             try {
-                produce(files, out);
+                produce(files, out, {});
             } catch (...) {
                 *mixError = std::current_exception();
             }
@@ -347,10 +348,11 @@ void CaptureController::failSave(const std::shared_ptr<Session>& s, std::excepti
 }
 
 // The one recorded file is made a plain M4A without re-encoding; several are mixed.
-std::function<void(const std::vector<fs::path>&, const fs::path&)> CaptureController::produce() {
-    return [mix = parts_.mix, finalize = parts_.finalize](const std::vector<fs::path>& files, const fs::path& out) {
-        if (files.size() == 1) finalize(files[0], out);
-        else mix(files, out);
+std::function<void(const std::vector<fs::path>&, const fs::path&, std::stop_token)> CaptureController::produce() {
+    return [mix = parts_.mix, finalize = parts_.finalize](const std::vector<fs::path>& files, const fs::path& out,
+                                                          std::stop_token stop) {
+        if (files.size() == 1) finalize(files[0], out, stop);
+        else mix(files, out, stop);
     };
 }
 
@@ -384,7 +386,14 @@ void CaptureController::recoverLeftovers() {
     if (recovering_) return;
     leftovers_ = CaptureFolder::leftovers(parts_.captureRoot);
     recovering_ = true;
+    recoveryStop_ = std::stop_source();
     recoverNext();
+}
+
+void CaptureController::cancelRecovery() {
+    recoveryStop_.request_stop();
+    leftovers_.clear();
+    recovering_ = false;
 }
 
 void CaptureController::recoverNext() {
@@ -402,18 +411,22 @@ void CaptureController::recoverNext() {
     const library::Date started = CaptureFolder::startOf(folder).value_or(parts_.clock());
     const fs::path out = folder / kResultFile;
     auto error = std::make_shared<std::exception_ptr>();
+    const std::stop_token stop = recoveryStop_.get_token();
     runOnWorker(
-        [files, out, error, produce = produce()] {
+        [files, out, error, stop, produce = produce()] {
+            std::error_code ec;
             try {
                 if (files.empty()) throw CaptureError(CaptureError::Kind::nothingRecorded);
-                std::error_code ec;
                 fs::remove(out, ec);  // a save cut short left it half made
-                produce(files, out);
+                produce(files, out, stop);
             } catch (...) {
                 *error = std::current_exception();
             }
+            if (stop.stop_requested()) fs::remove(out, ec);
         },
-        [this, folder, out, error, started] {
+        [this, folder, out, error, started, stop] {
+            // Stopped at quit: the folder stays as it was for the next launch.
+            if (stop.stop_requested()) return;
             const std::string title = parts_.defaultTitle ? parts_.defaultTitle(started) : std::string();
             auto recovered = [this, folder, title](int64_t id, std::exception_ptr failure) {
                 std::error_code ec;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <thread>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -63,10 +64,14 @@ public:
         // A new system-audio tap for a selection, and a new microphone recorder.
         std::function<std::unique_ptr<CaptureRecorder>(const TapSelection&)> makeTap;
         std::function<std::unique_ptr<CaptureRecorder>(bool echoCancel)> makeMic;
-        // Mixes the files into one M4A at `out` (AudioMix::mix); runs on a worker.
-        std::function<void(const std::vector<std::filesystem::path>&, const std::filesystem::path& out)> mix;
-        // Makes `out` a plain M4A holding `file`'s audio unchanged (a single recorded file); on a worker.
-        std::function<void(const std::filesystem::path& file, const std::filesystem::path& out)> finalize;
+        // Mixes the files into one M4A at `out` (AudioMix::mix); runs on a worker
+        // and ends early, by throwing, once `stop` is requested.
+        std::function<void(const std::vector<std::filesystem::path>&, const std::filesystem::path& out,
+                           std::stop_token stop)>
+            mix;
+        // Makes `out` a plain M4A holding `file`'s audio unchanged (a single recorded file); as mix.
+        std::function<void(const std::filesystem::path& file, const std::filesystem::path& out, std::stop_token stop)>
+            finalize;
         // Importer::importFile with no transcription, called on the main thread: the file
         // is copied off it, and `done` gets the new note's id or the error on the main thread.
         using Imported = std::function<void(int64_t id, std::exception_ptr error)>;
@@ -121,6 +126,9 @@ public:
     // Turns the capture folders that a crashed or killed run left behind into
     // notes, one after another (at launch).
     void recoverLeftovers();
+    // Stops that recovery at its next block (at quit): the folder being saved
+    // and those not reached yet stay for the next launch.
+    void cancelRecovery();
 
     bool isRecording() const { return source_.has_value(); }
     const std::optional<CaptureSource>& source() const { return source_; }
@@ -156,7 +164,8 @@ private:
     void recoverNext();
     void fail(std::exception_ptr error);
     void runOnWorker(std::function<void()> work, std::function<void()> then);
-    std::function<void(const std::vector<std::filesystem::path>&, const std::filesystem::path&)> produce();
+    std::function<void(const std::vector<std::filesystem::path>&, const std::filesystem::path&, std::stop_token)>
+    produce();
 
     void setSource(std::optional<CaptureSource> value);
     void setStartedAt(std::optional<library::Date> value);
@@ -174,6 +183,7 @@ private:
     std::shared_ptr<void> activity_;
     std::vector<std::filesystem::path> leftovers_;
     bool recovering_ = false;
+    std::stop_source recoveryStop_;
     std::shared_ptr<class MainThreadMailbox> mailbox_;
     std::map<uint64_t, std::thread> workers_;
     uint64_t nextWorker_ = 0;

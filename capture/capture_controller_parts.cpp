@@ -12,12 +12,11 @@ CaptureController::Parts CaptureController::standardParts(const Services& s) {
     audio::PulseContext* pulse = &s.pulse;
     parts.makeTap = [pulse](const TapSelection& selection) { return std::make_unique<SystemAudioTap>(*pulse, selection); };
     parts.makeMic = [pulse](bool echoCancel) { return std::make_unique<MicRecorder>(*pulse, echoCancel); };
-    parts.mix = [](const std::vector<std::filesystem::path>& files, const std::filesystem::path& out) {
-        AudioMix::mix(files, out);
-    };
+    parts.mix = [](const std::vector<std::filesystem::path>& files, const std::filesystem::path& out,
+                   std::stop_token stop) { AudioMix::mix(files, out, stop); };
     // A capture file is AAC already: its packets are copied into a plain M4A.
-    parts.finalize = [](const std::filesystem::path& file, const std::filesystem::path& out) {
-        library::AudioTranscode::extractToM4A(file, out);
+    parts.finalize = [](const std::filesystem::path& file, const std::filesystem::path& out, std::stop_token stop) {
+        library::AudioTranscode::extractToM4A(file, out, stop);
     };
     std::shared_ptr<ImportRunner> importer;
     if (s.importer) importer = std::shared_ptr<ImportRunner>(s.importer, [](ImportRunner*) {});

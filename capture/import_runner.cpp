@@ -1,9 +1,7 @@
 #include "capture/import_runner.h"
 
 #include <cstdio>
-#include <stop_token>
 
-#include "capture/main_thread_mailbox.h"
 #include "library/library.h"
 #include "library/localization.h"
 #include "library/paths.h"
@@ -25,14 +23,11 @@ struct ImportRunner::Run {
     int imported = 0;
     int64_t lastId = 0;
     std::exception_ptr lastError;
-    std::stop_source stop;
 };
 
-ImportRunner::ImportRunner(Importer::Context context, QObject* parent)
-    : QObject(parent), ctx_(std::move(context)), mailbox_(MainThreadMailbox::make()) {}
+ImportRunner::ImportRunner(Importer::Context context, QObject* parent) : QObject(parent), ctx_(std::move(context)) {}
 
 ImportRunner::~ImportRunner() {
-    mailbox_->close();
     blockSignals(true);
     cancel();
 }
@@ -77,13 +72,8 @@ void ImportRunner::startNext(const std::shared_ptr<Run>& run) {
     const library::Date startedAt = ctx_.clock();
     const int64_t stamp = library::msSince1970(startedAt);
     const fs::path folder = ctx_.library.paths().audio();
-    const uint64_t workerId = nextWorker_++;
-    std::promise<void> exited;
-    Worker worker;
-    worker.finished = exited.get_future();
-    worker.thread = std::thread([this, box = mailbox_, runId = run->id, workerId, file, stamp, folder, startedAt,
-                                 taken = Importer::noteIds(ctx_.library), stop = run->stop.get_token(),
-                                 exited = std::move(exited)]() mutable {
+    workers_.start([this, runId = run->id, file, stamp, folder, startedAt,
+                    taken = Importer::noteIds(ctx_.library)](std::stop_token stop) -> std::function<void()> {
         std::shared_ptr<PreparedAudio> audio;
         std::exception_ptr error;
         try {
@@ -91,18 +81,13 @@ void ImportRunner::startNext(const std::shared_ptr<Run>& run) {
         } catch (...) {
             error = std::current_exception();
         }
-        // Dropped with the mailbox (the runner is gone): the audio's file goes with it.
-        box->deliver([this, runId, workerId, audio, error, startedAt] {
-            finished(runId, workerId, audio, error, startedAt);
-        });
-        exited.set_value_at_thread_exit();
+        // A dropped follow-up (cancelled, or the runner is gone) takes the audio's file with it.
+        return [this, runId, audio, error, startedAt] { finished(runId, audio, error, startedAt); };
     });
-    workers_.emplace(workerId, std::move(worker));
 }
 
-void ImportRunner::finished(uint64_t runId, uint64_t workerId, std::shared_ptr<PreparedAudio> audio,
-                            std::exception_ptr error, library::Date startedAt) {
-    joinWorker(workerId);
+void ImportRunner::finished(uint64_t runId, std::shared_ptr<PreparedAudio> audio, std::exception_ptr error,
+                            library::Date startedAt) {
     auto it = runs_.find(runId);
     if (it == runs_.end()) return;  // cancelled: the result and its file are dropped
     std::shared_ptr<Run> run = it->second;
@@ -154,23 +139,10 @@ void ImportRunner::endRun(const std::shared_ptr<Run>& run) {
     }
 }
 
-void ImportRunner::joinWorker(uint64_t workerId) {
-    auto it = workers_.find(workerId);
-    if (it == workers_.end()) return;
-    if (it->second.thread.joinable()) it->second.thread.join();
-    workers_.erase(it);
-}
-
 void ImportRunner::cancel(std::chrono::milliseconds limit) {
     const bool hadRuns = !runs_.empty();
-    for (auto& [_, run] : runs_) run->stop.request_stop();
     runs_.clear();
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (auto& [_, worker] : workers_) {
-        if (worker.finished.wait_until(deadline) == std::future_status::ready) worker.thread.join();
-        else worker.thread.detach();  // blocked in a read that no stop reaches; it ends on its own
-    }
-    workers_.clear();
+    workers_.stopAll(limit);
     if (hadRuns) emit underWayChanged();
 }
 

@@ -15,19 +15,16 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "capture/importer.h"
+#include "capture/worker_threads.h"
 
 namespace quorilo::capture {
-
-class MainThreadMailbox;
 
 class ImportRunner : public QObject {
     Q_OBJECT
@@ -63,24 +60,17 @@ signals:
 
 private:
     struct Run;
-    struct Worker {
-        std::thread thread;
-        std::future<void> finished;
-    };
 
     void startRun(std::shared_ptr<Run> run);
     void startNext(const std::shared_ptr<Run>& run);
-    void finished(uint64_t runId, uint64_t workerId, std::shared_ptr<Importer::PreparedAudio> audio,
-                  std::exception_ptr error, library::Date startedAt);
+    void finished(uint64_t runId, std::shared_ptr<Importer::PreparedAudio> audio, std::exception_ptr error,
+                  library::Date startedAt);
     void endRun(const std::shared_ptr<Run>& run);
-    void joinWorker(uint64_t workerId);
 
     Importer::Context ctx_;
-    std::shared_ptr<MainThreadMailbox> mailbox_;
     std::map<uint64_t, std::shared_ptr<Run>> runs_;
-    std::map<uint64_t, Worker> workers_;
     uint64_t nextRun_ = 0;
-    uint64_t nextWorker_ = 0;
+    WorkerThreads workers_;  // last: gone first, with the follow-ups still to come
 };
 
 }  // namespace quorilo::capture

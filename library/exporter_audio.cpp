@@ -17,16 +17,23 @@ fs::path exportAudio(const Paths& paths, const Note& note, std::string_view form
     const fs::path destination = url(paths, baseName(note) + "." + std::string(format));
     std::string ext = source->extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (format == "wav") {
-        toWav(*source, destination, stop);
-    } else if (ext == ".m4a") {
-        fs::copy_file(*source, destination, fs::copy_options::overwrite_existing);
-    } else {
-        AudioTranscode::extractToM4A(*source, destination, stop);
+    try {
+        if (format == "wav") {
+            toWav(*source, destination, stop);
+        } else if (ext == ".m4a") {
+            fs::copy_file(*source, destination, fs::copy_options::overwrite_existing);
+        } else {
+            AudioTranscode::extractToM4A(*source, destination, stop);
+        }
+        // The encoder and the copy create files as the umask allows (a copy even takes
+        // the source's mode); a note's audio is private like every file of ours.
+        fs::permissions(destination, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    } catch (...) {
+        // A conversion that failed or was stopped leaves nothing: its fresh folder goes with it.
+        std::error_code ec;
+        fs::remove_all(destination.parent_path(), ec);
+        throw;
     }
-    // The encoder and the copy create files as the umask allows (a copy even takes
-    // the source's mode); a note's audio is private like every file of ours.
-    fs::permissions(destination, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
     return destination;
 }
 

@@ -16,7 +16,15 @@
 #   slow-disk       rename-quit with every write of library.json taking 1.5 s to
 #                   reach the disk (an fsync shim): the quit waits for it
 #   hung-disk       the same with 60 s: the quit gives up after its bound, says so
-#                   in the log and ends
+#                   in the log and ends; a launch 1 s into that quit waits for
+#                   it to end, then shows its main window
+#   export-quit     Quit 2 s into the M4A export of a 2-hour imported note
+#   recovery-quit   SIGTERM 3 s after a launch that recovers a 20-minute recording
+#                   left by a run whose save failed
+#                   (both over a library of a few notes: the program ends within
+#                   5 s, the library is intact, nothing half-made is left, and a
+#                   launch 1 s after the quit, while the quitting program may still
+#                   run, gives the user the main window)
 #
 # RUNS runs of each case (default 1); without cases, all of them. Prints one
 # line per run and a count per case; exits non-zero when a run failed. With
@@ -28,7 +36,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=${1:-1}
 shift || true
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(rename-quit record-quit record-sigterm ai-quit slow-disk hung-disk)
+[ ${#cases[@]} -gt 0 ] || cases=(rename-quit record-quit record-sigterm ai-quit slow-disk hung-disk export-quit recovery-quit)
 source "$root/scripts/build-dir.sh"
 build=$(quorilo_build_dir "$root" app/quorilo) || build=""
 [ -n "$build" ] && [ -x "$build/app/quorilo" ] || { echo "quit-run: no built program (app/quorilo)" >&2; exit 1; }
@@ -37,10 +45,12 @@ program="$build/app/quorilo"
 source "$root/scripts/desktop-session.sh"
 run=$(mktemp -d /tmp/quorilo-quit-run.XXXXXX)
 app_pid=""
+next_pid=""
 server_pid=""
 cleanup() {
   # The killed processes' statuses are not this script's: its own stands.
-  if [ -n "$app_pid" ]; then kill -KILL "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null || true; fi
+  if [ -n "$app_pid" ]; then kill -KILL "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
+  if [ -n "$next_pid" ]; then kill -KILL "$next_pid" 2>/dev/null || true; wait "$next_pid" 2>/dev/null || true; fi
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true; fi
   quorilo_session_stop
   rm -rf "$run"
@@ -160,8 +170,11 @@ rename_then_quit() {
   xdotool key ctrl+a type --delay 10 "$title"
   xdotool key Return
   local asked
-  quit_from_panel || return 1
-  wait_exit "$asked" "${2:-60}" || return 1
+  if [ "${3:-}" = again ]; then
+    open_panel && quit_then_launch_again panel $((${2:-60} * 1000)) || return 1
+  else
+    quit_from_panel && wait_exit "$asked" "${2:-60}" || return 1
+  fi
   has_title "$title" || { fail "the new title \"$title\" is not in library.json"; return 1; }
 }
 
@@ -174,13 +187,16 @@ case_slow-disk() {
 case_hung-disk() {
   local before
   before=$(sha256sum "$data/library.json")
-  QUORILO_SLOW_FSYNC_MATCH=library.json QUORILO_SLOW_FSYNC_MS=60000 preload="$shim" rename_then_quit "$1" 30 && {
+  # A launch 1 s after the quit finds the program still quitting: it waits for
+  # it to end, then starts and shows its main window.
+  QUORILO_SLOW_FSYNC_MATCH=library.json QUORILO_SLOW_FSYNC_MS=60000 preload="$shim" rename_then_quit "$1" 30 again && {
     fail "the rename reached the disk although every write hung"; return 1; }
   grep -q "quit: library.json was still being written" "$run/app.log" ||
     { fail "no log line says the quit stopped waiting for library.json ($(cat "$run/why"))"; return 1; }
   [ "$(sha256sum "$data/library.json")" = "$before" ] || { fail "library.json changed"; return 1; }
   [ "$elapsed_ms" -lt 20000 ] || { fail "the quit took ${elapsed_ms} ms"; return 1; }
-  rm -f "$data"/.library.json.*.tmp
+  rm -f "$data"/.library.json.*.tmp "$run/why"
+  next_launch_shows_the_main_window waited
 }
 
 record_then() {
@@ -290,6 +306,142 @@ EOF
   ! sanitizer_report || { fail "sanitizer report"; return 1; }
 }
 
+# ---- quits while work of minutes runs, then a launch at once
+# A library of its own with a few notes: what is timed is the end of that work,
+# not the sanitisers' scan of 10,000 notes at exit.
+small_library() {
+  XDG_DATA_HOME="$run/$1-data"
+  data="$XDG_DATA_HOME/Quorilo"
+  export XDG_DATA_HOME
+  rm -rf "$XDG_DATA_HOME"
+  rm -f "$run/app.log"  # the last run's may lead to the log of its second launch
+  python3 "$root/scripts/seed-library.py" "$XDG_DATA_HOME" 6
+}
+library_intact() {
+  python3 -c 'import json,sys; sys.exit(len(json.load(open(sys.argv[1]))["notes"]) != int(sys.argv[2]))' \
+    "$data/library.json" "$1" || { fail "library.json is unreadable or its notes changed"; return 1; }
+}
+# sleep_until MS: sleeps until that moment (ms since 1970), if it is still to come.
+sleep_until() { sleep "$(awk -v t="$1" -v n="$(date +%s%3N)" 'BEGIN { d = (t - n) / 1000; print (d > 0 ? d : 0) }')"; }
+# quit_then_launch_again HOW [LIMIT_MS]: quits (HOW: panel or sigterm), starts the
+# program again 1 s later, while the first may still be quitting, and checks that
+# the first ends within LIMIT_MS (5 s) with status 0.
+quit_then_launch_again() {
+  local limit=${2:-5000}
+  asked=$(date +%s%3N)
+  if [ "$1" = panel ]; then click_control panel quit || return 1; else kill -TERM "$app_pid"; fi
+  (
+    sleep_until $((asked + 1000))
+    exec env "$program"
+  ) >"$run/next.log" 2>&1 &
+  next_pid=$!
+  wait_exit "$asked" $((limit / 1000 + 30)) || return 1
+  [ "$elapsed_ms" -lt "$limit" ] || { fail "the program took ${elapsed_ms} ms to end after the quit"; return 1; }
+}
+# The launch made during the quit gives the user the program: it shows its main
+# window itself when it waited for the quitting one, else it is in the tray and
+# the window opens from there (with "waited": it must have waited). Then it is
+# quit in turn.
+next_launch_shows_the_main_window() {
+  local quit_ms=$elapsed_ms
+  app_pid=$next_pid
+  next_pid=""
+  mv "$run/app.log" "$run/first.log"
+  ln -s next.log "$run/app.log"
+  wait_for 60 "the launch during the quit comes up" has_tray_icon || return 1
+  if wait_for 10 "the launch during the quit shows its main window" visible_window '^Quorilo$'; then
+    echo "quit-run: the launch 1 s after the quit waited for the quitting program and showed its main window"
+  elif [ "${1:-}" = waited ]; then
+    return 1
+  else
+    open_main_window || return 1
+    echo "quit-run: the quitting program had ended before the launch; its main window opened from the tray"
+  fi
+  quit_from_panel && wait_exit "$asked" 30 || return 1
+  elapsed_ms=$quit_ms
+}
+
+# A WAV of two hours of silence at 8 kHz, made at no cost: a header and a sparse file.
+two_hour_wav() {
+  python3 - "$1" <<'EOF'
+import struct, sys
+rate, seconds = 8000, 7200
+size = rate * 2 * seconds
+with open(sys.argv[1], "wb") as f:
+    f.write(b"RIFF" + struct.pack("<I", 36 + size) + b"WAVEfmt " + struct.pack("<IHHIIHH", 16, 1, 1, rate, rate * 2, 2, 16))
+    f.write(b"data" + struct.pack("<I", size))
+    f.truncate(44 + size)
+EOF
+}
+
+case_export-quit() {
+  local XDG_DATA_HOME data
+  small_library export
+  # The newest note: a 2-hour WAV imported as it was.
+  local id=1800000000000 exports="$XDG_RUNTIME_DIR/quorilo/exports" x y started
+  mkdir -p "$data/audio"
+  two_hour_wav "$data/audio/imp_$id.wav"
+  python3 - "$data" "$id" <<'EOF'
+import json, os, sys
+data, id = sys.argv[1], int(sys.argv[2])
+path = os.path.join(data, "library.json")
+library = json.load(open(path))
+name = "imp_%d.wav" % id
+library["notes"].append({"id": id, "title": "Two-hour lecture", "createdAt": "2027-01-15T08:00:00Z",
+    "durationMs": 7200000, "pinned": False, "protected": False, "status": "none", "progress": 0.0, "memo": "",
+    "bookmarks": [], "preview": "", "tags": [], "audioFile": name,
+    "audioBytes": os.path.getsize(os.path.join(data, "audio", name))})
+json.dump(library, open(path, "w"))
+EOF
+  rm -rf "$exports"
+  start_program && open_main_window || return 1
+  eval "$(awk '$1 == "notes" { printf "x=%d; y=%d", $2 + $4 / 2, $3 + 30 }' "$run/map/main.txt")"
+  xdotool mousemove --sync "$x" "$y" click 1
+  wait_for 20 "the note's export button shows" has_control main exportButton || return 1
+  wait_for 10 "the main window stays in place" map_settled main || return 1
+  click_control main exportButton
+  # The menu's seven document formats, then the audio as M4A.
+  sleep 0.5
+  xdotool key --delay 80 Down Down Down Down Down Down Down Down Return
+  started=$(date +%s%3N)
+  wait_for 20 "the export writes its file" bash -c "find '$exports' -type f -size +0 | grep -q ." || return 1
+  sleep_until $((started + 2000))
+  open_panel && quit_then_launch_again panel || return 1
+  library_intact 7 || return 1
+  [ -z "$(find "$exports" -type f 2>/dev/null)" ] || { fail "a half-made export is left: $(find "$exports" -type f)"; return 1; }
+  next_launch_shows_the_main_window
+}
+
+# The 20-minute files of a recording whose save failed: a tone, looped without re-encoding.
+make_capture_fixture() {
+  [ -s "$run/capture-20min.m4a" ] && return 0
+  ffmpeg -loglevel error -y -f lavfi -i sine=frequency=300:sample_rate=16000 -t 60 -c:a aac -b:a 24k "$run/capture-1min.m4a" &&
+    ffmpeg -loglevel error -y -stream_loop 19 -i "$run/capture-1min.m4a" -c copy "$run/capture-20min.m4a"
+}
+
+case_recovery-quit() {
+  local XDG_DATA_HOME data
+  small_library recovery
+  make_capture_fixture || { fail "the 20-minute capture files cannot be made"; return 1; }
+  local folder="$data/captures/capture_1790000000000_left"
+  mkdir -p "$folder"
+  chmod 700 "$data/captures" "$folder"
+  cp "$run/capture-20min.m4a" "$folder/system.m4a"
+  cp "$run/capture-20min.m4a" "$folder/mic.m4a"
+  rm -f "$run"/map/*.txt
+  env "$program" >"$run/app.log" 2>&1 &
+  app_pid=$!
+  sleep 3
+  kill -0 "$app_pid" 2>/dev/null || { fail "the program ended by itself"; return 1; }
+  [ -e "$folder/quorilo.m4a" ] || echo "quit-run: recovery-quit: the mix had not begun writing at the signal"
+  quit_then_launch_again sigterm || return 1
+  # (The launch during the quit begins its own recovery of the folder at once.)
+  library_intact 6 || return 1
+  [ -s "$folder/system.m4a" ] && [ -s "$folder/mic.m4a" ] || { fail "the recording left behind is not kept"; return 1; }
+  ! grep -q "Quorilo error" "$run/app.log" || { fail "the stopped recovery reported an error"; return 1; }
+  next_launch_shows_the_main_window
+}
+
 # The fsync shim of the disk cases: writes of files whose name holds
 # $QUORILO_SLOW_FSYNC_MATCH take $QUORILO_SLOW_FSYNC_MS longer to reach the disk.
 shim=""
@@ -347,7 +499,9 @@ for c in "${cases[@]}"; do
         cp "$run/app.log" "$QUORILO_QUIT_RUN_FAILURES/$c-$i.log"
         cat "$run"/map/*.txt > "$QUORILO_QUIT_RUN_FAILURES/$c-$i.map" 2>/dev/null || true
       fi
-      [ -z "$app_pid" ] || { kill -KILL "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null; app_pid=""; }
+      # (A program that ended by itself is gone already: kill and wait fail.)
+      [ -z "$app_pid" ] || { kill -KILL "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; app_pid=""; }
+      [ -z "$next_pid" ] || { kill -KILL "$next_pid" 2>/dev/null || true; wait "$next_pid" 2>/dev/null || true; next_pid=""; }
     fi
   done
   echo "quit-run: $c: $passed of $runs runs passed"

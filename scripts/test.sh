@@ -24,10 +24,12 @@ if [ $# -eq 0 ]; then
   echo "== real run and screenshots"
   QUORILO_BUILD_DIR="$build" bash "$root/scripts/screenshots.sh" "$build/screenshots" || screenshots=$?
   # Quitting while the last saves are written, over 10,000 notes: once each of
-  # a slow disk, SIGTERM while recording and Quit during an AI request (the
-  # full set, and many runs: scripts/quit-run.sh RUNS).
+  # a slow disk, SIGTERM while recording, Quit during an AI request, Quit during
+  # a long audio export and SIGTERM during the launch's recovery of a long
+  # recording (the full set, and many runs: scripts/quit-run.sh RUNS).
   echo "== quit runs"
-  QUORILO_BUILD_DIR="$build" bash "$root/scripts/quit-run.sh" 1 slow-disk record-sigterm ai-quit || quitruns=$?
+  QUORILO_BUILD_DIR="$build" bash "$root/scripts/quit-run.sh" 1 slow-disk record-sigterm ai-quit export-quit recovery-quit ||
+    quitruns=$?
 fi
 
 echo "== services"

@@ -1,9 +1,7 @@
 #include "app/main_window/export_save.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
+#include <QApplication>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +11,8 @@
 #include <exception>
 #include <system_error>
 
+#include "app/audio_export_runner.h"
+#include "app/main_window/main_window.h"
 #include "app/main_window/main_window_deps.h"
 #include "app/router.h"
 #include "library/exporter.h"
@@ -46,6 +46,25 @@ private:
 std::string describe(const std::exception& e) {
     if (auto* ex = dynamic_cast<const library::Exporter::ExportError*>(&e)) return library::L::raw(ex->key());
     return e.what();
+}
+
+std::string describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return describe(e);
+    } catch (...) {
+        return library::L::raw("unknown_error");
+    }
+}
+
+// The main window the program shows now: the one that asked may have been
+// built anew meanwhile (a new interface language).
+MainWindow* shownMainWindow(QObject* asked) {
+    if (auto* window = qobject_cast<MainWindow*>(asked)) return window;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<MainWindow*>(w)) return window;
+    return nullptr;
 }
 }  // namespace
 
@@ -108,28 +127,12 @@ void saveExport(MainWindowDeps& deps, const fs::path& file) {
 }
 
 void exportAudio(MainWindowDeps& deps, QObject* context, const library::Note& note, const std::string& format) {
-    QPointer<QObject> guard(context);
-    const library::Paths& paths = deps.library.paths();
-    QThreadPool::globalInstance()->start([&deps, guard, &paths, note, format] {
-        std::optional<fs::path> file;
-        std::string error;
-        try {
-            file = library::Exporter::exportAudio(paths, note, format);
-        } catch (const std::exception& e) {
-            error = describe(e);
-        }
-        // Back on the main thread; the window may have gone meanwhile.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [&deps, guard, file, error] {
-                if (!guard) return;
-                if (file) {
-                    saveExport(deps, *file);
-                } else {
-                    deps.router.toast(error);
-                }
-            },
-            Qt::QueuedConnection);
+    // The router is the program's; the window's own deps are looked up again
+    // when the audio is ready.
+    deps.audioExports.start(note, format, [router = &deps.router, asked = QPointer<QObject>(context)](
+                                              std::optional<fs::path> file, std::exception_ptr error) {
+        if (error) return router->toast(describe(error));
+        if (MainWindow* window = shownMainWindow(asked.data())) saveExport(window->deps(), *file);
     });
 }
 

@@ -20,9 +20,11 @@ void replaceFileWith(const std::filesystem::path& source, const std::filesystem:
 // Offers the file in the save panel and copies it; a failure becomes a toast.
 void saveExport(MainWindowDeps& deps, const std::filesystem::path& file);
 
-// Converts the note's audio ("m4a" or "wav") off the main thread, then offers
-// it in the save panel on the main thread; failures become a toast. The work
-// is tied to `context` (which outlives the note's detail), not to the detail.
+// Converts the note's audio ("m4a" or "wav") on the program's audio-export
+// runner, then offers it in the save panel on the main thread; failures become
+// a toast. The export is tied to neither the detail nor its window: the panel
+// opens over `context` (the main window), or over the main window that
+// replaced it.
 void exportAudio(MainWindowDeps& deps, QObject* context, const library::Note& note, const std::string& format);
 
 }  // namespace quorilo::app

@@ -335,6 +335,7 @@ void MainWindow::showDetail() {
         toolbar_->addAction(detail_->exportAction());
         detailActions_ = {detail_->copyAction(), detail_->exportAction()};
         if (auto* b = qobject_cast<QToolButton*>(toolbar_->widgetForAction(detail_->exportAction()))) {
+            b->setObjectName("exportButton");
             b->setPopupMode(QToolButton::InstantPopup);
             // The style's corner arrow would sit on the label's last letter; the label ends in its own.
             b->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));

@@ -32,6 +32,7 @@ class AITaskRunner;
 
 namespace quorilo::app {
 
+class AudioExportRunner;
 class RecordingControls;
 class Router;
 
@@ -44,6 +45,8 @@ struct MainWindowDeps {
     capture::MeetingDetector& meetings;
     // Runs the AI tasks off the main thread; the quit cancels them.
     study::AITaskRunner& aiTasks;
+    // Converts notes' audio for export off the main thread; the quit cancels them.
+    AudioExportRunner& audioExports;
     // The batch transcriber's queue (Transcriber::enqueue with no language, and cancel).
     std::function<void(int64_t)> enqueue;
     std::function<void(int64_t)> cancel;

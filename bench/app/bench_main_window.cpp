@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/audio_export_runner.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/note_detail.h"
 #include "app/main_window/note_list_model.h"
@@ -119,7 +120,8 @@ void runSize(int n, const fs::path& base) {
     ls.idle = [](std::function<void()> wake) { wake(); };
     transcription::LiveTranscriber live(lib, prefs, std::move(ls));
     study::AITaskRunner aiTasks;
-    app::MainWindowDeps deps{lib, prefs, router, recording, live, meetings, aiTasks};
+    app::AudioExportRunner audioExports(paths);
+    app::MainWindowDeps deps{lib, prefs, router, recording, live, meetings, aiTasks, audioExports};
     deps.enqueue = deps.cancel = [](int64_t) {};
     deps.makePlayer = [] {
         return std::make_unique<audio::Player>([](const fs::path&, audio::PlaybackEvents) { return nullptr; });

@@ -226,9 +226,10 @@ int cpu(double recordSeconds, const fs::path& root) {
     });
     // Both recorders have stopped when the result is made.
     double cpuAtStop = 0;
-    parts.mix = [mix = parts.mix, &cpuAtStop](const std::vector<fs::path>& files, const fs::path& out) {
+    parts.mix = [mix = parts.mix, &cpuAtStop](const std::vector<fs::path>& files, const fs::path& out,
+                                              std::stop_token stop) {
         cpuAtStop = cpuSeconds();
-        mix(files, out);
+        mix(files, out, stop);
     };
     CaptureController controller(std::move(parts));
 
@@ -254,9 +255,10 @@ int stop(const fs::path& system, const fs::path& mic, const fs::path& root) {
     auto now = std::make_shared<std::atomic<int64_t>>(1'700'000'000'000);
     parts.clock = [now] { return library::dateFromMs(*now); };
     double mixSeconds = 0, importSeconds = 0;
-    parts.mix = [mix = parts.mix, &mixSeconds](const std::vector<fs::path>& files, const fs::path& out) {
+    parts.mix = [mix = parts.mix, &mixSeconds](const std::vector<fs::path>& files, const fs::path& out,
+                                               std::stop_token stop) {
         const auto t = Clock::now();
-        mix(files, out);
+        mix(files, out, stop);
         mixSeconds = seconds(Clock::now() - t);
     };
     parts.importFile = [import = parts.importFile, &importSeconds](const fs::path& file, const std::string& title,

@@ -5,8 +5,6 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QThreadPool>
-
 
 #include "audio/audio_buffer_view.h"
 #include "library/localization.h"
@@ -56,8 +54,6 @@ WindowFixture::WindowFixture() {
 WindowFixture::~WindowFixture() {
     window.reset();
     live->cancel();
-    // Audio exports still on the pool end before the library goes.
-    QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
 }
 
@@ -67,7 +63,7 @@ MainWindow& WindowFixture::open() {
     ai.resultFile = [this](int64_t id) { return paths.aiFile(id); };
     ai.saveAI = [this](int64_t id, const library::AIResults& r) { lib.saveAI(id, r); };
     ai.onMain = study::runOnMainThread;
-    MainWindowDeps deps{lib, prefs, router, recording, *live, *meetings, aiTasks};
+    MainWindowDeps deps{lib, prefs, router, recording, *live, *meetings, aiTasks, audioExports};
     deps.enqueue = [this](int64_t id) { enqueued.push_back(id); };
     deps.cancel = [this](int64_t id) { cancelled.push_back(id); };
     deps.makePlayer = [this] {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/audio_export_runner.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/recording_controls.h"
 #include "app/router.h"
@@ -78,6 +79,7 @@ struct WindowFixture {
     capture::test::ManualTimer::State timer;
     std::unique_ptr<capture::MeetingDetector> meetings;
     study::AITaskRunner aiTasks;  // before the library goes, its tasks are cancelled
+    AudioExportRunner audioExports{paths};  // as the AI tasks
 
     std::vector<int64_t> enqueued, cancelled;
     quorilo::test::FakePlayback playback;      // every note's audio plays here, silently

@@ -2,6 +2,7 @@
 // host, one instance per user, and quitting on signals.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 
 #include <QAction>
@@ -239,6 +240,32 @@ TEST(SingleInstance, ASocketLeftByAProgramThatEndedIsTakenOver) {
     quorilo::test::writeFile(socket, "");  // nobody listens behind it
     SingleInstance instance(QString::fromStdString(socket.string()));
     EXPECT_TRUE(instance.claim());
+}
+
+TEST(SingleInstance, ALaunchWhileTheFirstQuitsWaitsForItToEndAndThenStarts) {
+    test::widgetApp();
+    quorilo::test::ScratchDir dir;
+    const QString name = QString::fromStdString((dir.path() / "quorilo.socket").string());
+    auto first = std::make_unique<SingleInstance>(name);
+    ASSERT_TRUE(first->claim());
+    QSignalSpy activations(first.get(), &SingleInstance::activationRequested);
+    first->release();  // the quit has begun; the process is still saving
+    std::atomic<bool> done = false;
+    bool secondClaimed = false, secondShows = false;
+    std::thread second([&] {
+        SingleInstance other(name);
+        secondClaimed = other.claim();
+        secondShows = other.followsAQuit();
+        done = true;
+    });
+    quorilo::test::spin(std::chrono::milliseconds(500));
+    EXPECT_FALSE(done) << "the second launch went ahead while the first still ran";
+    first.reset();  // the first process ends
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }));
+    second.join();
+    EXPECT_TRUE(secondClaimed);
+    EXPECT_TRUE(secondShows) << "the launch asked for the window";
+    EXPECT_EQ(activations.count(), 0);
 }
 
 TEST(QuitSignals, TermAndIntArriveOnTheMainThread) {

@@ -535,3 +535,21 @@ TEST(NoteDetailView, AudioExportConvertsOffTheMainThreadAndOffersTheFirstNotesFi
     ASSERT_TRUE(test::waitUntil([&] { return !w.toastShown().isEmpty(); }, std::chrono::seconds(30)));
     EXPECT_EQ(f.proposedNames.size(), panels);
 }
+
+TEST(NoteDetailView, AnAudioExportOutlivesTheWindowThatStartedItAndOffersItsFileInTheOneBuiltAnew) {
+    WindowFixture f;
+    int64_t id = f.addNote("Lecture", kBase, false, [&](library::Note& n) {
+        n.audioFile = "lecture.wav";
+        std::filesystem::copy_file(test::toneWAV(440, 20.0, 44100, 1), f.paths.audio() / "lecture.wav");
+    });
+    f.select(id);
+    f.saveTo = f.dir / "lecture.m4a";
+    child<QAction>(f.open().detail()->exportMenu(), "export_audio_m4a")->trigger();
+    // A new interface language builds the main window anew while the audio converts.
+    f.window.reset();
+    MainWindow& rebuilt = f.open();
+    ASSERT_TRUE(test::waitUntil([&] { return f.proposedNames.size() == 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(f.proposedNames.back(), "Lecture.m4a");
+    EXPECT_TRUE(std::filesystem::file_size(*f.saveTo) > 0);
+    EXPECT_TRUE(rebuilt.toastShown().isEmpty());
+}

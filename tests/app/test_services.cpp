@@ -2,10 +2,12 @@
 // services reach each other through it, and its teardown.
 #include <gtest/gtest.h>
 
+#include "app/audio_export_runner.h"
 #include "app/router.h"
 #include "app/services.h"
 #include "capture/import_runner.h"
 #include "app_fixture.h"
+#include "support/audio_fixtures.h"
 #include "support/qt_event_loop.h"
 #include "library/library.h"
 #include "library/paths.h"
@@ -90,6 +92,40 @@ TEST(Services, QuitCancelsTheImportUnderWayAndLeavesNothingOfIt) {
     quorilo::test::spin(std::chrono::milliseconds(300));
     EXPECT_FALSE(writing());
     EXPECT_TRUE(s.library().notes().empty());
+}
+
+TEST(Services, QuitCancelsTheAudioExportUnderWayAndLeavesNothingOfIt) {
+    test::AppFixture app;
+    Services& s = app.services();
+    // Half an hour of sound to encode as M4A: its export runs far beyond the quit.
+    library::Note note;
+    note.id = 1'000'000;
+    note.title = "Long lecture";
+    note.createdAt = library::dateFromMs(note.id);
+    note.audioFile = "imp_1000000.wav";
+    std::filesystem::create_directories(s.library().paths().audio());
+    std::filesystem::copy_file(quorilo::test::silenceWAV(1800, 8000), s.library().paths().audio() / *note.audioFile);
+    s.library().add(note);
+    const auto exports = s.library().paths().exports();
+    auto writing = [&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(exports, ec))
+            if (e.is_regular_file(ec) && e.file_size(ec) > 0) return true;
+        return false;
+    };
+    bool reported = false;
+    s.audioExports().start(note, "m4a", [&](auto, auto) { reported = true; });
+    ASSERT_TRUE(quorilo::test::waitUntil(writing, std::chrono::seconds(60)));
+
+    const auto quit = std::chrono::steady_clock::now();
+    s.shutDown();
+    EXPECT_LT(std::chrono::steady_clock::now() - quit, AudioExportRunner::kQuitWait);
+    EXPECT_EQ(s.audioExports().running(), 0);
+    // The conversion ended with the quit: its half-made file and folder are gone, and nothing is reported.
+    quorilo::test::spin(std::chrono::milliseconds(300));
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(exports, ec) || !std::filesystem::exists(exports));
+    EXPECT_FALSE(reported);
 }
 
 }  // namespace

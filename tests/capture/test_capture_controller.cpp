@@ -12,6 +12,7 @@
 #include "library/localization.h"
 #include "library/prefs.h"
 #include "library/settings_store.h"
+#include "stt/stt_error.h"
 #include "support/qt_event_loop.h"
 #include "support/test_env.h"
 
@@ -45,16 +46,21 @@ struct ControllerFixture {
     std::atomic<bool> holdStop{false};
     std::vector<std::vector<fs::path>> mixed;
     std::vector<fs::path> finalized;
+    // A mix that lasts until it is stopped (as a long one that checks its stop
+    // at every block), for at most `heldMixLimit`.
+    bool holdMix = false;
+    static constexpr auto heldMixLimit = 10s;
+    std::atomic<bool> mixRunning{false};
     std::vector<fs::path> imported;
     // The import answers when the test says so, as one that copies off the main thread.
     bool holdImport = false;
     CaptureController::Parts::Imported heldImport;
+    CaptureController::Parts parts;
     std::unique_ptr<CaptureController> controller;
 
     ControllerFixture() {
         quorilo::test::coreApp();
         prefs.setLiveTranscript(false);
-        CaptureController::Parts parts;
         parts.makeTap = [this](const TapSelection&) {
             auto r = std::make_unique<FakeRecorder>();
             r->failStart = tapFails;
@@ -66,11 +72,20 @@ struct ControllerFixture {
             r->failStart = micFails;
             return r;
         };
-        parts.mix = [this](const std::vector<fs::path>& files, const fs::path& out) {
+        parts.mix = [this](const std::vector<fs::path>& files, const fs::path& out, std::stop_token stop) {
+            std::ofstream(out) << "part of a mix";
+            if (holdMix) {
+                mixRunning = true;
+                const auto limit = std::chrono::steady_clock::now() + heldMixLimit;
+                while (!stop.stop_requested() && std::chrono::steady_clock::now() < limit)
+                    std::this_thread::sleep_for(5ms);
+                mixRunning = false;
+                if (stop.stop_requested()) throw stt::CancellationError();
+            }
             mixed.push_back(files);
             std::ofstream(out) << "mix";
         };
-        parts.finalize = [this](const fs::path& file, const fs::path& out) {
+        parts.finalize = [this](const fs::path& file, const fs::path& out, std::stop_token) {
             finalized.push_back(file);
             fs::copy_file(file, out);
         };
@@ -87,7 +102,12 @@ struct ControllerFixture {
         parts.clock = [this] { return library::dateFromMs(nowMs); };
         parts.defaultTitle = [](library::Date) { return std::string("Title"); };
         parts.captureRoot = dir / "data" / "captures";
-        controller = std::make_unique<CaptureController>(std::move(parts));
+        launch();
+    }
+    // A new run of the program over the same folders.
+    void launch() {
+        controller.reset();
+        controller = std::make_unique<CaptureController>(parts);
     }
 
     bool record(const CaptureSource& source) {
@@ -299,6 +319,39 @@ TEST(CaptureController, TheSaveWaitsForTheImportsAnswerWithTheRecordingInPlace) 
             EXPECT_FALSE(fs::exists(folder));
         }
     }
+}
+
+TEST(CaptureController, ARecoveryStoppedAtQuitEndsAtOnceAndKeepsItsFolderForTheNextLaunch) {
+    ControllerFixture f;
+    // What a run whose save failed left behind: both recorders' files.
+    const fs::path folder = f.dir / "data" / "captures" / "capture_1700000000000_left";
+    fs::create_directories(folder);
+    for (const char* name : {"system.m4a", "mic.m4a"}) std::ofstream(folder / name) << "audio";
+    f.holdMix = true;
+    f.controller->recoverLeftovers();
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return f.mixRunning.load(); }, 5s));
+
+    // The quit: the mix stops at its next block, and the program's teardown does not wait for it.
+    const auto quit = std::chrono::steady_clock::now();
+    f.controller->cancelRecovery();
+    f.controller.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - quit, 2s) << "the quit waited for the mix";
+    EXPECT_FALSE(f.mixRunning);
+    EXPECT_TRUE(f.imported.empty());
+    EXPECT_TRUE(f.host.logs.empty());
+    EXPECT_TRUE(f.host.toasts.empty());
+    EXPECT_TRUE(fs::exists(folder / "system.m4a"));
+    EXPECT_TRUE(fs::exists(folder / "mic.m4a"));
+    EXPECT_FALSE(fs::exists(folder / "quorilo.m4a")) << "the half-made mix is not left";
+
+    // The next launch saves it.
+    f.holdMix = false;
+    f.launch();
+    f.controller->recoverLeftovers();
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return !fs::exists(folder); }, 5s));
+    ASSERT_EQ(f.imported.size(), 1u);
+    EXPECT_EQ(f.mixed, (std::vector<std::vector<fs::path>>{{folder / "system.m4a", folder / "mic.m4a"}}));
+    EXPECT_EQ(f.host.saves.size(), 1u);
 }
 
 TEST(CaptureController, StopWithoutARecordingAndStartWhileRecordingChangeNothing) {
