@@ -26,6 +26,12 @@ double statedSeconds(const AVFormatContext& format, const AVStream& stream) {
     return 0;
 }
 
+// Encoders fill their last frame up: one frame of the codec, AAC's 1,024
+// samples where the codec does not say.
+double paddingSeconds(const AVCodecContext& codec, int rate) {
+    return static_cast<double>(std::max(codec.frame_size, 1024)) / rate;
+}
+
 bool usableFrame(const AVFrame& frame) {
     return MediaDecoder::plausibleRate(frame.sample_rate) && frame.ch_layout.nb_channels > 0 && frame.format >= 0 &&
            frame.format < AV_SAMPLE_FMT_NB;
@@ -96,7 +102,7 @@ std::string MediaDecoder::openTrack(AVStream* st, Error::Kind& refusal) {
     if (ctx->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC && ctx->ch_layout.nb_channels > 0)
         av_channel_layout_default(&ctx->ch_layout, ctx->ch_layout.nb_channels);
     track.stated = statedSeconds(*format_, *st);
-    if (ctx->sample_rate > 0) track.padding = 2.0 * std::max(ctx->frame_size, 1024) / ctx->sample_rate;
+    if (ctx->sample_rate > 0) track.padding = paddingSeconds(*ctx, ctx->sample_rate);
     tracks_.push_back(std::move(track));
     return {};
 }
@@ -154,7 +160,6 @@ std::optional<MediaDecoder::Frame> MediaDecoder::next(const std::stop_token& sto
         if (flushedTracks_ < tracks_.size()) {
             Track& track = tracks_[flushedTracks_++];
             if (int err = avcodec_send_packet(track.codec.get(), nullptr); err < 0 && err != AVERROR_EOF) skip(err);
-            track.flushed = true;
             draining_ = &track;
             continue;
         }
@@ -198,7 +203,7 @@ void MediaDecoder::take(Track& track, FramePtr frame) {
     const int rate = frame->sample_rate;
     const double before = track.decoded;
     track.decoded += static_cast<double>(frame->nb_samples) / rate;
-    if (track.padding <= 0) track.padding = 2.0 * std::max(track.codec->frame_size, 1024) / rate;
+    if (track.padding <= 0) track.padding = paddingSeconds(*track.codec, rate);
     const bool withinStated = track.decoded <= track.stated + 0.5 / rate;
     if (!track.trusted || !(track.stated > 0) || (track.held.empty() && withinStated)) {
         ready_.emplace_back(std::move(frame), index);

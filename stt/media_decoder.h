@@ -13,8 +13,8 @@
 //   run, and a file of which nothing decodes fails with its first rejection;
 // - a sample rate that no real audio has (below 1 kHz or above 768 kHz) is not
 //   audio: such a track is refused, such a frame skipped;
-// - up to two frames of decoder padding that run past the container's stated
-//   length are trimmed; a stream that runs on further shows a header that
+// - up to a frame of encoder padding that runs past the container's stated
+//   length is trimmed; a stream that runs on further shows a header that
 //   understates the audio, and then everything decoded counts.
 #include <cstddef>
 #include <deque>
@@ -36,12 +36,12 @@ public:
     class Error : public std::runtime_error {
     public:
         enum class Kind {
-            open,         // the file cannot be opened
-            probe,        // its streams cannot be read
-            noAudio,      // it has no audio stream
-            noDecoder,    // no audio stream has a decoder
-            refused,      // every decoder refused its stream
-            decoding,     // nothing decodes, or memory ran out
+            open,       // the file cannot be opened
+            probe,      // its streams cannot be read
+            noAudio,    // it has no audio stream
+            noDecoder,  // no audio stream has a decoder
+            refused,    // every decoder refused its stream
+            decoding,   // nothing decodes, or memory ran out
         };
         Error(Kind kind, std::string text) : std::runtime_error(text), kind_(kind) {}
         Kind kind() const { return kind_; }
@@ -83,11 +83,10 @@ private:
     struct Track {
         AVStream* stream = nullptr;
         CodecPtr codec;
-        double stated = 0;       // the container's length in seconds, 0 when unknown
-        double padding = 0;      // seconds of padding trimmed at most
-        double decoded = 0;      // seconds handed out or held so far
-        bool trusted = true;     // the stated length still bounds the audio
-        bool flushed = false;
+        double stated = 0;    // the container's length in seconds, 0 when unknown
+        double padding = 0;   // seconds of padding trimmed at most
+        double decoded = 0;   // seconds handed out or held so far
+        bool trusted = true;  // the stated length still bounds the audio
         std::vector<FramePtr> held;  // frames past the stated length
         int keepOfFirstHeld = 0;     // samples of the first held frame within it
     };
