@@ -1,6 +1,7 @@
 #pragma once
-// The first audio track of a file decoded piece by piece (never whole) into
-// interleaved float at a chosen rate and channel count.
+// The first audio track of a file that decodes, read through the program's
+// shared decoder piece by piece (never whole) into interleaved float at a
+// chosen rate and channel count.
 #include <cstddef>
 #include <filesystem>
 #include <memory>

@@ -20,6 +20,7 @@ extern "C" {
 #include "stt/ffmpeg_error.h"
 #include "stt/ffmpeg_log.h"
 #include "stt/frame_resampler.h"
+#include "stt/media_decoder.h"
 #include "stt/stt_error.h"
 
 namespace quorilo::library::AudioTranscode {
@@ -31,57 +32,24 @@ void checkStop(const std::stop_token& stop) {
     if (stop.stop_requested()) throw stt::CancellationError();
 }
 
+// The first audio track of a file whose decoder opens, read through the
+// program's shared decoder.
 struct Input {
-    AVFormatContext* format = nullptr;
-    int streamIndex = -1;
-    AVStream* stream = nullptr;
+    fs::path file;
+    stt::MediaDecoder media;
+    AVFormatContext* format;
+    AVStream* stream;
+    int streamIndex;
 
-    explicit Input(const fs::path& file) {
-        stt::routeFFmpegLog();
-        checkMedia(avformat_open_input(&format, file.c_str(), nullptr, nullptr), "cannot open " + file.filename().string());
-        if (int r = avformat_find_stream_info(format, nullptr); r < 0) {
-            avformat_close_input(&format);
-            checkMedia(r, "cannot read " + file.filename().string());
-        }
-        // The first audio track whose decoder opens; a track that cannot be
-        // decoded is passed over while another can. Failing that, the first
-        // track, whose decoder then gives the reason.
-        for (unsigned i = 0; i < format->nb_streams; ++i) {
-            AVStream* st = format->streams[i];
-            if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-            if (!stream) {
-                streamIndex = static_cast<int>(i);
-                stream = st;
-            }
-            if (decodable(st)) {
-                streamIndex = static_cast<int>(i);
-                stream = st;
-                break;
-            }
-        }
-        if (!stream) {
-            avformat_close_input(&format);
-            throw NoAudioError();
-        }
-    }
-    ~Input() { avformat_close_input(&format); }
+    explicit Input(const fs::path& f)
+        : file(f), media(open(f)), format(media.format()), stream(media.stream(0)), streamIndex(stream->index) {}
 
-    static bool decodable(const AVStream* st) {
-        const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-        if (!codec) return false;
-        AVCodecContext* ctx = avcodec_alloc_context3(codec);
-        const bool opens = ctx && avcodec_parameters_to_context(ctx, st->codecpar) >= 0 &&
-                           avcodec_open2(ctx, codec, nullptr) >= 0;
-        avcodec_free_context(&ctx);
-        return opens;
-    }
-    Input(const Input&) = delete;
-    Input& operator=(const Input&) = delete;
-
-    double durationSeconds() const {
-        if (stream->duration > 0) return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
-        if (format->duration > 0) return static_cast<double>(format->duration) / AV_TIME_BASE;
-        return 0;
+    static stt::MediaDecoder open(const fs::path& f) {
+        try {
+            return stt::MediaDecoder(f, stt::MediaDecoder::Tracks::first);
+        } catch (const stt::MediaDecoder::Error& e) {
+            throwMediaError(e, f);
+        }
     }
 };
 
@@ -89,91 +57,23 @@ struct Input {
 // returns a negative FFmpeg error for a frame it cannot take.
 class Decoder {
 public:
-    explicit Decoder(Input& in) : in_(in) {
-        const AVCodec* codec = avcodec_find_decoder(in.stream->codecpar->codec_id);
-        if (!codec) throw NoAudioError();
-        ctx_ = avcodec_alloc_context3(codec);
-        if (!ctx_) throw MediaError("out of memory");
-        int r = avcodec_parameters_to_context(ctx_, in.stream->codecpar);
-        ctx_->pkt_timebase = in.stream->time_base;
-        if (r >= 0) r = avcodec_open2(ctx_, codec, nullptr);
-        if (r < 0) {
-            avcodec_free_context(&ctx_);  // no destructor runs for a constructor that throws
-            checkMedia(r, "decoder");
-        }
-        if (ctx_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-            av_channel_layout_default(&ctx_->ch_layout, ctx_->ch_layout.nb_channels);
-    }
-    ~Decoder() { avcodec_free_context(&ctx_); }
-    Decoder(const Decoder&) = delete;
-    Decoder& operator=(const Decoder&) = delete;
+    explicit Decoder(Input& in) : in_(in) {}
 
-    AVCodecContext* context() const { return ctx_; }
+    AVCodecContext* context() const { return in_.media.codec(0); }
 
     template <class Sink>
     void run(const std::stop_token& stop, Sink&& sink) {
-        std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-        std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
-        // Damaged packets are skipped as the ffmpeg command line skips them; the
-        // file fails only when nothing at all decodes.
-        int firstSkipped = 0;
-        bool decodedAny = false;
-        auto skipOrFail = [&](int r, const char* what) {
-            if (!stt::isSkippableDecodeError(r)) checkMedia(r, what);
-            if (firstSkipped == 0) firstSkipped = r;
-        };
-        // Frames queued behind a damaged one are taken as well.
-        auto receive = [&] {
-            for (;;) {
-                int r = avcodec_receive_frame(ctx_, frame.get());
-                if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
-                if (r >= 0) {
-                    r = sink(frame.get());
-                    av_frame_unref(frame.get());
-                }
-                if (r < 0)
-                    skipOrFail(r, "decoding failed");
-                else
-                    decodedAny = true;
-            }
-        };
-        for (;;) {
-            checkStop(stop);
-            int r = av_read_frame(in_.format, pkt.get());
-            if (r == AVERROR_EOF) break;
-            if (r < 0) {  // the container cannot go on: keep what came before
-                skipOrFail(r, "reading failed");
-                break;
-            }
-            if (pkt->stream_index == in_.streamIndex) {
-                r = avcodec_send_packet(ctx_, pkt.get());
-                av_packet_unref(pkt.get());
-                if (r < 0 && r != AVERROR(EAGAIN)) skipOrFail(r, "decoding failed");
-                receive();
-            } else {
-                av_packet_unref(pkt.get());
-            }
+        try {
+            while (auto decoded = in_.media.next(stop))
+                if (int r = sink(decoded->frame); r < 0) in_.media.reject(r);
+        } catch (const stt::MediaDecoder::Error& e) {
+            throwMediaError(e, in_.file);
         }
-        if (int r = avcodec_send_packet(ctx_, nullptr); r < 0 && r != AVERROR_EOF) skipOrFail(r, "decoding failed");
-        receive();
-        if (!decodedAny && firstSkipped != 0) checkMedia(firstSkipped, "decoding failed");
     }
 
 private:
     Input& in_;
-    AVCodecContext* ctx_ = nullptr;
 };
-
-// Decoders add up to about a frame of padding at each end of a stream. A
-// decoded stream that runs on past the container's stated length by no more
-// than two such frames ends where the container says; one that runs on further
-// shows a header that understates the audio, and then everything decoded counts.
-int64_t framesToKeep(int64_t decoded, double statedSeconds, const AVCodecContext* dec, int rate) {
-    if (!(statedSeconds > 0) || !std::isfinite(statedSeconds)) return decoded;
-    const double stated = std::round(statedSeconds * rate);
-    const double padding = 2.0 * std::max(dec->frame_size, 1024) * rate / std::max(dec->sample_rate, 1);
-    return decoded > stated && decoded - stated <= padding ? static_cast<int64_t>(stated) : decoded;
-}
 
 // Removes the output unless the run reached the end.
 class PartialFileGuard {
@@ -354,18 +254,11 @@ void toWav(const fs::path& source, const fs::path& destination, std::stop_token 
     decoder.run(stop, [&](AVFrame* frame) { return take(resampler.convert(frame)); });
     take(resampler.convert(nullptr));
     out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    const auto frames =
-        static_cast<uint64_t>(framesToKeep(static_cast<int64_t>(written), in.durationSeconds(), dec, rate));
-    const bool padded = frames < written;
+    const uint64_t frames = written;
     out.seekp(0);
     out << wavHeader(rate, channels, frames * frameBytes);
     out.close();
     if (!out) throw MediaError("write failed: " + destination.string());
-    if (padded) {
-        std::error_code ec;
-        fs::resize_file(destination, 44 + frames * frameBytes, ec);
-        if (ec) throw MediaError("write failed: " + destination.string());
-    }
     guard.commit();
 }
 
@@ -374,17 +267,30 @@ double audioDuration(const fs::path& source, std::stop_token stop) {
     // decodes is the length (counting it is cheap next to an import).
     Input in(source);
     Decoder decoder(in);
-    const AVCodecContext* dec = decoder.context();
     double seconds = 0;
     decoder.run(stop, [&](const AVFrame* frame) {
-        if (frame->sample_rate <= 0) return AVERROR_INVALIDDATA;
         seconds += static_cast<double>(frame->nb_samples) / frame->sample_rate;
         return 0;
     });
-    // Counted at the first frame's rate, the padding rule of the WAV export applies.
-    const int rate = dec->sample_rate > 0 ? dec->sample_rate : 1;
-    const auto decoded = static_cast<int64_t>(std::llround(seconds * rate));
-    return static_cast<double>(framesToKeep(decoded, in.durationSeconds(), dec, rate)) / rate;
+    return seconds;
+}
+
+void throwMediaError(const stt::MediaDecoder::Error& error, const fs::path& file) {
+    using Kind = stt::MediaDecoder::Error::Kind;
+    switch (error.kind()) {
+        case Kind::open:
+            throw MediaError("cannot open " + file.filename().string() + ": " + error.what());
+        case Kind::probe:
+            throw MediaError("cannot read " + file.filename().string() + ": " + error.what());
+        case Kind::noAudio:
+        case Kind::noDecoder:
+            throw NoAudioError();
+        case Kind::refused:
+            throw MediaError(std::string("decoder: ") + error.what());
+        case Kind::decoding:
+            break;
+    }
+    throw MediaError(std::string("decoding failed: ") + error.what());
 }
 
 }  // namespace quorilo::library::AudioTranscode

@@ -5,6 +5,7 @@
 #include <stop_token>
 
 #include "library/m4a_writer.h"
+#include "stt/media_decoder.h"
 
 namespace quorilo::library {
 
@@ -35,6 +36,11 @@ void toWav(const std::filesystem::path& source, const std::filesystem::path& des
 // MediaError when nothing decodes; `stop` ends the decoding with
 // stt::CancellationError.
 double audioDuration(const std::filesystem::path& source, std::stop_token stop = {});
+
+// Throws the library's error for a failure of the shared decoder: NoAudioError
+// when the file has no audio track with a decoder, else MediaError naming the
+// file (`file`) or the stage that failed.
+[[noreturn]] void throwMediaError(const stt::MediaDecoder::Error& error, const std::filesystem::path& file);
 
 }  // namespace AudioTranscode
 }  // namespace quorilo::library

@@ -1,6 +1,6 @@
-// Decoding goes through FFmpeg: one decoder per audio stream, whose frames a
-// resampler turns into mono float at the requested rate (set up again whenever a
-// frame's format changes). The streams are summed sample by sample, each from its
+// Decoding goes through the shared MediaDecoder: every audio stream, whose frames
+// a resampler turns into mono float at the requested rate (set up again whenever
+// a frame's format changes). The streams are summed sample by sample, each from its
 // own start, without normalisation, as a mixing desk would; the mix lasts as long
 // as the longest stream. WAV files are written by hand: a 32-bit float WAVE
 // header followed by the raw samples in 30-second blocks.
@@ -22,18 +22,14 @@
 #include <system_error>
 #include <utility>
 
-#include "stt/ffmpeg_error.h"
-#include "stt/ffmpeg_log.h"
-#include "stt/ffmpeg_ptr.h"
 #include "stt/frame_resampler.h"
+#include "stt/media_decoder.h"
 #include "stt/private_temp.h"
 #include "stt/stt_error.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
 }
 
 namespace quorilo::stt::AudioLoader {
@@ -43,13 +39,6 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fail(const std::string& text) { throw STTError::audioLoadFailed(text); }
-
-struct Track {
-    AVStream* stream = nullptr;
-    CodecPtr decoder;
-    std::unique_ptr<FrameResampler> resampler;
-    size_t mixed = 0;  // samples of this track in the mix so far
-};
 
 int validRate(double rate) {
     if (!std::isfinite(rate) || rate < 1 || rate > std::numeric_limits<int>::max() || rate != std::floor(rate))
@@ -88,132 +77,54 @@ void preferHugePages(std::vector<float>& samples) {
 
 class Reader {
 public:
-    Reader(const fs::path& file, int rate) : rate_(rate) {
-        routeFFmpegLog();
-        AVFormatContext* raw = nullptr;
-        if (int err = avformat_open_input(&raw, file.c_str(), nullptr, nullptr); err < 0) fail(ffmpegErrorText(err));
-        format_.reset(raw);
-        if (int err = avformat_find_stream_info(raw, nullptr); err < 0) fail(ffmpegErrorText(err));
-
-        // A track that cannot be decoded is left out, as long as another one can.
-        bool anyAudio = false;
-        std::string firstRefusal;
-        for (unsigned i = 0; i < raw->nb_streams; ++i) {
-            AVStream* st = raw->streams[i];
-            const bool audio = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
-            anyAudio = anyAudio || audio;
-            std::string refusal = audio ? openTrack(st) : std::string();
-            if (!audio || !refusal.empty()) st->discard = AVDISCARD_ALL;  // its packets are not even handed out
-            if (firstRefusal.empty()) firstRefusal = std::move(refusal);
-        }
-        if (!anyAudio) fail("no audio track in " + file.filename().string());
-        if (tracks_.empty()) fail(firstRefusal);
+    Reader(const fs::path& file, int rate) : media_(open(file)), rate_(rate) {
+        AVChannelLayout mono{};
+        av_channel_layout_default(&mono, 1);
+        for (size_t i = 0; i < media_.trackCount(); ++i)
+            tracks_.push_back(Track{std::make_unique<FrameResampler>(AV_SAMPLE_FMT_FLT, rate_, mono), 0});
     }
 
-    std::vector<float> read(std::stop_token stop) {
+    std::vector<float> read(const std::stop_token& stop) {
         std::vector<float> samples;
-        samples.reserve(reservationFor(format_.get(), rate_));
+        samples.reserve(reservationFor(media_.format(), rate_));
         preferHugePages(samples);
-
-        PacketPtr packet(av_packet_alloc());
-        FramePtr decoded(av_frame_alloc());
-        if (!packet || !decoded) fail("out of memory");
-
-        // Damaged packets are skipped, as the ffmpeg command line does: one bad
-        // packet must not cost the whole recording. The first such error is kept
-        // to explain a file of which nothing decodes.
-        int firstSkipped = 0;
-        auto skipOrFail = [&](int err) {
-            if (!isSkippableDecodeError(err)) fail(ffmpegErrorText(err));
-            if (firstSkipped == 0) firstSkipped = err;
-        };
-        // Every frame the decoder holds is taken, past a damaged one too: a
-        // threaded decoder still has the frames of later packets queued.
-        auto drainDecoder = [&](Track& track) {
-            for (;;) {
-                int err = avcodec_receive_frame(track.decoder.get(), decoded.get());
-                if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
-                if (err < 0) {
-                    skipOrFail(err);
-                    continue;
-                }
-                err = track.resampler->convert(decoded.get());
-                av_frame_unref(decoded.get());
-                if (err < 0) {
-                    skipOrFail(err);
-                    continue;
-                }
-                mixIn(samples, track, err);
+        try {
+            while (auto decoded = media_.next(stop)) {
+                const int count = tracks_[decoded->track].resampler->convert(decoded->frame);
+                if (count < 0)
+                    media_.reject(count);
+                else
+                    mixIn(samples, tracks_[decoded->track], count);
             }
-        };
-
-        for (;;) {
-            int err = av_read_frame(format_.get(), packet.get());
-            if (err == AVERROR_EOF) break;
-            if (err < 0) {
-                // The container cannot go on: keep what came before, as ffmpeg does.
-                skipOrFail(err);
-                break;
-            }
-            Track* track = trackFor(packet->stream_index);
-            if (track) {
-                err = avcodec_send_packet(track->decoder.get(), packet.get());
-                av_packet_unref(packet.get());
-                if (err < 0 && err != AVERROR(EAGAIN)) skipOrFail(err);
-                drainDecoder(*track);
-            } else {
-                av_packet_unref(packet.get());
-            }
-            if (stop.stop_requested()) throw CancellationError();
+        } catch (const MediaDecoder::Error& e) {
+            fail(e.what());
         }
-        for (Track& track : tracks_) {
-            if (int err = avcodec_send_packet(track.decoder.get(), nullptr); err < 0 && err != AVERROR_EOF)
-                skipOrFail(err);
-            drainDecoder(track);
-            mixIn(samples, track, track.resampler->convert(nullptr));
-        }
+        for (Track& track : tracks_) mixIn(samples, track, track.resampler->convert(nullptr));
         // Tracks summed can exceed full scale; every reader after this one may
         // count on finite samples within it.
         for (float& v : samples) v = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
-        if (samples.empty() && firstSkipped != 0) fail(ffmpegErrorText(firstSkipped));
         if (samples.empty()) throw STTError::emptyAudio();
         return samples;
     }
 
 private:
-    // Opens the track's decoder; returns why it cannot be decoded, or nothing.
-    std::string openTrack(AVStream* st) {
-        const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-        if (!codec) return "no decoder for the audio codec " + std::string(avcodec_get_name(st->codecpar->codec_id));
-        Track track;
-        track.stream = st;
-        track.decoder.reset(avcodec_alloc_context3(codec));
-        if (!track.decoder) fail("out of memory");
-        if (int err = avcodec_parameters_to_context(track.decoder.get(), st->codecpar); err < 0)
-            return ffmpegErrorText(err);
-        track.decoder->pkt_timebase = st->time_base;
-        AVDictionary* opts = nullptr;
-        av_dict_set(&opts, "threads", "auto", 0);
-        int err = avcodec_open2(track.decoder.get(), codec, &opts);
-        av_dict_free(&opts);
-        if (err == AVERROR(ENOMEM)) fail(ffmpegErrorText(err));
-        if (err < 0) return ffmpegErrorText(err);
-        AVChannelLayout mono{};
-        av_channel_layout_default(&mono, 1);
-        track.resampler = std::make_unique<FrameResampler>(AV_SAMPLE_FMT_FLT, rate_, mono);
-        tracks_.push_back(std::move(track));
-        return {};
-    }
+    struct Track {
+        std::unique_ptr<FrameResampler> resampler;
+        size_t mixed = 0;  // samples of this track in the mix so far
+    };
 
-    Track* trackFor(int streamIndex) {
-        for (Track& t : tracks_)
-            if (t.stream->index == streamIndex) return &t;
-        return nullptr;
+    static MediaDecoder open(const fs::path& file) {
+        try {
+            return MediaDecoder(file, MediaDecoder::Tracks::all);
+        } catch (const MediaDecoder::Error& e) {
+            if (e.kind() == MediaDecoder::Error::Kind::noAudio) fail("no audio track in " + file.filename().string());
+            fail(e.what());
+        }
     }
 
     // Adds the resampler's latest `count` samples to the mix where this track
     // has reached.
-    void mixIn(std::vector<float>& samples, Track& track, int count) {
+    static void mixIn(std::vector<float>& samples, Track& track, int count) {
         if (count <= 0) return;
         const auto* data = reinterpret_cast<const float*>(track.resampler->data());
         const size_t n = static_cast<size_t>(count);
@@ -223,8 +134,8 @@ private:
         track.mixed += n;
     }
 
+    MediaDecoder media_;
     int rate_;
-    FormatPtr format_;
     std::vector<Track> tracks_;
 };
 

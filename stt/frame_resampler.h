@@ -4,6 +4,8 @@
 // files joined end to end, broadcasts switching programmes): the resampler is
 // then flushed and set up again for the new format, as the ffmpeg command line
 // does, instead of reading the new frames with the old format's figures.
+// Channels the resampler cannot mix down (no positions, or more than it takes)
+// are averaged here first, so that any channel count reaches the output.
 #include <cstdint>
 #include <vector>
 
@@ -27,7 +29,8 @@ public:
 
     // Converts `frame` (nullptr: flushes what the resampler still holds) and
     // returns the number of output frames, now in data(), or a negative FFmpeg
-    // error for a frame whose format cannot be converted. Non-finite float input
+    // error for a frame whose format cannot be converted (tried, and logged by
+    // FFmpeg, once per format, not again for every frame). Non-finite float input
     // samples become silence (the frame is made writable for that), and float
     // output stays within full scale: a damaged sample must not turn into a
     // value every later stage has to guard against.
@@ -36,7 +39,9 @@ public:
 
 private:
     int reconfigure(const AVFrame& frame);
-    int drainInto(size_t& used, const AVFrame* frame);
+    int configure(AVChannelLayout& layout, AVSampleFormat format, int rate);
+    bool isInputFormat(const AVFrame& frame, const AVChannelLayout& layout) const;
+    int drainInto(size_t& used, const uint8_t* const* data, int count);
 
     AVSampleFormat outFormat_;
     int outRate_;
@@ -47,6 +52,9 @@ private:
     int inRate_ = 0;
     AVSampleFormat inFormat_ = AV_SAMPLE_FMT_NONE;
     AVChannelLayout inLayout_{};
+    int inError_ = 0;        // why frames of the input format cannot be converted
+    bool averaging_ = false;  // the resampler takes the average of the channels
+    std::vector<float> average_;
     std::vector<uint8_t> buffer_;
 };
 

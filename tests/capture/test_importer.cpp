@@ -114,7 +114,12 @@ TEST(Importer, FailuresLeaveNothingBehind) {
     test::writeGsmWavNothingDecodes(gsm);
     fs::path damaged = f.dir / "in" / "damaged.m4a";
     test::writeM4aWithDamagedPackets(damaged, 0, true);
-    for (const auto& src : {video, junk, empty, gsm, damaged}) {
+    // Rates no real audio has: the first would be a nine-hour note.
+    fs::path oneHz = f.dir / "in" / "1-hz.wav";
+    test::writePcmWav(oneHz, 1, 1, 32000);
+    fs::path gigaHz = f.dir / "in" / "1-ghz.wav";
+    test::writePcmWav(gigaHz, 1u << 30, 1, 64);
+    for (const auto& src : {video, junk, empty, gsm, damaged, oneHz, gigaHz}) {
         SCOPED_TRACE(src.filename().string());
         EXPECT_THROW(Importer::importFile(f.ctx, src, std::nullopt, std::nullopt, false), Importer::Failure);
     }
@@ -185,6 +190,30 @@ TEST(Importer, ADamagedHeaderGivesTheDecodedDuration) {
     test::writeMp3ClaimingFrames(f.dir / "in" / "two-years.mp3", 0x7fffffff);
     int64_t id = Importer::importFile(f.ctx, f.dir / "in" / "two-years.mp3", std::nullopt, std::nullopt, false);
     EXPECT_NEAR(static_cast<double>(f.lib.note(id)->durationMs), 2000.0, 100.0);
+}
+
+// A damaged file's note lasts as long as the audio the command line decodes
+// from it, whether the file is copied or its audio extracted.
+TEST(Importer, DamagedFilesLastAsLongAsWhatDecodes) {
+    ImportFixture f;
+    fs::create_directories(f.dir / "in");
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path&);
+    };
+    for (const Case& c : {Case{"clip.mp4", test::writeMp4WithVideoChunkPastTheEnd},
+                          Case{"zeroed.flac", test::writeFlacWithZeroedRange},
+                          Case{"spliced.flac", test::writeSplicedFlac}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path src = f.dir / "in" / c.name;
+        c.make(src);
+        const auto bytes = test::capture("ffmpeg -nostdin -v quiet -i " + quote(src.string()) +
+                                         " -ac 1 -ar 16000 -f s16le - | wc -c");
+        ASSERT_TRUE(bytes);
+        const double decodedMs = std::stod(*bytes) / 2 / 16;
+        const int64_t id = Importer::importFile(f.ctx, src, std::nullopt, std::nullopt, false);
+        EXPECT_NEAR(static_cast<double>(f.lib.note(id)->durationMs), decodedMs, decodedMs / 100);
+    }
 }
 
 // ---- the program's imports: file work on workers, results on the main thread

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "library/audio_transcode.h"
+#include "stt/audio_loader.h"
 #include "support/damaged_media.h"
 #include "support/test_env.h"
 
@@ -20,6 +21,12 @@ std::string probe(const std::filesystem::path& file) {
     return out ? *out : "probe failed";
 }
 
+// Samples the ffmpeg command line decodes from the file as 16 kHz mono.
+double samplesAt16k(const std::filesystem::path& file) {
+    auto bytes = capture("ffmpeg -nostdin -v quiet -i " + quote(file.string()) + " -ac 1 -ar 16000 -f s16le - | wc -c");
+    return bytes ? std::stod(*bytes) / 2 : -1;
+}
+
 void make(const ScratchDir& dir, const std::string& name, const std::string& ffmpegArgs) {
     ASSERT_EQ(run("ffmpeg -loglevel error -y " + ffmpegArgs + " " + quote((dir / name).string())), 0) << name;
 }
@@ -33,6 +40,7 @@ TEST(AudioTranscode, ExtractsM4AFromEveryKindOfSource) {
     make(dir, "a.ogg", "-f lavfi -i sine=f=440:d=2 -c:a libopus");
     make(dir, "v.mp4", "-f lavfi -i testsrc=d=1 -f lavfi -i sine=d=1 -ar 32000 -c:v mpeg4 -c:a mp3 -shortest");
     make(dir, "surround.flac", "-f lavfi -i sine=d=1 -ac 6 -ar 96000");
+    quorilo::test::writePcmWav(dir / "64-channels.wav", 16000, 64, 16000);
     struct Case { std::string source, expected; };
     const Case cases[] = {
         {"a.wav", "aac,44100,2,88200"},       // encoded
@@ -41,6 +49,7 @@ TEST(AudioTranscode, ExtractsM4AFromEveryKindOfSource) {
         {"a.ogg", "aac,48000,1,96000"},
         {"v.mp4", "aac,32000,1,"},
         {"surround.flac", "aac,96000,2,96000"},  // more than two channels are folded to stereo
+        {"64-channels.wav", "aac,16000,2,16000"},  // channels without positions too
     };
     for (const auto& c : cases) {
         auto out = dir / (c.source + ".m4a");
@@ -123,5 +132,36 @@ TEST(AudioTranscode, DamagedHeadersAndPacketsYieldToTheDecodedAudio) {
         EXPECT_NEAR(probedSeconds(dir / "out.wav"), c.seconds, 0.1);
         AudioTranscode::extractToM4A(source, dir / "out.m4a");
         EXPECT_NEAR(probedSeconds(dir / "out.m4a"), c.seconds, 0.1);
+    }
+}
+
+// Damage in a stream nobody listens to, a zeroed stretch, a splice: the
+// duration, the WAV export and the M4A extraction count the samples that the
+// loader counts, as the ffmpeg command line does.
+TEST(AudioTranscode, DamagedFilesCountWhatTheLoaderAndTheCommandLineCount) {
+    ScratchDir dir;
+    using namespace quorilo::test;
+    struct Case {
+        const char* what;
+        void (*make)(const std::filesystem::path&);
+    };
+    const Case cases[] = {
+        {"MP4 whose video points past the end", writeMp4WithVideoChunkPastTheEnd},
+        {"FLAC with a zeroed range", writeFlacWithZeroedRange},
+        {"FLAC spliced mid-frame", writeSplicedFlac},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto source = dir / "in.media";
+        c.make(source);
+        const double reference = samplesAt16k(source);
+        ASSERT_GT(reference, 4 * 16000);
+        const double tolerance = reference / 100;
+        EXPECT_NEAR(double(quorilo::stt::AudioLoader::loadSamples(source).size()), reference, tolerance);
+        EXPECT_NEAR(AudioTranscode::audioDuration(source) * 16000, reference, tolerance);
+        AudioTranscode::toWav(source, dir / "out.wav");
+        EXPECT_NEAR(samplesAt16k(dir / "out.wav"), reference, tolerance);
+        AudioTranscode::extractToM4A(source, dir / "out.m4a");
+        EXPECT_NEAR(samplesAt16k(dir / "out.m4a"), reference, tolerance);
     }
 }

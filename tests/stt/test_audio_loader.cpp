@@ -131,7 +131,12 @@ TEST(AudioLoader, FilesWithoutUsableAudioFailClearly) {
     for (char& c : noise) c = static_cast<char>(rng());
     writeFile(dir / "noise.wav", noise);
     quorilo::test::writeM4aWithDamagedPackets(dir / "all-damaged.m4a", 0, true);
-    for (const fs::path& bad : {dir / "cut.m4a", dir / "noise.wav", dir / "missing.wav", dir / "all-damaged.m4a"}) {
+    // Headers stating rates no real audio has: 32,000 samples at 1 Hz would be
+    // a nine-hour note, and 64 at 2^30 Hz a header that cannot be written back.
+    quorilo::test::writePcmWav(dir / "1-hz.wav", 1, 1, 32000);
+    quorilo::test::writePcmWav(dir / "1-ghz.wav", 1u << 30, 1, 64);
+    for (const fs::path& bad : {dir / "cut.m4a", dir / "noise.wav", dir / "missing.wav", dir / "all-damaged.m4a",
+                                dir / "1-hz.wav", dir / "1-ghz.wav"}) {
         SCOPED_TRACE(bad.filename().string());
         STTError e = sttErrorOf([&] { AudioLoader::loadSamples(bad); });
         EXPECT_EQ(e.kind(), STTError::Kind::audioLoadFailed);
@@ -176,6 +181,20 @@ TEST(AudioLoader, DecodesWhatTheCommandLineToolDecodes) {
         EXPECT_NEAR(double(samples.size()), commandLineSamples(file, c.map), 32);
         EXPECT_NEAR(AudioLoader::duration(samples), c.seconds, 0.1);
         EXPECT_GT(rms(samples, samples.size() - 16000, samples.size() - 1000), 0.05) << "the end is heard";
+    }
+}
+
+// Channels without positions, more than the resampler can mix down, still
+// make one channel: their average.
+TEST(AudioLoader, AnyChannelCountLoadsAsMono) {
+    ScratchDir dir;
+    for (const uint16_t channels : {64, 100}) {
+        SCOPED_TRACE(channels);
+        const fs::path file = dir / (std::to_string(channels) + "-channels.wav");
+        quorilo::test::writePcmWav(file, 16000, channels, 16000);
+        const auto samples = AudioLoader::loadSamples(file);
+        EXPECT_EQ(samples.size(), 16000u);
+        EXPECT_NEAR(rms(samples, 0, samples.size()), 16000 / 32768.0 / std::sqrt(2.0), 0.01);
     }
 }
 

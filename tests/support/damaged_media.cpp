@@ -1,6 +1,7 @@
 #include "support/damaged_media.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <vector>
 
@@ -79,6 +80,55 @@ void writeGsmWavNothingDecodes(const std::filesystem::path& file) {
     bytes[32] = 64;  // block alignment: GSM 6.10 in WAV takes 65 bytes a block
     bytes[33] = 0;
     writeFile(file, bytes);
+}
+
+void writeMp4WithVideoChunkPastTheEnd(const std::filesystem::path& file) {
+    std::string bytes = make(file, "-f lavfi -i testsrc=size=64x48:rate=5:d=6 -f lavfi -i sine=f=440:d=6 "
+                                   "-c:v mpeg4 -c:a aac -f mp4");
+    // The video track comes first, so its chunk offsets are the first table.
+    const size_t table = bytes.find("stco");
+    if (table == std::string::npos || table + 12 > bytes.size()) throw std::runtime_error("no chunk offsets");
+    uint32_t entries = 0;
+    for (int i = 0; i < 4; ++i) entries = entries << 8 | static_cast<unsigned char>(bytes[table + 8 + i]);
+    const size_t entry = table + 12 + 4 * (entries / 3);
+    if (entries < 3 || entry + 4 > bytes.size()) throw std::runtime_error("too few chunks");
+    bytes[entry] = '\xFF';
+    writeFile(file, bytes);
+}
+
+void writeFlacWithZeroedRange(const std::filesystem::path& file) {
+    std::string bytes = make(file, "-f lavfi -i sine=f=440:d=6 -ar 44100 -c:a flac -f flac");
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2), 8000, '\0');
+    writeFile(file, bytes);
+}
+
+void writeSplicedFlac(const std::filesystem::path& file) {
+    const std::string bytes = make(file, "-f lavfi -i sine=f=440:d=6 -ar 44100 -c:a flac -f flac");
+    writeFile(file, bytes.substr(0, bytes.size() / 3) + bytes.substr(bytes.size() / 2));
+}
+
+void writePcmWav(const std::filesystem::path& file, uint32_t rate, uint16_t channels, uint32_t frames) {
+    auto put = [](std::string& out, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    const uint32_t dataBytes = frames * channels * 2;
+    std::string wav = "RIFF";
+    put(wav, 36 + dataBytes, 4);
+    wav += "WAVEfmt ";
+    put(wav, 16, 4);
+    put(wav, 1, 2);  // PCM
+    put(wav, channels, 2);
+    put(wav, rate, 4);
+    put(wav, static_cast<uint32_t>(uint64_t(rate) * channels * 2), 4);  // as a careless writer wraps it
+    put(wav, channels * 2u, 2);
+    put(wav, 16, 2);
+    wav += "data";
+    put(wav, dataBytes, 4);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const auto v = static_cast<uint16_t>(static_cast<int16_t>(std::lround(16000 * std::sin(i * M_PI / 8))));
+        for (uint16_t c = 0; c < channels; ++c) put(wav, v, 2);
+    }
+    writeFile(file, wav);
 }
 
 }  // namespace quorilo::test

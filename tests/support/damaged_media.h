@@ -39,4 +39,21 @@ void writeMkvWithUndecodableTrack(const std::filesystem::path& file);
 // header's figures are plausible, but nothing decodes.
 void writeGsmWavNothingDecodes(const std::filesystem::path& file);
 
+// A 6-second MP4 of video and AAC audio whose video track points a chunk
+// halfway past the end of the file (its chunk offset's top bits flipped): the
+// audio is whole, but a reader of the video packets meets the end at 2 s.
+void writeMp4WithVideoChunkPastTheEnd(const std::filesystem::path& file);
+
+// A 6-second 44.1 kHz FLAC file with 8,000 bytes zeroed in its middle.
+void writeFlacWithZeroedRange(const std::filesystem::path& file);
+
+// A 6-second 44.1 kHz FLAC file whose second sixth is cut out: the rest is
+// joined in the middle of a frame.
+void writeSplicedFlac(const std::filesystem::path& file);
+
+// A 16-bit PCM WAV (the plain format, no channel positions) whose header states
+// `rate` and `channels`, over `frames` frames of a tone at a sixteenth of
+// `rate`, alike in every channel.
+void writePcmWav(const std::filesystem::path& file, uint32_t rate, uint16_t channels, uint32_t frames);
+
 }  // namespace quorilo::test
