@@ -38,17 +38,7 @@ fail() {
   [ -f "$work/app.log" ] && tail -n 20 "$work/app.log" >&2
   exit 1
 }
-# wait_for SECONDS DESCRIPTION COMMAND...: polls the command while the program runs.
-wait_for() {
-  local limit=$1 what=$2
-  shift 2
-  local deadline=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "$what (waited ${limit}s)"
-    [ -z "$app_pid" ] || kill -0 "$app_pid" 2>/dev/null || fail "$what: the program ended"
-    sleep 0.2
-  done
-}
+source "$root/scripts/wait-for.sh"
 
 # The microphone: a pipe source fed by a writer that keeps real time, with
 # silence until $work/play appears, then AUDIO, then silence again ($work/played
