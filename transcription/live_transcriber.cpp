@@ -316,7 +316,10 @@ void LiveTranscriber::iterate(std::shared_ptr<Run> run) {
     for (;;) {
         if (run->cancelled()) return exit(run);
         // A transcript with a gap goes to the batch transcriber: closing passes would be wasted.
-        if (closing_ && incomplete_) return exit(run);
+        if (closing_ && incomplete_) {
+            setHypothesis("");
+            return exit(run);
+        }
         const auto step = live::nextStep(closing_, feed_.readable(), confirmed_, run->lastRegularEnd);
         switch (step.kind) {
             case live::Step::Kind::end:

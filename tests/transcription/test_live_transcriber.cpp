@@ -611,6 +611,7 @@ TEST(LiveTranscriber, RegularPassesThatPassOverWordsAreNotAdopted) {
         EXPECT_EQ(l.lib.note(id)->status, gap ? library::TranscriptStatus::none : library::TranscriptStatus::done)
             << c.name;
         EXPECT_EQ(l.live->phase(), Phase::off);
+        EXPECT_EQ(l.live->hypothesis(), "") << c.name;
     }
 }
 
