@@ -44,16 +44,7 @@ fail() {
 }
 step() { echo "real-run: $*"; }
 
-# wait_for SECONDS DESCRIPTION COMMAND...: polls the command.
-wait_for() {
-  local limit=$1 what=$2; shift 2
-  local deadline=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "$what (waited ${limit}s)"
-    [ -z "$app_pid" ] || kill -0 "$app_pid" 2>/dev/null || fail "$what: the program ended"
-    sleep 0.2
-  done
-}
+source "$root/scripts/wait-for.sh"
 
 export DISPLAY=$QUORILO_TEST_DISPLAY QT_QPA_PLATFORM=xcb
 shot() {

@@ -1,5 +1,7 @@
 #include "transcription/live_loop.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <memory>
 
@@ -55,6 +57,10 @@ int64_t samplesTo(double seconds) {
     return static_cast<int64_t>(v);
 }
 
+bool hasWords(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return !std::isspace(c); });
+}
+
 std::string joined(const std::vector<stt::Segment>& segments, size_t from) {
     std::string out;
     for (size_t i = from; i < segments.size(); ++i) {
@@ -69,8 +75,12 @@ std::string joined(const std::vector<stt::Segment>& segments, size_t from) {
 Confirmation confirm(const stt::Transcript& result, int64_t from, int64_t end, int64_t n, bool final,
                      int64_t firstId) {
     std::vector<stt::Segment> kept;
-    for (const auto& s : result.segments)
-        if (usable(s)) kept.push_back(s);
+    std::vector<size_t> keptAt;  // where each kept segment stands in the result
+    for (size_t i = 0; i < result.segments.size(); ++i)
+        if (usable(result.segments[i])) {
+            kept.push_back(result.segments[i]);
+            keptAt.push_back(i);
+        }
 
     const bool full = n >= kFullWindow;
     size_t k = 0;
@@ -103,6 +113,17 @@ Confirmation confirm(const stt::Transcript& result, int64_t from, int64_t end, i
         }
     } else if (kept.empty() && n > kEmptyResultWindow) {
         c.position = end - kStep;
+    }
+
+    // Audio before the new position is never transcribed again, so whatever was
+    // said there and not appended is lost to this transcript.
+    std::vector<bool> appended(result.segments.size(), false);
+    for (size_t i = 0; i < k; ++i) appended[keptAt[i]] = true;
+    const int64_t reach = c.position ? *c.position - from : 0;
+    for (size_t i = 0; i < result.segments.size(); ++i) {
+        const auto& s = result.segments[i];
+        if (appended[i] || !hasWords(s.text)) continue;
+        if (final || samplesTo(s.start) < reach) c.passedOver = true;
     }
 
     const double shift = static_cast<double>(from) / static_cast<double>(kSampleRate);

@@ -57,6 +57,9 @@ struct Confirmation {
     std::vector<stt::Segment> appended;  // on the recording's timeline, numbered from the given id
     std::optional<int64_t> position;     // the new confirmed position when it lies ahead
     std::string hypothesis;
+    // The position moves past words that are not appended (dropped for low
+    // confidence, or shown only as the hypothesis): the transcript has a gap.
+    bool passedOver = false;
 };
 
 // n: the window's length; firstId: how many segments the transcript holds already.
@@ -64,7 +67,9 @@ struct Confirmation {
 // end at the window's start, or carry no usable time) is never confirmed in
 // place: a full window confirms everything it kept and moves to its end, a
 // shorter one confirms nothing and waits for more audio. Either way the same
-// segments cannot be confirmed twice from the same position.
+// segments cannot be confirmed twice from the same position. A segment with
+// words that is not appended counts as passed over when the new position lies
+// beyond its start, and always in a final pass.
 Confirmation confirm(const stt::Transcript& result, int64_t from, int64_t end, int64_t n, bool final,
                      int64_t firstId);
 

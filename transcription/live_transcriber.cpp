@@ -169,7 +169,7 @@ void LiveTranscriber::start(const std::optional<std::string>& language) {
     failures_ = 0;
     detected_.reset();
     closing_ = false;
-    closingFailed_ = false;
+    incomplete_ = false;
     setPhase(Phase::loading);
     auto run = std::make_shared<Run>();
     run->language = language;
@@ -201,8 +201,8 @@ void LiveTranscriber::finish(int64_t durationMs, FinishHandler done) {
     closing_ = true;
     auto conclude = [this, durationMs, done = std::move(done)] {
         const int64_t end = std::max(feed_.readable(), durationMs * 16 - 16000);
-        // A failed closing pass left audio out, so the transcript does not cover the recording.
-        const bool keep = phase_ == Phase::running && confirmed_ >= end - 24000 && !closingFailed_;
+        // A transcript with a gap does not cover the recording, however far it was confirmed.
+        const bool keep = phase_ == Phase::running && confirmed_ >= end - 24000 && !incomplete_;
         stt::Transcript candidate;
         candidate.segments = segments_;
         candidate.language = detected_ ? detected_ : options_.language;
@@ -315,8 +315,11 @@ void LiveTranscriber::prepared(std::shared_ptr<Run> run, Engine engine, std::exc
 void LiveTranscriber::iterate(std::shared_ptr<Run> run) {
     for (;;) {
         if (run->cancelled()) return exit(run);
-        // After a failed closing pass the rest is left to the batch transcriber.
-        if (closing_ && closingFailed_) return exit(run);
+        // A transcript with a gap goes to the batch transcriber: closing passes would be wasted.
+        if (closing_ && incomplete_) {
+            setHypothesis("");
+            return exit(run);
+        }
         const auto step = live::nextStep(closing_, feed_.readable(), confirmed_, run->lastRegularEnd);
         switch (step.kind) {
             case live::Step::Kind::end:
@@ -391,7 +394,7 @@ void LiveTranscriber::passed(std::shared_ptr<Run> run, int64_t from, int64_t end
             // A regular pass tries the same audio again, with more, next time. A
             // failed final pass would leave its audio out of the transcript, so the
             // closing ends there and the recording goes to the batch transcriber.
-            if (final) closingFailed_ = true;
+            if (final) incomplete_ = true;
             return iterate(run);
         }
         logError(error);
@@ -406,6 +409,7 @@ void LiveTranscriber::passed(std::shared_ptr<Run> run, int64_t from, int64_t end
         if (auto language = live::detectedLanguage(*result)) detected_ = std::move(language);
 
     auto c = live::confirm(*result, from, end, n, final, static_cast<int64_t>(segments_.size()));
+    if (c.passedOver) incomplete_ = true;
     if (!c.appended.empty()) {
         auto all = segments_;
         all.insert(all.end(), c.appended.begin(), c.appended.end());

@@ -146,8 +146,10 @@ private:
     int64_t confirmed_ = 0;
     bool closing_ = false;
     int64_t failures_ = 0;
-    // A closing pass failed: part of the recording never reached the transcript.
-    bool closingFailed_ = false;
+    // Part of the recording's speech never reached the transcript: a closing pass
+    // failed, or the confirmed position moved past words that were not appended.
+    // Such a transcript is not handed over; the batch transcriber does the note.
+    bool incomplete_ = false;
 
     // Engines are driven by one thread at a time, so an unload waits for a
     // transcription still running on the same engine.

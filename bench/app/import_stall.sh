@@ -58,17 +58,7 @@ fail() {
   [ -n "${QUORILO_IMPORT_DEBUG:-}" ] && { cat "$work"/map/*.txt >&2; import -window root "$QUORILO_IMPORT_DEBUG"; }
   exit 1
 }
-# wait_for SECONDS DESCRIPTION COMMAND...: polls the command while the program runs.
-wait_for() {
-  local limit=$1 what=$2
-  shift 2
-  local deadline=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "$what (waited ${limit}s)"
-    kill -0 "$app_pid" 2>/dev/null || fail "$what: the program ended"
-    sleep 0.2
-  done
-}
+source "$root/scripts/wait-for.sh"
 source "$root/scripts/widget-map.sh"
 
 "$build/app/quorilo" >"$work/app.log" 2>&1 &

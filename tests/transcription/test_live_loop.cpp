@@ -121,38 +121,58 @@ TEST(LiveLoop, ConfirmationOfRegularFullAndFinalWindows) {
         std::vector<std::string> appended;
         std::optional<int64_t> position;
         std::string hypothesis;
+        bool passedOver;  // the position moved past words that were not appended
     } cases[] = {
         {"two of three confirmed",
          {seg(0, 3.2, "A"), seg(3.4, 7.75, "B"), seg(8.1, 9.6, "C")}, 320000, 160000, false,
-         {"A", "B"}, 444000, "C"},
+         {"A", "B"}, 444000, "C", false},
         {"margin is strict: ends at the line",
-         {seg(0, 9.0, "A"), seg(9.0, 9.9, "B")}, 0, 160000, false, {}, std::nullopt, "A B"},
+         {seg(0, 9.0, "A"), seg(9.0, 9.9, "B")}, 0, 160000, false, {}, std::nullopt, "A B", false},
         {"the last kept segment is never confirmed early",
-         {seg(0, 1, "A"), seg(1, 2, "B")}, 0, 160000, false, {"A"}, 16000, "B"},
+         {seg(0, 1, "A"), seg(1, 2, "B")}, 0, 160000, false, {"A"}, 16000, "B", false},
         {"nothing usable in 12 s", {seg(0, 5, "low", 0.29f), seg(5, 8, "")}, 16000, 192000, false,
-         {}, 16000 + 192000 - 16000, ""},
+         {}, 16000 + 192000 - 16000, "", true},
         {"nothing usable in 8 s", {seg(0, 5, "low", 0.29f), seg(5, 8, "")}, 16000, 128000, false,
-         {}, std::nullopt, ""},
-        {"nothing at all in exactly 10 s", {}, 0, 160000, false, {}, std::nullopt, ""},
-        {"not-a-number confidence is low", {seg(0, 1, "x", nanf)}, 0, 200000, false, {}, 184000, ""},
-        {"confidence 0.3 is kept", {seg(0, 1, "x", 0.3f)}, 0, 200000, false, {}, std::nullopt, "x"},
-        {"one kept in 200,000", {seg(0, 4, "only")}, 0, 200000, false, {}, std::nullopt, "only"},
-        {"one kept in a full window", {seg(0, 4, "only")}, 0, 472000, false, {"only"}, 472000, ""},
+         {}, std::nullopt, "", false},
+        {"nothing at all in exactly 10 s", {}, 0, 160000, false, {}, std::nullopt, "", false},
+        {"not-a-number confidence is low", {seg(0, 1, "x", nanf)}, 0, 200000, false, {}, 184000, "", true},
+        {"confidence 0.3 is kept", {seg(0, 1, "x", 0.3f)}, 0, 200000, false, {}, std::nullopt, "x", false},
+        {"one kept in 200,000", {seg(0, 4, "only")}, 0, 200000, false, {}, std::nullopt, "only", false},
+        {"one kept in a full window", {seg(0, 4, "only")}, 0, 472000, false, {"only"}, 472000, "", false},
         {"full window, both in the last second",
-         {seg(28.6, 29.1, "one"), seg(29.2, 29.4, "two")}, 0, 472000, false, {}, 472000, "one two"},
+         {seg(28.6, 29.1, "one"), seg(29.2, 29.4, "two")}, 0, 472000, false, {}, 472000, "one two", true},
         {"full window, partly confirmed",
          {seg(0, 10, "a"), seg(10, 20.5, "b"), seg(29.2, 29.9, "c")}, 32000, 480000, false,
-         {"a", "b"}, 32000 + 328000, "c"},
-        {"final takes everything", {seg(0, 1, "a"), seg(1, 1.9, "b")}, 48000, 32000, true, {"a", "b"}, 80000, ""},
-        {"final without segments", {}, 48000, 32000, true, {}, 80000, ""},
+         {"a", "b"}, 32000 + 328000, "c", false},
+        {"final takes everything", {seg(0, 1, "a"), seg(1, 1.9, "b")}, 48000, 32000, true, {"a", "b"}, 80000, "",
+         false},
+        {"final without segments", {}, 48000, 32000, true, {}, 80000, "", false},
         // Segments that would not move the position (mended: never confirmed in place).
         {"stuck in a full window", {seg(0, 0, "a"), seg(0, 0, "b"), seg(5, 29.9, "c")}, 0, 480000, false,
-         {"a", "b", "c"}, 480000, ""},
+         {"a", "b", "c"}, 480000, "", false},
         {"stuck in a shorter window", {seg(0, 0, "a"), seg(-1, -0.5, "b"), seg(5, 9.9, "c")}, 64000, 200000, false,
-         {}, std::nullopt, "a b c"},
+         {}, std::nullopt, "a b c", false},
         {"no usable time", {seg(0, nan, "a"), seg(1, 2, "b"), seg(9, 12, "c")}, 0, 200000, false,
-         {}, std::nullopt, "a b c"},
-        {"under one sample", {seg(0, 0.00001, "a"), seg(9, 12, "c")}, 0, 200000, false, {}, std::nullopt, "a c"},
+         {}, std::nullopt, "a b c", false},
+        {"under one sample", {seg(0, 0.00001, "a"), seg(9, 12, "c")}, 0, 200000, false, {}, std::nullopt, "a c", false},
+        // Words the position moves past without appending them.
+        {"final drops a low segment", {seg(0, 2, "kept"), seg(2, 3, "low", 0.29f)}, 0, 64000, true,
+         {"kept"}, 64000, "", true},
+        {"final whose only segment is low", {seg(0, 1.5, "low", 0.29f)}, 48000, 32000, true, {}, 80000, "", true},
+        {"final with low segments without words", {seg(0, 1, "", 0.1f), seg(1, 2, " ", 0.1f)}, 48000, 32000, true,
+         {}, 80000, "", false},
+        {"a low segment between confirmed ones",
+         {seg(0, 2, "A"), seg(2, 4, "low", 0.2f), seg(4, 6, "B"), seg(8, 9, "C")}, 0, 160000, false,
+         {"A", "B"}, 96000, "C", true},
+        {"a low segment ahead of the position",
+         {seg(0, 2, "A"), seg(2, 4, "B"), seg(4.5, 5, "low", 0.2f)}, 0, 160000, false, {"A"}, 32000, "B", false},
+        {"a low segment where the full window's position stops",
+         {seg(0, 10, "a"), seg(10, 12, "low", 0.1f), seg(12, 29.9, "b")}, 0, 480000, false, {"a"}, 160000, "b",
+         false},
+        {"a full window confirms its one kept segment past a low one",
+         {seg(0, 5, "a"), seg(6, 7, "low", 0.1f)}, 0, 472000, false, {"a"}, 472000, "", true},
+        {"nothing usable in 12 s, the low segment in its last second",
+         {seg(11.2, 11.8, "low", 0.2f)}, 0, 192000, false, {}, 176000, "", false},
     };
     for (const auto& c : cases) {
         const int64_t end = c.from + c.n;
@@ -160,6 +180,7 @@ TEST(LiveLoop, ConfirmationOfRegularFullAndFinalWindows) {
         EXPECT_EQ(texts(got.appended), c.appended) << c.name;
         EXPECT_EQ(got.position, c.position) << c.name;
         EXPECT_EQ(got.hypothesis, c.hypothesis) << c.name;
+        EXPECT_EQ(got.passedOver, c.passedOver) << c.name;
         for (size_t i = 0; i < got.appended.size(); ++i) {
             EXPECT_EQ(got.appended[i].id, 7 + static_cast<int64_t>(i)) << c.name;
             EXPECT_TRUE(got.appended[i].words.empty()) << c.name;

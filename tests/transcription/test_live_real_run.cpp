@@ -1,7 +1,8 @@
-// The live transcriber end to end with real parts: flite speech arriving as
-// 20 ms capture buffers from two streams in different formats (48 kHz stereo
-// system audio, 44.1 kHz mono microphone), mixed by the live feed, transcribed
-// while it arrives by the PocketSphinx recogniser, and adopted at the stop.
+// The live transcriber end to end with real parts: speech arriving as 20 ms
+// capture buffers (flite speech from two streams in different formats, 48 kHz
+// stereo system audio and 44.1 kHz mono microphone, mixed by the live feed; and
+// real recorded speech at the real pace), transcribed while it arrives by the
+// PocketSphinx recogniser, and adopted at the stop when it covers the recording.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,9 +10,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
+#include "stt/audio_loader.h"
 #include "stt/builtin_engines.h"
+#include "stt/stt_pipeline.h"
 #include "support/audio_fixtures.h"
 #include "support/qt_event_loop.h"
 #include "support/scratch_library.h"
@@ -51,22 +55,36 @@ std::vector<float> rawStream(const std::string& name, const std::filesystem::pat
     return samples;
 }
 
-// Hands the stream to the feed in 20 ms buffers from a thread of its own, at
-// twice the real pace.
+// Hands the stream to the feed in 20 ms buffers from a thread of its own, one
+// buffer every `pace` (20 ms: the real pace).
 std::thread captureThread(LiveTranscriber& live, int source, const std::vector<float>& samples, int rate,
-                          int channels, std::atomic<int>& finished) {
-    return std::thread([&live, source, &samples, rate, channels, &finished] {
+                          int channels, std::atomic<int>& finished, std::chrono::milliseconds pace = 10ms) {
+    return std::thread([&live, source, &samples, rate, channels, &finished, pace] {
         const size_t frames = static_cast<size_t>(rate / 50);
         const size_t total = samples.size() / static_cast<size_t>(channels);
+        auto next = std::chrono::steady_clock::now();
         for (size_t at = 0; at < total; at += frames) {
             const void* planes[1] = {samples.data() + at * static_cast<size_t>(channels)};
             AudioBufferView view{planes, AudioBufferView::SampleType::float32, false, rate, channels,
                                  std::min(frames, total - at)};
             live.feed().append(view, source);
-            std::this_thread::sleep_for(10ms);
+            next += pace;
+            std::this_thread::sleep_until(next);
         }
         ++finished;
     });
+}
+
+// The live transcriber with the built-in recogniser for every language asked.
+LiveTranscriber::Services recogniserServices() {
+    LiveTranscriber::Services s;
+    s.engine = [](const std::optional<std::string>& language) -> std::optional<stt::OfflineSpeech::EngineChoice> {
+        if (!language) return std::nullopt;
+        auto engine = stt::AppleEngines::best(*language);
+        if (!engine) return std::nullopt;
+        return stt::OfflineSpeech::EngineChoice{stt::AppleEngines::catalog().at(1), engine};
+    };
+    return s;
 }
 
 }  // namespace
@@ -91,14 +109,7 @@ TEST(LiveTranscriberRealRun, TwoStreamsTranscribedLiveAndAdopted) {
     const int64_t id = lib.add(note);
 
     const stt::ModelDescriptor recogniserRow = stt::AppleEngines::catalog().at(1);
-    LiveTranscriber::Services s;
-    s.engine = [&](const std::optional<std::string>& language) -> std::optional<stt::OfflineSpeech::EngineChoice> {
-        if (!language) return std::nullopt;
-        auto engine = stt::AppleEngines::best(*language);
-        if (!engine) return std::nullopt;
-        return stt::OfflineSpeech::EngineChoice{recogniserRow, engine};
-    };
-    LiveTranscriber live(lib, scratch.prefs, s);
+    LiveTranscriber live(lib, scratch.prefs, recogniserServices());
     int shown = 0;  // changes of the live text while the recording ran
     size_t confirmedLive = 0;  // segments confirmed before the stop
     bool recording = true;
@@ -164,4 +175,66 @@ TEST(LiveTranscriberRealRun, TwoStreamsTranscribedLiveAndAdopted) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->text(), result->text());
     EXPECT_TRUE(std::filesystem::exists(scratch.paths.transcripts() / (std::to_string(id) + ".json")));
+}
+
+// A real recorded speech (a man speaking for 11 s) reaches the live transcript
+// at the real pace in 20 ms buffers, and the recording stops 1 s after it. The
+// recogniser's confidences on real speech lie close to the live transcript's
+// minimum, so any pass may drop words: whether the live transcript is adopted
+// or the note is left to the batch transcriber, the note's transcript must hold
+// every word that a batch transcription of the same audio holds.
+TEST(LiveTranscriberRealRun, RealSpeechAtRealPaceKeepsEveryWordOfTheBatch) {
+    const auto speech = std::filesystem::path(QUORILO_SOURCE_DIR) / "third_party/whisper.cpp/samples/jfk.mp3";
+    ASSERT_TRUE(std::filesystem::exists(speech)) << speech;
+    coreApp();
+    const auto wav = converted("live-jfk-16k-tail1s.wav", speech, "-ar 16000 -ac 1 -af apad=pad_dur=1 -c:a pcm_s16le");
+    const std::vector<float> samples = stt::AudioLoader::loadSamples(wav);
+
+    ScratchLibrary scratch;
+    library::Note note;
+    note.id = 7;
+    note.title = "Speech";
+    const int64_t id = scratch.lib.add(note);
+    // The batch transcription of the same audio runs meanwhile, as it would on a busy machine.
+    auto batchRun = std::async(std::launch::async, [wav] {
+        auto engine = stt::AppleEngines::best("en");
+        if (!engine) throw std::runtime_error("no recogniser for English");
+        stt::STTOptions options;
+        options.language = "en";
+        options.wordTimestamps = true;
+        return stt::STTPipeline::transcribe(wav, *engine, options);
+    });
+    LiveTranscriber live(scratch.lib, scratch.prefs, recogniserServices());
+    live.start("en");
+    ASSERT_TRUE(waitUntil([&] { return live.phase() == LiveTranscriber::Phase::running; }, 30s));
+
+    std::atomic<int> finished{0};
+    auto microphone = captureThread(live, 0, samples, 16000, 1, finished, 20ms);
+    const bool fed = waitUntil([&] { return finished == 1; }, 60s);
+    microphone.join();
+    ASSERT_TRUE(fed);
+
+    bool done = false;
+    std::optional<stt::Transcript> result;
+    live.finish(static_cast<int64_t>(samples.size() / 16), [&](std::optional<stt::Transcript> t) {
+        result = std::move(t);
+        done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return done; }, 60s));
+
+    const stt::Transcript batch = batchRun.get();
+    ASSERT_GE(wordCount(batch.text()), 15u) << batch.text();
+
+    // Not adopted, the note goes to the batch transcriber, whose transcript is the batch's.
+    const bool adopted = live.adopt(result, id);
+    const stt::Transcript saved = adopted ? *scratch.lib.transcript(id) : batch;
+    // Give or take the engine's own variation between a whole file and windows of
+    // it (it hears other words, never fewer by much), the note's words reach as
+    // far and are as many as the batch's.
+    const std::string texts = "\nlive (" + std::string(adopted ? "" : "not ") + "adopted): " + live.text() +
+                              "\nbatch: " + batch.text();
+    ASSERT_FALSE(saved.segments.empty()) << texts;
+    EXPECT_GE(saved.segments.back().end, batch.segments.back().end - 1.0) << texts;
+    EXPECT_GE(static_cast<double>(wordCount(saved.text())), 0.9 * static_cast<double>(wordCount(batch.text())))
+        << texts;
 }

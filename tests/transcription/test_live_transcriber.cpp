@@ -41,6 +41,13 @@ stt::Segment seg(double start, double end, std::string text) {
     return s;
 }
 
+// A segment with the recogniser's confidence, by default just under the live transcript's minimum.
+stt::Segment low(double start, double end, std::string text, float confidence = 0.29f) {
+    stt::Segment s = seg(start, end, std::move(text));
+    s.confidence = confidence;
+    return s;
+}
+
 stt::Transcript said(std::vector<stt::Segment> segments, std::optional<std::string> language = std::nullopt,
                      double duration = 1) {
     stt::Transcript t;
@@ -550,4 +557,96 @@ TEST(LiveTranscriber, ClosingPassWithSegmentsAtItsStartStillAdvances) {
     EXPECT_EQ(f->result->segments[3].id, 3);
     EXPECT_DOUBLE_EQ(f->result->segments[3].start, 30.0);
     EXPECT_EQ(l.engine->calls(), 2);
+}
+
+// A regular pass whose confirmed position moves past words it did not append
+// (too low a confidence, or left as the hypothesis) leaves a gap: at the stop
+// the note goes to the batch transcriber, and the closing passes are skipped.
+TEST(LiveTranscriber, RegularPassesThatPassOverWordsAreNotAdopted) {
+    struct Pass {
+        int64_t fed;  // new samples before the pass
+        stt::Transcript reply;
+    };
+    const Pass aThenB{160000, said({seg(0, 2, "A"), seg(8.5, 9, "B")})};  // confirms A up to 32,000
+    const struct {
+        const char* name;
+        std::vector<Pass> passes;
+        std::vector<std::string> transcript;  // empty: finish gives none
+    } cases[] = {
+        {"nothing kept in 12 s", {{192000, said({low(0, 5, "lost"), seg(5, 8, "")})}}, {}},
+        {"a full window that confirms nothing",
+         {aThenB, {344000, said({seg(28.6, 29.1, "one"), seg(29.2, 29.4, "two")})}}, {}},
+        {"a full window that confirms its one kept segment", {aThenB, {344000, said({seg(0, 5, "C"), low(6, 7, "x")})}},
+         {}},
+        {"a low segment between confirmed ones",
+         {{160000, said({seg(0, 2, "A"), low(2, 4, "lost"), seg(4, 6, "B"), seg(8, 9, "C")})}}, {}},
+        // Results whose confirmed position does not pass the words over.
+        {"nothing kept in 8 s", {{128000, said({low(0, 5, "again"), seg(5, 8, "")})}}, {"last"}},
+        {"a low segment ahead of the position", {{160000, said({seg(0, 2, "A"), seg(2, 4, "B"), low(4.5, 5, "x")})}},
+         {"A", "last"}},
+        {"nothing kept in 12 s, none of it words", {{192000, said({low(0, 5, ""), low(5, 8, " ")})}}, {"last"}},
+        {"a full window that confirms all it heard", {aThenB, {344000, said({seg(0, 5, "C")})}}, {"A", "C"}},
+    };
+    for (const auto& c : cases) {
+        Live l;
+        const int64_t id = l.addNote(3);
+        l.live->start("en");
+        int64_t fed = 0;
+        for (const auto& p : c.passes) {
+            l.answer(l.regularPass(p.fed), p.reply);
+            fed += p.fed;
+        }
+        const bool gap = c.transcript.empty();
+        auto f = l.finish(fed / 16);
+        while (auto call = l.closingCall(f)) {
+            EXPECT_FALSE(gap) << c.name << ": a transcript with a gap needs no closing pass";
+            l.engine->answer(call, said({seg(0, 0.2, "last")}));
+        }
+        ASSERT_TRUE(waitUntil([&] { return f->done; }));
+        EXPECT_EQ(f->result.has_value(), !gap) << c.name;
+        if (f->result) {
+            EXPECT_EQ(texts(f->result->segments), c.transcript) << c.name;
+        }
+        EXPECT_EQ(l.live->adopt(f->result, id), !gap) << c.name;
+        EXPECT_EQ(l.lib.note(id)->status, gap ? library::TranscriptStatus::none : library::TranscriptStatus::done)
+            << c.name;
+        EXPECT_EQ(l.live->phase(), Phase::off);
+        EXPECT_EQ(l.live->hypothesis(), "") << c.name;
+    }
+}
+
+// The recogniser's confidences on real speech lie around 0.26 to 0.43, so the
+// closing pass may drop the last words; the transcript then ends early and must
+// not become the note's.
+TEST(LiveTranscriber, FinalPassThatDropsWordsIsNotAdopted) {
+    const struct {
+        const char* name;
+        stt::Transcript reply;
+        std::vector<std::string> transcript;  // empty: finish gives none
+    } cases[] = {
+        {"its only segment at 0.29", said({low(0, 1.5, "and so my fellow")}), {}},
+        {"a low segment after a kept one", said({seg(0, 1, "ask not"), low(1, 1.9, "what")}), {}},
+        {"low segments without words", said({low(0, 1, ""), low(1, 2, " ")}), {"a"}},
+        {"nothing dropped", said({low(0, 1.5, "and so my fellow", 0.3f)}), {"a", "and so my fellow"}},
+    };
+    for (const auto& c : cases) {
+        Live l;
+        const int64_t id = l.addNote(4);
+        l.live->start("en");
+        l.answer(l.regularPass(160000), said({seg(0, 2, "a"), seg(8.5, 9, "b")}));
+        ASSERT_EQ(l.live->confirmed(), 32000) << c.name;
+        auto f = l.finish(10000);
+        auto last = l.closingCall(f);
+        ASSERT_TRUE(last) << c.name;
+        EXPECT_EQ(last->samples.size(), 128000u) << c.name;
+        l.engine->answer(last, c.reply);
+        ASSERT_TRUE(waitUntil([&] { return f->done; }));
+        EXPECT_EQ(l.live->confirmed(), 160000) << c.name;
+        EXPECT_EQ(f->result.has_value(), !c.transcript.empty()) << c.name;
+        if (f->result) {
+            EXPECT_EQ(texts(f->result->segments), c.transcript) << c.name;
+        }
+        EXPECT_EQ(l.live->adopt(f->result, id), f->result.has_value()) << c.name;
+        EXPECT_EQ(l.engine->calls(), 2) << c.name;
+    }
 }
