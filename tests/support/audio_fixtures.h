@@ -43,4 +43,8 @@ std::filesystem::path converted(const std::string& name, const std::filesystem::
 // Media duration in seconds as ffprobe reports it.
 double probeDuration(const std::filesystem::path& file);
 
+// What the ffmpeg command line decodes of the first audio track of `file`, mixed
+// to mono float samples at `rate`, from `start` seconds on. Throws when ffmpeg fails.
+std::vector<float> ffmpegDecoded(const std::filesystem::path& file, int rate = 16000, double start = 0);
+
 }  // namespace quorilo::test
