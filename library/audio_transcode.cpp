@@ -193,20 +193,26 @@ private:
     bool done_ = false;
 };
 
-// Thrown by the copy when the stream's AAC configuration changes: an M4A track
-// has one configuration, so such a stream is decoded and encoded again.
-class ConfigurationChanged : public MediaError {
+// Thrown by the copy for a stream one M4A track cannot carry as it is: its AAC
+// configuration changes (a track has one), or its timestamps do not count
+// samples (a damaged time scale, under which the copy would play nothing).
+// Such a stream is decoded and encoded again.
+class NotCopyable : public MediaError {
 public:
-    ConfigurationChanged() : MediaError("AAC configuration changes within the stream") {}
+    using MediaError::MediaError;
 };
 
 // What every copied AAC packet must share with the first: the profile, sample
 // rate and channels its ADTS header states, and the configuration a container
 // hands over along with a packet (new extradata, as at a change of sample
-// description). A packet that states neither is read under the last one.
-class ConfigurationWatch {
+// description). A packet that states neither is read under the last one. And
+// no packet may last longer than an AAC frame (1,024 samples; 2,048 with SBR).
+class CopyCheck {
 public:
-    // Throws ConfigurationChanged when `pkt` states another configuration.
+    explicit CopyCheck(const AVStream& stream)
+        : timeBase_(stream.time_base), rate_(std::max(stream.codecpar->sample_rate, 1)) {}
+
+    // Throws NotCopyable when `pkt` cannot be copied under the first packet's terms.
     void check(const AVPacket& pkt) {
         size_t size = 0;
         if (const uint8_t* extra = av_packet_get_side_data(&pkt, AV_PKT_DATA_NEW_EXTRADATA, &size); extra && size > 0)
@@ -216,13 +222,18 @@ public:
             const int profile = d[2] >> 6, rateIndex = (d[2] >> 2) & 0x0F, channels = ((d[2] & 0x01) << 2) | (d[3] >> 6);
             same(adts_, std::string{static_cast<char>(profile), static_cast<char>(rateIndex), static_cast<char>(channels)});
         }
+        constexpr int64_t kLongestFrame = 2048;
+        if (pkt.duration > 0 && av_rescale_q(pkt.duration, timeBase_, AVRational{1, rate_}) > kLongestFrame)
+            throw NotCopyable("AAC packets last longer than a frame");
     }
 
 private:
     static void same(std::optional<std::string>& first, std::string now) {
         if (!first) first = std::move(now);
-        else if (*first != now) throw ConfigurationChanged();
+        else if (*first != now) throw NotCopyable("AAC configuration changes within the stream");
     }
+    AVRational timeBase_;
+    int rate_;
     std::optional<std::string> adts_, extradata_;
 };
 
@@ -268,7 +279,7 @@ void remuxAac(Input& in, const fs::path& destination, const std::stop_token& sto
             checkMedia(av_interleaved_write_frame(out, pkt.get()), "M4A write failed");
         }
     };
-    ConfigurationWatch watch;
+    CopyCheck copyable(*in.stream);
     for (;;) {
         checkStop(stop);
         int r = av_read_frame(in.format, pkt.get());
@@ -278,7 +289,7 @@ void remuxAac(Input& in, const fs::path& destination, const std::stop_token& sto
             av_packet_unref(pkt.get());
             continue;
         }
-        watch.check(*pkt);
+        copyable.check(*pkt);
         checkMedia(av_bsf_send_packet(bsf, pkt.get()), "bitstream filter");
         writeFiltered();
     }

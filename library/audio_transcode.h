@@ -18,8 +18,9 @@ namespace AudioTranscode {
 
 // Writes the first audio track of `source` that can be decoded to `destination`
 // as M4A, replacing any file there: AAC is copied, unless a packet cannot be
-// copied or the stream's configuration (rate, channels, profile) changes, and
-// then decoded and encoded again like any other codec. Throws
+// copied, the stream's configuration (rate, channels, profile) changes or its
+// timestamps do not count samples, and then decoded and encoded again like any
+// other codec. Throws
 // NoAudioError or MediaError; a failed run removes its partial output.
 void extractToM4A(const std::filesystem::path& source, const std::filesystem::path& destination,
                   std::stop_token stop = {});

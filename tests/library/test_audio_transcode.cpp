@@ -156,6 +156,20 @@ TEST(AudioTranscode, AnAacConfigurationChangeKeepsLengthAndPitch) {
     }
 }
 
+// Under a media header whose time scale is not the sample rate, a copy's
+// packets would each last a second or more and the edit list would cut all of
+// them: the extraction decodes and encodes, and keeps what decodes.
+TEST(AudioTranscode, AnAacTimelineThatDoesNotCountSamplesIsEncodedAgain) {
+    ScratchDir dir;
+    quorilo::test::writeM4aWithTimeScale(dir / "in.mp4", 1000);
+    const auto expected = static_cast<double>(quorilo::test::ffmpegDecoded(dir / "in.mp4").size());
+    ASSERT_GT(expected, 0);
+    AudioTranscode::extractToM4A(dir / "in.mp4", dir / "out.m4a");
+    // within the AAC encoder's padding: two frames of 1,024 samples at 44.1 kHz
+    EXPECT_NEAR(static_cast<double>(quorilo::test::ffmpegDecoded(dir / "out.m4a").size()), expected,
+                2 * 1024 * 16000 / 44100.0);
+}
+
 // The byte rate of a WAV header is a 32-bit field: a format past it is refused
 // with the export's error before anything is written; one that fits is exported.
 TEST(AudioTranscode, WavExportRefusesAFormatItsHeaderCannotState) {

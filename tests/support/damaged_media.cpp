@@ -55,6 +55,15 @@ void writeAacChangingConfiguration(const std::filesystem::path& file, bool trans
     std::filesystem::rename(ts, file);
 }
 
+void writeM4aWithTimeScale(const std::filesystem::path& file, uint32_t timeScale) {
+    std::string bytes = make(file, "-f lavfi -i sine=d=3 -ar 44100 -c:a aac -f mp4");
+    // mdhd (version 0): version and flags, creation and modification times, then the time scale.
+    const size_t mdhd = bytes.find("mdhd");
+    if (mdhd == std::string::npos || mdhd + 20 > bytes.size()) throw std::runtime_error("no media header");
+    for (int i = 0; i < 4; ++i) bytes[mdhd + 16 + i] = static_cast<char>((timeScale >> (24 - 8 * i)) & 0xFF);
+    writeFile(file, bytes);
+}
+
 void writeWavStating(const std::filesystem::path& file, uint32_t rate, uint16_t channels, uint32_t dataBytes) {
     std::string h;
     auto put = [&](uint64_t v, int bytes) {

@@ -29,6 +29,10 @@ void writeJoinedMp3(const std::filesystem::path& file, const std::string& first,
 // as a raw ".aac" stream, or copied into MPEG-TS when `transportStream` is set.
 void writeAacChangingConfiguration(const std::filesystem::path& file, bool transportStream);
 
+// A 3-second AAC .m4a whose media header states `timeScale` ticks a second in
+// place of the sample rate: its timestamps no longer count samples.
+void writeM4aWithTimeScale(const std::filesystem::path& file, uint32_t timeScale);
+
 // A 16-bit PCM WAV file whose header states `rate` Hz and `channels` channels
 // (its byte rate computed without overflow, clipped to 32 bits), over `dataBytes`
 // bytes of a ramp.
