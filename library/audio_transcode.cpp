@@ -206,7 +206,8 @@ public:
 // rate and channels its ADTS header states, and the configuration a container
 // hands over along with a packet (new extradata, as at a change of sample
 // description). A packet that states neither is read under the last one. And
-// no packet may last longer than an AAC frame (1,024 samples; 2,048 with SBR).
+// no packet may last twice as long as the longest AAC frame (2,048 samples,
+// with SBR), whatever rounding its time base adds.
 class CopyCheck {
 public:
     explicit CopyCheck(const AVStream& stream)
@@ -223,7 +224,7 @@ public:
             same(adts_, std::string{static_cast<char>(profile), static_cast<char>(rateIndex), static_cast<char>(channels)});
         }
         constexpr int64_t kLongestFrame = 2048;
-        if (pkt.duration > 0 && av_rescale_q(pkt.duration, timeBase_, AVRational{1, rate_}) > kLongestFrame)
+        if (pkt.duration > 0 && av_rescale_q(pkt.duration, timeBase_, AVRational{1, rate_}) > 2 * kLongestFrame)
             throw NotCopyable("AAC packets last longer than a frame");
     }
 
