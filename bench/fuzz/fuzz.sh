@@ -46,7 +46,8 @@ if [ "${1:-}" = files ]; then
   mkdir -p "$work/files"
   status=0
   "$build/bench/fuzz_inputs" files "$work/files" "$limit" "${files[@]}" 2>"$work/files.log" || status=1
-  [ "$status" = 0 ] || echo "fuzz: a path crashed or hung; what each path said is in $work/files.log" >&2
+  [ "$status" = 0 ] || echo "fuzz: a path crashed or hung; what each path said is in files.log of" \
+    "QUORILO_FUZZ_KEEP" >&2
   exit "$status"
 fi
 
