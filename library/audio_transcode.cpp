@@ -14,6 +14,7 @@ extern "C" {
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,51 @@ private:
     bool done_ = false;
 };
 
+// Thrown by the copy for a stream one M4A track cannot carry as it is: its AAC
+// configuration changes (a track has one), or its timestamps do not count
+// samples (a damaged time scale, under which the copy would play nothing).
+// Such a stream is decoded and encoded again.
+class NotCopyable : public MediaError {
+public:
+    using MediaError::MediaError;
+};
+
+// What every copied AAC packet must share with the first: the profile, sample
+// rate and channels its ADTS header states, and the configuration a container
+// hands over along with a packet (new extradata, as at a change of sample
+// description). A packet that states neither is read under the last one. And
+// no packet may last twice as long as the longest AAC frame (2,048 samples,
+// with SBR), whatever rounding its time base adds.
+class CopyCheck {
+public:
+    explicit CopyCheck(const AVStream& stream)
+        : timeBase_(stream.time_base), rate_(std::max(stream.codecpar->sample_rate, 1)) {}
+
+    // Throws NotCopyable when `pkt` cannot be copied under the first packet's terms.
+    void check(const AVPacket& pkt) {
+        size_t size = 0;
+        if (const uint8_t* extra = av_packet_get_side_data(&pkt, AV_PKT_DATA_NEW_EXTRADATA, &size); extra && size > 0)
+            same(extradata_, std::string(reinterpret_cast<const char*>(extra), size));
+        const uint8_t* d = pkt.data;
+        if (pkt.size >= 7 && d[0] == 0xFF && (d[1] & 0xF6) == 0xF0) {
+            const int profile = d[2] >> 6, rateIndex = (d[2] >> 2) & 0x0F, channels = ((d[2] & 0x01) << 2) | (d[3] >> 6);
+            same(adts_, std::string{static_cast<char>(profile), static_cast<char>(rateIndex), static_cast<char>(channels)});
+        }
+        constexpr int64_t kLongestFrame = 2048;
+        if (pkt.duration > 0 && av_rescale_q(pkt.duration, timeBase_, AVRational{1, rate_}) > 2 * kLongestFrame)
+            throw NotCopyable("AAC packets last longer than a frame");
+    }
+
+private:
+    static void same(std::optional<std::string>& first, std::string now) {
+        if (!first) first = std::move(now);
+        else if (*first != now) throw NotCopyable("AAC configuration changes within the stream");
+    }
+    AVRational timeBase_;
+    int rate_;
+    std::optional<std::string> adts_, extradata_;
+};
+
 void remuxAac(Input& in, const fs::path& destination, const std::stop_token& stop) {
     AVFormatContext* out = nullptr;
     checkMedia(avformat_alloc_output_context2(&out, nullptr, "ipod", destination.c_str()), "M4A container");
@@ -134,6 +180,7 @@ void remuxAac(Input& in, const fs::path& destination, const std::stop_token& sto
             checkMedia(av_interleaved_write_frame(out, pkt.get()), "M4A write failed");
         }
     };
+    CopyCheck copyable(*in.stream);
     for (;;) {
         checkStop(stop);
         int r = av_read_frame(in.format, pkt.get());
@@ -143,6 +190,7 @@ void remuxAac(Input& in, const fs::path& destination, const std::stop_token& sto
             av_packet_unref(pkt.get());
             continue;
         }
+        copyable.check(*pkt);
         checkMedia(av_bsf_send_packet(bsf, pkt.get()), "bitstream filter");
         writeFiltered();
     }
@@ -174,6 +222,16 @@ void putLE(std::string& s, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
+// The 16-bit PCM format a WAV header can state: the byte rate is a 32-bit
+// field and the bytes of one frame a 16-bit one.
+void requireWavFormat(int rate, int channels) {
+    const auto frameBytes = static_cast<uint64_t>(channels) * 2;
+    if (rate <= 0 || channels <= 0 || frameBytes > 0xFFFF || static_cast<uint64_t>(rate) * frameBytes > 0xFFFFFFFFu)
+        throw MediaError("a WAV file cannot hold audio at " + std::to_string(rate) + " Hz in " +
+                         std::to_string(channels) + " channels");
+}
+
+// For a format requireWavFormat() accepted.
 std::string wavHeader(int rate, int channels, uint64_t dataBytes) {
     const uint32_t data = dataBytes > 0xFFFFFFFFull - 36 ? 0xFFFFFFFFu - 36 : static_cast<uint32_t>(dataBytes);
     std::string h = "RIFF";
@@ -183,8 +241,9 @@ std::string wavHeader(int rate, int channels, uint64_t dataBytes) {
     putLE(h, 1, 2);  // PCM
     putLE(h, static_cast<uint32_t>(channels), 2);
     putLE(h, static_cast<uint32_t>(rate), 4);
-    putLE(h, static_cast<uint32_t>(rate * channels * 2), 4);
-    putLE(h, static_cast<uint32_t>(channels * 2), 2);
+    const auto frameBytes = static_cast<uint64_t>(channels) * 2;
+    putLE(h, static_cast<uint32_t>(static_cast<uint64_t>(rate) * frameBytes), 4);
+    putLE(h, static_cast<uint32_t>(frameBytes), 2);
     putLE(h, 16, 2);
     h += "data";
     putLE(h, data, 4);
@@ -204,7 +263,8 @@ void extractToM4A(const fs::path& source, const fs::path& destination, std::stop
             remuxAac(in, destination, stop);
         } catch (const MediaError&) {
             // A packet the copy cannot take (a damaged header, a broken
-            // timeline): decoding skips what does not decode and keeps the rest.
+            // timeline, another configuration): decoding skips what does not
+            // decode, converts what changes and keeps the rest.
             fs::remove(destination, ec);
             Input again(source);
             transcodeToM4A(again, destination, stop);
@@ -219,7 +279,7 @@ void toWav(const fs::path& source, const fs::path& destination, std::stop_token 
     AVCodecContext* dec = decoder.context();
     const int rate = dec->sample_rate;
     const int channels = dec->ch_layout.nb_channels;
-    if (rate <= 0 || channels <= 0) throw MediaError("unsupported audio format");
+    requireWavFormat(rate, channels);
     // Frames of another rate or channel count are converted to the first's.
     stt::FrameResampler resampler(AV_SAMPLE_FMT_S16, rate, dec->ch_layout);
 

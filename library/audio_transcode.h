@@ -19,7 +19,9 @@ namespace AudioTranscode {
 
 // Writes the first audio track of `source` that can be decoded to `destination`
 // as M4A, replacing any file there: AAC is copied, unless a packet cannot be
-// copied, and then decoded and encoded again like any other codec. Throws
+// copied, the stream's configuration (rate, channels, profile) changes or its
+// timestamps do not count samples, and then decoded and encoded again like any
+// other codec. Throws
 // NoAudioError or MediaError; a failed run removes its partial output.
 void extractToM4A(const std::filesystem::path& source, const std::filesystem::path& destination,
                   std::stop_token stop = {});
@@ -27,7 +29,9 @@ void extractToM4A(const std::filesystem::path& source, const std::filesystem::pa
 // Decodes `source` into a RIFF/WAVE file of 16-bit little-endian PCM at the
 // decoded rate and channel count (later frames in another format are converted
 // to it), written in blocks of 32,768 frames. Everything that decodes is kept,
-// except codec padding past the container's stated end.
+// except codec padding past the container's stated end. A format no WAV header
+// can state (a byte rate past 32 bits) throws MediaError before anything is
+// written.
 void toWav(const std::filesystem::path& source, const std::filesystem::path& destination,
            std::stop_token stop = {});
 

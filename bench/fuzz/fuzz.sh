@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Hostile input: mutated media files through the audio loader, the diarizer, the
-# importer's duration, the WAV export and the M4A extraction, with the loader's
-# sample count checked against the ffmpeg command line; and mutated library files
-# through the library's load. Each file runs in its own process with a time
-# limit. Prints the counts of clean reads, clean errors, crashes, hangs and files
-# lost or overwritten; crashes, hangs and losses must be 0 (the script fails
-# otherwise). Not part of CI. For the sanitised run, point QUORILO_FUZZ_BUILD at a
-# tree configured with -DQUORILO_SANITIZE=ON (e.g. build-test).
+# Hostile input: mutated media files through every path that reads media (the
+# audio loader and the diarizer, the import with its duration, the WAV export
+# and the M4A extraction), each path's sample count checked against the ffmpeg
+# command line; and mutated library files through the library's load. Each path
+# runs in its own process with a time limit. Prints the counts of clean reads,
+# clean errors, crashes, hangs and files lost or overwritten, and for each path
+# the share of the files ffmpeg decodes where it counts within 1 % of ffmpeg;
+# crashes, hangs and losses must be 0 (the script fails otherwise). Not part of
+# CI. For the sanitised run, point QUORILO_FUZZ_BUILD at a tree configured with
+# -DQUORILO_SANITIZE=ON (e.g. build-test).
+#   fuzz.sh                       the mutant run
+#   fuzz.sh files [FILE...]       the given files, unmutated, one line each (without
+#                                 files: the odd files odd_files.sh writes)
 #   QUORILO_FUZZ_MEDIA / _STORES  how many mutants of each kind (300 each)
 #   QUORILO_FUZZ_JOBS             media runs side by side, each with its own seed (1)
 #   QUORILO_FUZZ_KEEP             a folder that keeps the logs and the files that
@@ -30,6 +35,21 @@ fi
 # A sanitizer's report ends the child with a signal, so that it counts as a crash.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:abort_on_error=1}"
+
+if [ "${1:-}" = files ]; then
+  shift
+  files=("$@")
+  if [ ${#files[@]} = 0 ]; then
+    bash "$root/bench/fuzz/odd_files.sh" "$work/odd"
+    files=("$work"/odd/*)
+  fi
+  mkdir -p "$work/files"
+  status=0
+  "$build/bench/fuzz_inputs" files "$work/files" "$limit" "${files[@]}" 2>"$work/files.log" || status=1
+  [ "$status" = 0 ] || echo "fuzz: a path crashed or hung; what each path said is in files.log of" \
+    "QUORILO_FUZZ_KEEP" >&2
+  exit "$status"
+fi
 
 mkdir -p "$work/seeds"
 make() { ffmpeg -nostdin -loglevel error -y -f lavfi -i "sine=frequency=330:duration=$1" "${@:3}" "$work/seeds/$2"; }
@@ -77,9 +97,18 @@ if [ "$stores" -gt 0 ]; then
   "$build/bench/fuzz_inputs" store "$work/library.json" "$work/store" "$stores" "$limit" "$seed" 2>"$work/store.log" ||
     status=1
 fi
-# One line for the media runs together.
+# One line for the media runs together, then each path's agreement with ffmpeg.
 cat "$work"/media*.out | awk '{ for (i = 2; i <= NF; i++) { split($i, kv, "="); sum[kv[1]] += kv[2]; order[i] = kv[1] } }
-  END { printf "media"; for (i = 2; i in order; i++) printf " %s=%d", order[i], sum[order[i]]; printf "\n" }'
+  END {
+    printf "media"; for (i = 2; i in order; i++) printf " %s=%d", order[i], sum[order[i]]; printf "\n"
+    d = sum["ffmpeg_decodes"]
+    printf "%-8s %s\n", "path", "within 1 % of ffmpeg, of the " d " files ffmpeg decodes"
+    n = split("load dur wav m4a import all", paths, " ")
+    for (p = 1; p <= n; p++) {
+      a = sum[paths[p] "_agree"]
+      printf "%-8s %d (%.1f %%)\n", paths[p], a, d ? 100 * a / d : 0
+    }
+  }'
 echo "fuzz: $(( $(date +%s) - started )) s in all (time limit ${limit} s a file, build $build)"
 if [ "$status" != 0 ]; then
   grep -E '^(crash|hang|lost)' "$work"/media*.log "$work/store.log" >&2 || true

@@ -1,21 +1,30 @@
-// Feeds mutated files to the program's readers, each in a child process with a
-// time limit, and counts how every one ended:
+// Feeds damaged files to the program's readers, each reader in a child process
+// with a time limit, and counts how every one ended:
 //
 //   fuzz_inputs media SEED_DIR WORK_DIR COUNT TIME_LIMIT_S RANDOM_SEED
-//     every mutant of the seed media files goes through the audio loader, the
-//     diarizer (on what loaded), the importer's duration, the WAV export and the
-//     M4A extraction; the loader's sample count is then compared with what the
-//     ffmpeg command line decodes from the same file;
+//     mutants of the seed media files (named like their seed, so that the import
+//     copies or extracts them as it would the seed) go through every path below;
+//   fuzz_inputs files WORK_DIR TIME_LIMIT_S FILE...
+//     the given files, as they are, go through every path, and each prints the line
+//     "FILE load=N dur=N wav=N m4a=N import=N ffmpeg=N": 16 kHz mono sample counts
+//     of the audio loader; of the note's duration after an import; of what the
+//     ffmpeg command line decodes from the WAV export, the M4A extraction and the
+//     import's stored file; and of the command line on the file itself (its
+//     longest track, which the loader's mix follows; " ffmpeg_first=N" follows
+//     when the file's first audio track, which the other paths take, differs).
+//     A path that refused the file shows "error", one that died "crash", one
+//     past the time limit "hang";
 //   fuzz_inputs store SEED_FILE WORK_DIR COUNT TIME_LIMIT_S RANDOM_SEED
 //     every mutant of a library file (plus its transcript and AI results) goes
 //     through the library's load and a save, and must afterwards either have
 //     been read or still exist byte for byte in a kept-aside copy.
 //
-// Prints one line: "<kind> files=N clean=C errors=E crashes=X hangs=H lost=L"
-// where clean counts files read without complaint and errors clean refusals.
-// Everything but clean and errors must be 0. Media runs add
-// "ffmpeg_decodes=D agree=A": of the D files the command line decodes at all,
-// the A where the loader's count lies within 1 % of its count.
+// Ends with one line: "<kind> files=N clean=C errors=E crashes=X hangs=H lost=L"
+// where clean counts files every path read without complaint and errors those
+// some path refused cleanly. Everything but clean and errors must be 0. Media
+// and files runs add "ffmpeg_decodes=D" (the files the command line decodes at
+// all) and, for each path, "<path>_agree=A": of those D, the A where the path's
+// count lies within 1 % of the command line's; "all_agree" where every path's does.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +35,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -33,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/importer.h"
 #include "library/ai_results.h"
 #include "library/audio_transcode.h"
 #include "library/atomic_file.h"
@@ -46,9 +57,6 @@ namespace fs = std::filesystem;
 using namespace quorilo;
 
 namespace {
-
-// Exit codes of a child; anything else (a signal, a sanitizer's exit code 1) is a crash.
-enum Outcome { kClean = 0, kError = 10, kLost = 11 };
 
 std::string readAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -120,53 +128,248 @@ std::string quoted(const fs::path& p) {
     return out + "'";
 }
 
-// Samples the ffmpeg command line decodes, as mono float at 16 kHz, from the
-// longest of the file's audio tracks (the loader mixes them, the longest
-// setting the length); 0 when it decodes nothing.
-long long commandLineSamples(const fs::path& file, int limitSeconds) {
-    const std::string limit = "timeout " + std::to_string(limitSeconds) + " ";
-    const std::string tracks = commandOutput(limit + "ffprobe -v quiet -select_streams a -show_entries stream=index "
-                                             "-of csv=p=0 " + quoted(file) + " | wc -l");
-    long long best = 0;
-    const int count = std::min(tracks.empty() ? 0 : std::stoi(tracks), 8);
-    for (int t = 0; t < count; ++t) {
-        const std::string bytes = commandOutput(limit + "ffmpeg -nostdin -v quiet -i " + quoted(file) + " -map 0:a:" +
-                                                std::to_string(t) + " -ac 1 -ar 16000 -f f32le - | wc -c");
-        if (!bytes.empty()) best = std::max(best, std::stoll(bytes) / 4);
+// How one path ended: a sample count, or the way it failed.
+struct Ended {
+    enum Kind { count, error, crash, hang, lost } kind = error;
+    long long samples = 0;
+
+    static Ended of(long long n) { return {count, n}; }
+    std::string text() const {
+        static const char* const names[] = {"", "error", "crash", "hang", "lost"};
+        return kind == count ? std::to_string(samples) : names[kind];
     }
-    return best;
+    // Within 1 % of the command line's count.
+    bool agrees(long long reference) const { return kind == count && std::llabs(samples - reference) <= reference / 100; }
+};
+
+// Exit codes of a child; anything else (a signal, a sanitizer's exit code 1) is a crash.
+enum Outcome { kClean = 0, kError = 10, kLost = 11 };
+
+// Runs `body` in a child process with a time limit. The child hands a count
+// back through a pipe; an exception that leaves it is a clean refusal when
+// `refusals` is set (a reader's error), else a crash.
+Ended inChild(std::chrono::seconds limit, const std::function<Outcome(long long& samples)>& body,
+              bool refusals = true) {
+    int fds[2];
+    if (pipe(fds) != 0) return {Ended::crash};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        alarm(static_cast<unsigned>(limit.count() * 2));  // a last resort should the parent die
+        long long samples = 0;
+        Outcome o = kError;
+        if (!refusals) {
+            o = body(samples);
+        } else {
+            try {
+                o = body(samples);
+            } catch (const std::exception& e) {
+                std::cerr << "  refused: " << e.what() << "\n";
+            }
+        }
+        if (write(fds[1], &samples, sizeof samples) != sizeof samples) o = kError;
+        std::fflush(nullptr);
+        _exit(o);
+    }
+    close(fds[1]);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    bool finished = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            finished = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    long long samples = 0;
+    const bool handed = finished && read(fds[0], &samples, sizeof samples) == sizeof samples;
+    close(fds[0]);
+    if (!finished) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return {Ended::hang};
+    }
+    if (!WIFEXITED(status)) return {Ended::crash};
+    switch (WEXITSTATUS(status)) {
+        case kClean: return handed ? Ended::of(samples) : Ended{Ended::crash};
+        case kError: return {Ended::error};
+        case kLost: return {Ended::lost};
+        default: return {Ended::crash};
+    }
 }
 
-Outcome runMedia(const fs::path& file, const fs::path& work) {
-    bool anyError = false;
-    long long loaded = 0;
-    try {
-        const auto samples = stt::AudioLoader::loadSamples(file);
-        loaded = static_cast<long long>(samples.size());
-        stt::voiceprint::VoiceprintKit kit;
-        (void)kit.diarize(samples, std::nullopt);
-        (void)kit.diarize(samples, size_t(2));
-    } catch (const std::exception&) {
-        anyError = true;
+// Samples the ffmpeg command line decodes from each audio track of `file`
+// (eight at most), at 16 kHz; "hang" past the time limit. The first channel
+// stands for the mix, whose length is the same: the command line cannot mix
+// channels it has no layout for.
+std::vector<Ended> commandLineTracks(const fs::path& file, std::chrono::seconds limit) {
+    const std::string timeout = "timeout " + std::to_string(limit.count()) + " ";
+    const std::string tracks = commandOutput(timeout + "ffprobe -v quiet -select_streams a -show_entries stream=index "
+                                             "-of csv=p=0 " + quoted(file) + " | wc -l");
+    std::vector<Ended> out;
+    const int count = std::min(tracks.empty() ? 0 : std::stoi(tracks), 8);
+    for (int t = 0; t < count; ++t) {
+        // "<bytes> <ffmpeg's status>": 124 is the time limit's.
+        const std::string decoded = commandOutput(
+            "bash -c 'set -o pipefail; n=$(" + timeout + "ffmpeg -nostdin -v quiet -i \"$0\" -map 0:a:" +
+            std::to_string(t) + " -af pan=mono\\|c0=c0 -ar 16000 -f f32le - | wc -c); echo \"$n $?\"' " + quoted(file));
+        std::istringstream fields(decoded);
+        long long bytes = 0;
+        int status = 0;
+        fields >> bytes >> status;
+        out.push_back(status == 124 ? Ended{Ended::hang} : Ended::of(bytes / 4));
     }
-    writeAll(work / "loaded", std::to_string(loaded));
-    try {
-        (void)library::AudioTranscode::audioDuration(file);
-    } catch (const std::exception&) {
-        anyError = true;
-    }
-    try {
-        library::AudioTranscode::toWav(file, work / "out.wav");
-    } catch (const std::exception&) {
-        anyError = true;
-    }
-    try {
-        library::AudioTranscode::extractToM4A(file, work / "out.m4a");
-    } catch (const std::exception&) {
-        anyError = true;
-    }
-    return anyError ? kError : kClean;
+    return out;
 }
+
+// The command line's count of a file a path wrote, or how the path ended. The
+// command line keeps the AAC encoder's padding at the end of an M4A file, past
+// the length its header states and players stop at: up to two AAC frames past
+// it, the stated length counts.
+Ended producedSamples(const Ended& path, const fs::path& file, std::chrono::seconds limit) {
+    if (path.kind != Ended::count) return path;
+    const auto tracks = commandLineTracks(file, limit);
+    Ended decoded = tracks.empty() ? Ended::of(0) : tracks.front();
+    std::istringstream probe(commandOutput("timeout " + std::to_string(limit.count()) +
+                                           " ffprobe -v quiet -select_streams a:0 -show_entries "
+                                           "stream=codec_name,sample_rate,duration -of csv=p=0 " + quoted(file)));
+    std::string codec, rate, seconds;
+    std::getline(probe, codec, ',');
+    std::getline(probe, rate, ',');
+    std::getline(probe, seconds);
+    if (decoded.kind != Ended::count || codec != "aac") return decoded;
+    try {
+        const auto stated = std::llround(std::stod(seconds) * stt::AudioLoader::sampleRate);
+        const auto padding = 2 * 1024 * static_cast<long long>(stt::AudioLoader::sampleRate) / std::stoll(rate);
+        if (decoded.samples > stated && decoded.samples - stated <= padding) decoded.samples = stated;
+    } catch (const std::exception&) {  // no stated length or rate: the decoded count stands
+    }
+    return decoded;
+}
+
+// One file through every path of the program that reads media.
+struct Row {
+    Ended load, dur, wav, m4a, import, ffmpeg, ffmpegFirst;
+
+    // The command line decodes something the paths can be held to.
+    bool decodable() const { return ffmpeg.kind == Ended::count && ffmpeg.samples > 0; }
+    // The loader mixes every track; the other paths take the first.
+    std::vector<std::pair<const char*, bool>> agreement() const {
+        const long long all = ffmpeg.samples, first = ffmpegFirst.samples;
+        return {{"load", load.agrees(all)},  {"dur", dur.agrees(first)},        {"wav", wav.agrees(first)},
+                {"m4a", m4a.agrees(first)}, {"import", import.agrees(first)}};
+    }
+    bool allAgree() const {
+        const auto a = agreement();
+        return std::all_of(a.begin(), a.end(), [](const auto& p) { return p.second; });
+    }
+    std::string line() const {
+        std::string s = "load=" + load.text() + " dur=" + dur.text() + " wav=" + wav.text() + " m4a=" + m4a.text() +
+                        " import=" + import.text() + " ffmpeg=" + ffmpeg.text();
+        if (ffmpegFirst.kind != ffmpeg.kind || ffmpegFirst.samples != ffmpeg.samples)
+            s += " ffmpeg_first=" + ffmpegFirst.text();
+        return s;
+    }
+    // The worst way a path ended: crash, hang, error or count.
+    Ended::Kind worst() const {
+        Ended::Kind w = Ended::count;
+        for (const Ended* e : {&load, &dur, &wav, &m4a, &import}) {
+            if (e->kind == Ended::crash) return Ended::crash;
+            if (e->kind == Ended::hang || (e->kind == Ended::error && w == Ended::count)) w = e->kind;
+        }
+        return w;
+    }
+};
+
+Row runPaths(const fs::path& file, const fs::path& work, std::chrono::seconds limit) {
+    Row row;
+    row.load = inChild(limit, [&](long long& samples) {
+        const auto loaded = stt::AudioLoader::loadSamples(file);
+        samples = static_cast<long long>(loaded.size());
+        stt::voiceprint::VoiceprintKit kit;
+        (void)kit.diarize(loaded, std::nullopt);
+        (void)kit.diarize(loaded, size_t(2));
+        return kClean;
+    });
+    // The import copies or extracts into its audio folder and measures the
+    // note's duration there; the stored file is its only file.
+    const fs::path audio = work / "audio";
+    row.dur = inChild(limit, [&](long long& samples) {
+        auto prepared = capture::Importer::prepare(file, 1, audio, {});
+        prepared.keep();
+        samples = std::llround(prepared.seconds() * stt::AudioLoader::sampleRate);
+        return kClean;
+    });
+    fs::path stored;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(audio, ec)) stored = e.path();
+    row.import = producedSamples(row.dur, stored, limit);
+    row.wav = producedSamples(inChild(limit,
+                                      [&](long long&) {
+                                          library::AudioTranscode::toWav(file, work / "out.wav");
+                                          return kClean;
+                                      }),
+                              work / "out.wav", limit);
+    row.m4a = producedSamples(inChild(limit,
+                                      [&](long long&) {
+                                          library::AudioTranscode::extractToM4A(file, work / "out.m4a");
+                                          return kClean;
+                                      }),
+                              work / "out.m4a", limit);
+    const auto tracks = commandLineTracks(file, limit);
+    row.ffmpeg = Ended::of(0);
+    for (const Ended& t : tracks) {
+        if (t.kind == Ended::hang) row.ffmpeg = t;
+        if (row.ffmpeg.kind == Ended::count && t.samples > row.ffmpeg.samples) row.ffmpeg = t;
+    }
+    // The first track the command line decodes anything of.
+    row.ffmpegFirst = row.ffmpeg;
+    for (const Ended& t : tracks) {
+        if (t.kind != Ended::count || t.samples > 0) {
+            row.ffmpegFirst = t;
+            break;
+        }
+    }
+    return row;
+}
+
+// The totals of media and files runs.
+struct Tally {
+    int files = 0, clean = 0, errors = 0, crashes = 0, hangs = 0, ffmpegDecodes = 0, allAgree = 0;
+    std::vector<std::pair<std::string, int>> agree;
+
+    // Counts the row; false when some path crashed, hung or disagreed.
+    bool add(const Row& row) {
+        ++files;
+        const Ended::Kind worst = row.worst();
+        clean += worst == Ended::count;
+        errors += worst == Ended::error;
+        crashes += worst == Ended::crash;
+        hangs += worst == Ended::hang;
+        bool fine = worst == Ended::count || worst == Ended::error;
+        if (!row.decodable()) return fine;
+        ++ffmpegDecodes;
+        const auto a = row.agreement();
+        if (agree.empty())
+            for (const auto& [path, ok] : a) agree.emplace_back(path, 0);
+        for (size_t i = 0; i < a.size(); ++i) agree[i].second += a[i].second;
+        allAgree += row.allAgree();
+        return fine && row.allAgree();
+    }
+    std::string line(const std::string& kind) const {
+        std::string s = kind + " files=" + std::to_string(files) + " clean=" + std::to_string(clean) +
+                        " errors=" + std::to_string(errors) + " crashes=" + std::to_string(crashes) +
+                        " hangs=" + std::to_string(hangs) + " lost=0 ffmpeg_decodes=" + std::to_string(ffmpegDecodes);
+        for (const char* path : {"load", "dur", "wav", "m4a", "import"}) {
+            int n = 0;
+            for (const auto& [name, count] : agree)
+                if (name == path) n = count;
+            s += std::string(" ") + path + "_agree=" + std::to_string(n);
+        }
+        return s + " all_agree=" + std::to_string(allAgree);
+    }
+};
 
 // A kept-aside copy with exactly these bytes.
 bool keptAside(const fs::path& folder, const std::string& name, const std::string& bytes) {
@@ -213,22 +416,41 @@ Outcome runStore(const std::string& libraryBytes, const std::string& transcriptB
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 7) {
-        std::cerr << "usage: fuzz_inputs media|store SEED WORK COUNT TIME_LIMIT_S RANDOM_SEED\n";
+    const std::string kind = argc > 1 ? argv[1] : "";
+    if (kind == "files" && argc >= 5) {
+        const fs::path work = argv[2];
+        const auto limit = std::chrono::seconds(std::stoi(argv[3]));
+        Tally tally;
+        for (int i = 4; i < argc; ++i) {
+            const fs::path dir = work / std::to_string(i);
+            fs::create_directories(dir);
+            std::cerr << argv[i] << "\n";
+            const Row row = runPaths(argv[i], dir, limit);
+            tally.add(row);
+            std::cout << argv[i] << " " << row.line() << std::endl;
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+        std::cout << tally.line(kind) << std::endl;
+        return tally.crashes + tally.hangs == 0 ? 0 : 1;
+    }
+    if (argc != 7 || (kind != "media" && kind != "store")) {
+        std::cerr << "usage: fuzz_inputs media|store SEED WORK COUNT TIME_LIMIT_S RANDOM_SEED\n"
+                     "       fuzz_inputs files WORK TIME_LIMIT_S FILE...\n";
         return 2;
     }
-    const std::string kind = argv[1];
     const fs::path seed = argv[2], work = argv[3];
     const int count = std::stoi(argv[4]);
     const auto limit = std::chrono::seconds(std::stoi(argv[5]));
     std::mt19937_64 rng(std::stoull(argv[6]));
 
-    std::vector<std::string> seeds;
+    std::vector<std::pair<std::string, std::string>> seeds;  // extension, bytes
     std::string transcript, ai;
     if (kind == "media") {
-        for (const auto& e : fs::directory_iterator(seed)) seeds.push_back(readAll(e.path()));
+        for (const auto& e : fs::directory_iterator(seed)) seeds.emplace_back(e.path().extension(), readAll(e.path()));
+        std::sort(seeds.begin(), seeds.end());
     } else {
-        seeds.push_back(readAll(seed));
+        seeds.emplace_back("", readAll(seed));
         stt::Transcript t;
         t.segments.push_back(stt::Segment{0, 0.0, 1.0, "hello"});
         t.engineId = "fuzz";
@@ -237,74 +459,49 @@ int main(int argc, char** argv) {
     }
     if (seeds.empty()) return 2;
 
-    int clean = 0, errors = 0, crashes = 0, hangs = 0, lost = 0, ffmpegDecodes = 0, agree = 0;
+    Tally tally;
+    int lost = 0;
     for (int i = 0; i < count; ++i) {
         const fs::path dir = work / std::to_string(i);
         fs::create_directories(dir);
-        const std::string bytes = mutate(seeds[static_cast<size_t>(i) % seeds.size()], rng);
+        const auto& [extension, original] = seeds[static_cast<size_t>(i) % seeds.size()];
+        const std::string bytes = mutate(original, rng);
         // Store runs damage the transcript and AI results as well, now and then.
         const std::string t = (rng() % 3 == 0) ? mutate(transcript, rng) : transcript;
         const std::string a = (rng() % 3 == 0) ? mutate(ai, rng) : ai;
-        const fs::path input = dir / "input.media";
-        if (kind == "media") writeAll(input, bytes);
-
-        const pid_t child = fork();
-        if (child == 0) {
-            alarm(static_cast<unsigned>(limit.count() * 2));  // a last resort should the parent die
-            const Outcome o = kind == "media" ? runMedia(input, dir) : runStore(bytes, t, a, dir);
-            std::fflush(nullptr);
-            _exit(o);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        bool finished = false;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (waitpid(child, &status, WNOHANG) == child) {
-                finished = true;
-                break;
+        const std::string name = "mutant-" + std::to_string(i) + extension;
+        if (kind == "media") {
+            const fs::path input = dir / name;
+            writeAll(input, bytes);
+            const Row row = runPaths(input, dir, limit);
+            if (!tally.add(row)) {
+                std::cerr << (row.worst() == Ended::crash  ? "crash"
+                              : row.worst() == Ended::hang ? "hang"
+                                                           : "disagree")
+                          << ": " << name << " " << row.line() << "\n";
+                writeAll(work / name, bytes);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (!finished) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            ++hangs;
-            std::cerr << "hang: mutant " << i << "\n";
-            writeAll(work / ("hang-" + std::to_string(i)), bytes);
-        } else if (WIFEXITED(status) && WEXITSTATUS(status) == kClean) {
-            ++clean;
-        } else if (WIFEXITED(status) && WEXITSTATUS(status) == kError) {
-            ++errors;
-        } else if (WIFEXITED(status) && WEXITSTATUS(status) == kLost) {
-            ++lost;
-            std::cerr << "lost: mutant " << i << "\n";
-            writeAll(work / ("lost-" + std::to_string(i)), bytes);
         } else {
-            ++crashes;
-            std::cerr << "crash: mutant " << i << " status " << status << "\n";
-            writeAll(work / ("crash-" + std::to_string(i)), bytes);
-        }
-        const bool ended = finished && WIFEXITED(status) && WEXITSTATUS(status) != kLost;
-        if (kind == "media" && ended) {
-            const long long reference = commandLineSamples(input, static_cast<int>(limit.count()));
-            const std::string loadedText = readAll(dir / "loaded");
-            const long long loaded = loadedText.empty() ? 0 : std::stoll(loadedText);
-            if (reference > 0) {
-                ++ffmpegDecodes;
-                if (std::llabs(loaded - reference) <= reference / 100) {
-                    ++agree;
-                } else {
-                    std::cerr << "disagree: mutant " << i << " loader " << loaded << " ffmpeg " << reference << "\n";
-                    writeAll(work / ("disagree-" + std::to_string(i)), bytes);
-                }
+            const Ended e = inChild(limit, [&](long long&) { return runStore(bytes, t, a, dir); }, false);
+            tally.files++;
+            tally.clean += e.kind == Ended::count;
+            tally.errors += e.kind == Ended::error;
+            tally.crashes += e.kind == Ended::crash;
+            tally.hangs += e.kind == Ended::hang;
+            lost += e.kind == Ended::lost;
+            if (e.kind != Ended::count && e.kind != Ended::error) {
+                std::cerr << e.text() << ": " << name << "\n";
+                writeAll(work / name, bytes);
             }
         }
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    std::cout << kind << " files=" << count << " clean=" << clean << " errors=" << errors << " crashes=" << crashes
-              << " hangs=" << hangs << " lost=" << lost;
-    if (kind == "media") std::cout << " ffmpeg_decodes=" << ffmpegDecodes << " agree=" << agree;
-    std::cout << std::endl;
-    return crashes + hangs + lost == 0 ? 0 : 1;
+    if (kind == "media") {
+        std::cout << tally.line(kind) << std::endl;
+    } else {
+        std::cout << kind << " files=" << tally.files << " clean=" << tally.clean << " errors=" << tally.errors
+                  << " crashes=" << tally.crashes << " hangs=" << tally.hangs << " lost=" << lost << std::endl;
+    }
+    return tally.crashes + tally.hangs + lost == 0 ? 0 : 1;
 }

@@ -8,10 +8,12 @@
 #include <atomic>
 #include <thread>
 
+#include "audio/player_tone.h"
 #include "capture/import_runner.h"
 #include "capture/importer.h"
 #include "capture/recorder.h"
 #include "library/localization.h"
+#include "support/audio_fixtures.h"
 #include "support/damaged_media.h"
 #include "support/qt_event_loop.h"
 #include "support/scratch_library.h"
@@ -213,6 +215,27 @@ TEST(Importer, DamagedFilesLastAsLongAsWhatDecodes) {
         const double decodedMs = std::stod(*bytes) / 2 / 16;
         const int64_t id = Importer::importFile(f.ctx, src, std::nullopt, std::nullopt, false);
         EXPECT_NEAR(static_cast<double>(f.lib.note(id)->durationMs), decodedMs, decodedMs / 100);
+    }
+}
+
+// An MPEG-TS file of ADTS AAC that goes from 44.1 kHz mono to 48 kHz stereo is
+// extracted to M4A, the raw ADTS stream copied: both notes last what ffmpeg
+// decodes, and the stored audio's second tone keeps its pitch.
+TEST(Importer, AnAacConfigurationChangeKeepsLengthAndPitch) {
+    ImportFixture f;
+    fs::create_directories(f.dir / "in");
+    for (const std::string name : {"changing.ts", "changing.aac"}) {
+        SCOPED_TRACE(name);
+        const fs::path src = f.dir / "in" / name;
+        test::writeAacChangingConfiguration(src, name.ends_with(".ts"));
+        const double expectedMs = static_cast<double>(test::ffmpegDecoded(src).size()) / 16;
+        const int64_t id = Importer::importFile(f.ctx, src, std::nullopt, std::nullopt, false);
+        EXPECT_NEAR(static_cast<double>(f.lib.note(id)->durationMs), expectedMs, expectedMs / 100);
+        const fs::path stored = f.paths.audio() / *f.lib.note(id)->audioFile;
+        EXPECT_NEAR(static_cast<double>(test::ffmpegDecoded(stored).size()) / 16, expectedMs, expectedMs / 100);
+        const auto tone = test::measureTone(test::ffmpegDecoded(stored, 16000, 3.5), 16000);
+        ASSERT_TRUE(tone);
+        EXPECT_NEAR(tone->frequency, 330, 330 * 0.01);
     }
 }
 

@@ -2,8 +2,10 @@
 
 #include <functional>
 
+#include "audio/player_tone.h"
 #include "library/audio_transcode.h"
 #include "stt/audio_loader.h"
+#include "support/audio_fixtures.h"
 #include "support/damaged_media.h"
 #include "support/test_env.h"
 
@@ -163,5 +165,70 @@ TEST(AudioTranscode, DamagedFilesCountWhatTheLoaderAndTheCommandLineCount) {
         EXPECT_NEAR(samplesAt16k(dir / "out.wav"), reference, tolerance);
         AudioTranscode::extractToM4A(source, dir / "out.m4a");
         EXPECT_NEAR(samplesAt16k(dir / "out.m4a"), reference, tolerance);
+    }
+}
+
+// An AAC stream that goes from 44.1 kHz mono to 48 kHz stereo cannot be copied
+// into one M4A track: read under the first configuration, its second half would
+// play slow and low. Both the raw ADTS stream and its MPEG-TS copy keep their
+// length and pitch in the M4A extraction and the WAV export.
+TEST(AudioTranscode, AnAacConfigurationChangeKeepsLengthAndPitch) {
+    ScratchDir dir;
+    using quorilo::test::ffmpegDecoded;
+    for (const bool ts : {false, true}) {
+        SCOPED_TRACE(ts ? "MPEG-TS" : "ADTS");
+        const auto source = dir / (ts ? "in.ts" : "in.aac");
+        quorilo::test::writeAacChangingConfiguration(source, ts);
+        const double expected = static_cast<double>(ffmpegDecoded(source).size());
+        ASSERT_NEAR(expected / 16000, 6.07, 0.05);
+        EXPECT_NEAR(AudioTranscode::audioDuration(source) * 16000, expected, expected / 100);
+        for (const char* out : {"out.m4a", "out.wav"}) {
+            SCOPED_TRACE(out);
+            if (std::string(out) == "out.m4a")
+                AudioTranscode::extractToM4A(source, dir / out);
+            else
+                AudioTranscode::toWav(source, dir / out);
+            EXPECT_NEAR(static_cast<double>(ffmpegDecoded(dir / out).size()), expected, expected / 100);
+            const auto tone = quorilo::test::measureTone(ffmpegDecoded(dir / out, 16000, 3.5), 16000);
+            ASSERT_TRUE(tone);
+            EXPECT_NEAR(tone->frequency, 330, 330 * 0.01);
+        }
+    }
+}
+
+// Under a media header whose time scale is not the sample rate, a copy's
+// packets would each last a second or more and the edit list would cut all of
+// them: the extraction decodes and encodes, and keeps what decodes.
+TEST(AudioTranscode, AnAacTimelineThatDoesNotCountSamplesIsEncodedAgain) {
+    ScratchDir dir;
+    quorilo::test::writeM4aWithTimeScale(dir / "in.mp4", 1000);
+    const auto expected = static_cast<double>(quorilo::test::ffmpegDecoded(dir / "in.mp4").size());
+    ASSERT_GT(expected, 0);
+    AudioTranscode::extractToM4A(dir / "in.mp4", dir / "out.m4a");
+    // within the AAC encoder's padding: two frames of 1,024 samples at 44.1 kHz
+    EXPECT_NEAR(static_cast<double>(quorilo::test::ffmpegDecoded(dir / "out.m4a").size()), expected,
+                2 * 1024 * 16000 / 44100.0);
+}
+
+// The byte rate of a WAV header is a 32-bit field: a format past it is refused
+// with the export's error before anything is written; one that fits is exported.
+TEST(AudioTranscode, WavExportRefusesAFormatItsHeaderCannotState) {
+    ScratchDir dir;
+    struct Case { uint32_t rate; uint16_t channels; bool fits; };
+    const Case cases[] = {
+        {1u << 30, 2, false},  // 2^32 bytes a second
+        {1u << 30, 1, true},   // 2^31: past a signed int, within the field
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+        quorilo::test::writeWavStating(dir / "in.wav", c.rate, c.channels, 128);
+        std::filesystem::remove(dir / "out.wav");
+        if (c.fits) {
+            AudioTranscode::toWav(dir / "in.wav", dir / "out.wav");
+            EXPECT_EQ(probe(dir / "out.wav"), "pcm_s16le," + std::to_string(c.rate) + ",1,64\n");
+        } else {
+            EXPECT_THROW(AudioTranscode::toWav(dir / "in.wav", dir / "out.wav"), MediaError);
+            EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+        }
     }
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 
@@ -158,6 +159,15 @@ double decodedDuration(const fs::path& file) {
     auto out = capture("ffmpeg -v error -i " + quote(file.string()) + " -ac 1 -ar 48000 -f s16le - | wc -c");
     if (!out) throw std::runtime_error("ffmpeg could not decode " + file.string());
     return std::stod(*out) / 2 / 48000;
+}
+
+std::vector<float> ffmpegDecoded(const fs::path& file, int rate, double start) {
+    auto out = capture("ffmpeg -nostdin -v error -i " + quote(file.string()) + " -map 0:a:0 -ss " +
+                       std::to_string(start) + " -ac 1 -ar " + std::to_string(rate) + " -f f32le -");
+    if (!out) throw std::runtime_error("ffmpeg could not decode " + file.string());
+    std::vector<float> samples(out->size() / sizeof(float));
+    std::memcpy(samples.data(), out->data(), samples.size() * sizeof(float));
+    return samples;
 }
 
 }  // namespace quorilo::test

@@ -51,6 +51,47 @@ void writeJoinedMp3(const std::filesystem::path& file, const std::string& first,
     writeFile(file, a + b);
 }
 
+void writeAacChangingConfiguration(const std::filesystem::path& file, bool transportStream) {
+    const std::string a = make(file, "-f lavfi -i sine=f=440:d=3 -ar 44100 -ac 1 -c:a aac -f adts");
+    const std::string b = make(file, "-f lavfi -i sine=f=330:d=3 -ar 48000 -ac 2 -c:a aac -f adts");
+    writeFile(file, a + b);
+    if (!transportStream) return;
+    const auto ts = file.string() + ".ts";
+    if (run("ffmpeg -loglevel error -y -i " + quote(file.string()) + " -c copy -f mpegts " + quote(ts)) != 0)
+        throw std::runtime_error("ffmpeg could not make " + ts);
+    std::filesystem::rename(ts, file);
+}
+
+void writeM4aWithTimeScale(const std::filesystem::path& file, uint32_t timeScale) {
+    std::string bytes = make(file, "-f lavfi -i sine=d=3 -ar 44100 -c:a aac -f mp4");
+    // mdhd (version 0): version and flags, creation and modification times, then the time scale.
+    const size_t mdhd = bytes.find("mdhd");
+    if (mdhd == std::string::npos || mdhd + 20 > bytes.size()) throw std::runtime_error("no media header");
+    for (int i = 0; i < 4; ++i) bytes[mdhd + 16 + i] = static_cast<char>((timeScale >> (24 - 8 * i)) & 0xFF);
+    writeFile(file, bytes);
+}
+
+void writeWavStating(const std::filesystem::path& file, uint32_t rate, uint16_t channels, uint32_t dataBytes) {
+    std::string h;
+    auto put = [&](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) h.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    h += "RIFF";
+    put(36 + uint64_t{dataBytes}, 4);
+    h += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);  // PCM
+    put(channels, 2);
+    put(rate, 4);
+    put(std::min<uint64_t>(uint64_t{rate} * channels * 2, 0xFFFFFFFFu), 4);
+    put(uint64_t{channels} * 2, 2);
+    put(16, 2);
+    h += "data";
+    put(dataBytes, 4);
+    for (uint32_t i = 0; i < dataBytes; ++i) h.push_back(static_cast<char>(i * 7));
+    writeFile(file, h);
+}
+
 void writeFlacWithDamagedFrameNearTheEnd(const std::filesystem::path& file) {
     std::string bytes = make(file, "-f lavfi -i sine=f=440:d=5 -ar 44100 -c:a flac -f flac");
     // Frames start with the sync code 0xFFF8 (fixed block size).

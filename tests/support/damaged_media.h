@@ -28,6 +28,20 @@ void writeCutMp3(const std::filesystem::path& file, double statedSeconds, double
 // whose rate or channel count changes halfway.
 void writeJoinedMp3(const std::filesystem::path& file, const std::string& first, const std::string& second);
 
+// ADTS AAC whose configuration changes halfway: 3 s of 440 Hz at 44.1 kHz mono,
+// then 3 s of 330 Hz at 48 kHz stereo, in one stream with running timestamps;
+// as a raw ".aac" stream, or copied into MPEG-TS when `transportStream` is set.
+void writeAacChangingConfiguration(const std::filesystem::path& file, bool transportStream);
+
+// A 3-second AAC .m4a whose media header states `timeScale` ticks a second in
+// place of the sample rate: its timestamps no longer count samples.
+void writeM4aWithTimeScale(const std::filesystem::path& file, uint32_t timeScale);
+
+// A 16-bit PCM WAV file whose header states `rate` Hz and `channels` channels
+// (its byte rate computed without overflow, clipped to 32 bits), over `dataBytes`
+// bytes of a ramp.
+void writeWavStating(const std::filesystem::path& file, uint32_t rate, uint16_t channels, uint32_t dataBytes);
+
 // A 5-second FLAC file whose fourth frame from the end does not decode.
 void writeFlacWithDamagedFrameNearTheEnd(const std::filesystem::path& file);
 
