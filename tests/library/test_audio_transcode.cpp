@@ -210,22 +210,26 @@ TEST(AudioTranscode, AnAacTimelineThatDoesNotCountSamplesIsEncodedAgain) {
                 2 * 1024 * 16000 / 44100.0);
 }
 
-// The byte rate of a WAV header is a 32-bit field: a format past it is refused
-// with the export's error before anything is written; one that fits is exported.
+// A WAV header states its byte rate in 32 bits. A stated rate past what real
+// audio has (2^30 Hz would overflow the byte rate in stereo) is refused with the
+// export's error before anything is written; the highest real rate is exported.
 TEST(AudioTranscode, WavExportRefusesAFormatItsHeaderCannotState) {
     ScratchDir dir;
-    struct Case { uint32_t rate; uint16_t channels; bool fits; };
+    struct Case { uint32_t rate; uint16_t channels; bool exported; };
     const Case cases[] = {
         {1u << 30, 2, false},  // 2^32 bytes a second
-        {1u << 30, 1, true},   // 2^31: past a signed int, within the field
+        {1u << 30, 1, false},  // 2^31: past a signed int
+        {768000, 2, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
         quorilo::test::writeWavStating(dir / "in.wav", c.rate, c.channels, 128);
         std::filesystem::remove(dir / "out.wav");
-        if (c.fits) {
+        if (c.exported) {
             AudioTranscode::toWav(dir / "in.wav", dir / "out.wav");
-            EXPECT_EQ(probe(dir / "out.wav"), "pcm_s16le," + std::to_string(c.rate) + ",1,64\n");
+            EXPECT_EQ(probe(dir / "out.wav"), "pcm_s16le," + std::to_string(c.rate) + "," +
+                                                  std::to_string(c.channels) + "," +
+                                                  std::to_string(128 / (2 * c.channels)) + "\n");
         } else {
             EXPECT_THROW(AudioTranscode::toWav(dir / "in.wav", dir / "out.wav"), MediaError);
             EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
