@@ -159,7 +159,13 @@ void remuxAac(Input& in, const fs::path& destination, const std::stop_token& sto
     stream->codecpar->codec_tag = 0;
     stream->time_base = in.stream->time_base;
     checkMedia(avio_open(&out->pb, destination.c_str(), AVIO_FLAG_WRITE), "cannot open output file");
-    checkMedia(avformat_write_header(out, nullptr), "M4A header");
+    // Lengths in the sample rate's own time scale, not rounded to milliseconds.
+    AVDictionary* muxerOptions = nullptr;
+    if (stream->codecpar->sample_rate > 0)
+        av_dict_set_int(&muxerOptions, "movie_timescale", stream->codecpar->sample_rate, 0);
+    const int headerResult = avformat_write_header(out, &muxerOptions);
+    av_dict_free(&muxerOptions);
+    checkMedia(headerResult, "M4A header");
 
     std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
     // Like a fresh file, the copy starts where the source's presentation starts;

@@ -173,6 +173,10 @@ M4AWriter::M4AWriter(const std::filesystem::path& file, int sampleRate, int chan
     if (options.exclusive) s.openExclusive(file);
     else checkMedia(avio_open(&s.format->pb, file.c_str(), AVIO_FLAG_WRITE), "cannot open output file");
     AVDictionary* muxerOptions = nullptr;
+    // The edit list that cuts the encoder's priming and padding counts in the
+    // movie's time scale: at the default of 1000 a length is rounded to whole
+    // milliseconds, so the file would state a few samples less or more than it holds.
+    av_dict_set_int(&muxerOptions, "movie_timescale", sampleRate, 0);
     if (options.fragmented) {
         s.fragmented = true;
         // An empty header up front, then self-contained fragments of about one second.

@@ -43,6 +43,7 @@ TEST(AudioTranscode, ExtractsM4AFromEveryKindOfSource) {
     make(dir, "v.mp4", "-f lavfi -i testsrc=d=1 -f lavfi -i sine=d=1 -ar 32000 -c:v mpeg4 -c:a mp3 -shortest");
     make(dir, "surround.flac", "-f lavfi -i sine=d=1 -ac 6 -ar 96000");
     quorilo::test::writePcmWav(dir / "64-channels.wav", 16000, 64, 16000);
+    make(dir, "13.5ms.wav", "-f lavfi -i sine=f=440:d=0.0135 -ar 48000");
     struct Case { std::string source, expected; };
     const Case cases[] = {
         {"a.wav", "aac,44100,2,88200"},       // encoded
@@ -52,6 +53,7 @@ TEST(AudioTranscode, ExtractsM4AFromEveryKindOfSource) {
         {"v.mp4", "aac,32000,1,"},
         {"surround.flac", "aac,96000,2,96000"},  // more than two channels are folded to stereo
         {"64-channels.wav", "aac,16000,2,16000"},  // channels without positions too
+        {"13.5ms.wav", "aac,48000,1,648\n"},  // a length of no whole milliseconds, to the sample
     };
     for (const auto& c : cases) {
         auto out = dir / (c.source + ".m4a");
