@@ -16,6 +16,7 @@
 
 #include <pulse/context.h>
 #include <pulse/proplist.h>
+#include <pulse/rtclock.h>
 #include <pulse/stream.h>
 #include <pulse/timeval.h>
 
@@ -283,6 +284,7 @@ private:
             return;
         }
         corked_ = !playing;
+        if (!playing) cancelEndTimer();  // paused in the last of the sound: the drain tells the end
         unref(pa_stream_cork(
             stream_, playing ? 0 : 1, [](pa_stream*, int, void* self) { static_cast<Session*>(self)->readClock(); },
             this));
@@ -483,16 +485,45 @@ private:
     }
 
     void cancelDrain() {
+        cancelEndTimer();
         if (!drain_) return;
         pa_operation_cancel(drain_);
         pa_operation_unref(drain_);
         drain_ = nullptr;
     }
 
+    // The server answers a drain once the sink has let go of the stream's sound,
+    // which on a sink with a long buffer comes a good while after the sound has
+    // been heard; the end is also told when the sink has taken all of it and what
+    // it held has played out (whichever comes first).
+    void endWhenHeard(double seconds) {
+        const pa_usec_t at = pa_rtclock_now() + pa_usec_t(std::max(seconds, 0.0) * 1e6);
+        if (endTimer_) {
+            pa_context_rttime_restart(pa_stream_get_context(stream_), endTimer_, at);
+            return;
+        }
+        endTimer_ = pa_context_rttime_new(
+            pa_stream_get_context(stream_), at,
+            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+                static_cast<Session*>(self)->reachEnd();
+            },
+            this);
+    }
+
+    void cancelEndTimer() {
+        if (!endTimer_) return;
+        pa_threaded_mainloop_get_api(context_.loop())->time_free(endTimer_);
+        endTimer_ = nullptr;
+    }
+
     void onDrained(int success) {
         unref(drain_);
         drain_ = nullptr;
-        if (!success) return;
+        if (success) reachEnd();
+    }
+
+    void reachEnd() {
+        cancelDrain();
         std::function<void()> finished;
         {
             std::lock_guard lock(lock_);
@@ -581,6 +612,10 @@ private:
             }
         }
         heard_ = heard;
+        // The sink has taken the last of the sound: the end comes once what it holds has played out.
+        if (drain_ && drainRun_ == run && heard.run == run && read >= writeFrames_ && !timing->playing &&
+            heard.advance > 0)
+            endWhenHeard((heard.limit - heard.positionAt(now)) / heard.advance);
     }
 
     PulseContext& context_;
@@ -633,6 +668,7 @@ private:
     int64_t partialDone_ = 0;
     std::deque<Segment> segments_;
     pa_operation* drain_ = nullptr;
+    pa_time_event* endTimer_ = nullptr;  // when the sound the sink has taken is heard to its end
     uint64_t drainRun_ = 0;
 };
 
