@@ -16,7 +16,9 @@
 
 #include <pulse/context.h>
 #include <pulse/proplist.h>
+#include <pulse/rtclock.h>
 #include <pulse/stream.h>
+#include <pulse/timeval.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,6 +57,7 @@ struct Segment {
     double sourceStart = 0;
     double rate = 1;
     uint64_t run = 0;
+    bool opensRun = false;  // the first of its run's sound in the stream
 };
 
 // The last reading of what is heard.
@@ -62,7 +65,14 @@ struct Heard {
     SteadyClock::time_point at;
     double position = 0;
     double advance = 0;  // file seconds per second while it plays on
-    double limit = 0;    // the end of the sound written so far: never beyond it
+    double limit = 0;    // never beyond it: the end of what the sink can still play
+    uint64_t run = 0;    // whose sound is heard; 0 until the run's sound is
+
+    double positionAt(SteadyClock::time_point now) const {
+        if (!(advance > 0)) return position;
+        const double elapsed = std::chrono::duration<double>(now - at).count();
+        return std::max(position, std::min(position + elapsed * advance, limit));
+    }
 };
 
 // What is known of a file's length. A header can state anything (a cut file
@@ -180,11 +190,7 @@ private:
     double positionLocked() const {
         if (!isOpen()) return heard_.position;
         if (atEnd_) return duration_;
-        double at = heard_.position;
-        if (playing_ && heard_.advance > 0) {
-            const double elapsed = std::chrono::duration<double>(SteadyClock::now() - heard_.at).count();
-            at = std::min(at + elapsed * heard_.advance, heard_.limit);
-        }
+        const double at = playing_ ? heard_.positionAt(SteadyClock::now()) : heard_.position;
         return std::clamp(at, 0.0, duration_);
     }
 
@@ -278,6 +284,7 @@ private:
             return;
         }
         corked_ = !playing;
+        if (!playing) cancelEndTimer();  // paused in the last of the sound: the drain tells the end
         unref(pa_stream_cork(
             stream_, playing ? 0 : 1, [](pa_stream*, int, void* self) { static_cast<Session*>(self)->readClock(); },
             this));
@@ -315,7 +322,7 @@ private:
         attr.prebuf = uint32_t(pa_usec_to_bytes(kStartUsec, &spec_));
         attr.minreq = uint32_t(-1);
         attr.fragsize = uint32_t(-1);
-        auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+        auto flags = pa_stream_flags_t(PA_STREAM_AUTO_TIMING_UPDATE |
                                        PA_STREAM_ADJUST_LATENCY | (corked_ ? PA_STREAM_START_CORKED : 0));
         if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) dropStream();
     }
@@ -456,7 +463,8 @@ private:
             const int64_t frames = std::min(room, partial_->frames - partialDone_);
             segments_.push_back(Segment{writeFrames_, frames,
                                         partial_->sourceStart + double(partialDone_) * partial_->rate / sampleRate_,
-                                        partial_->rate, streamRun_});
+                                        partial_->rate, streamRun_,
+                                        segments_.empty() || segments_.back().run != streamRun_});
             pa_stream_write(stream_, partial_->samples.data() + partialDone_ * channels_,
                             size_t(frames * frameBytes_), nullptr, 0, PA_SEEK_RELATIVE);
             writeFrames_ += frames;
@@ -477,16 +485,45 @@ private:
     }
 
     void cancelDrain() {
+        cancelEndTimer();
         if (!drain_) return;
         pa_operation_cancel(drain_);
         pa_operation_unref(drain_);
         drain_ = nullptr;
     }
 
+    // The server answers a drain once the sink has let go of the stream's sound,
+    // which on a sink with a long buffer comes a good while after the sound has
+    // been heard; the end is also told when the sink has taken all of it and what
+    // it held has played out (whichever comes first).
+    void endWhenHeard(double seconds) {
+        const pa_usec_t at = pa_rtclock_now() + pa_usec_t(std::max(seconds, 0.0) * 1e6);
+        if (endTimer_) {
+            pa_context_rttime_restart(pa_stream_get_context(stream_), endTimer_, at);
+            return;
+        }
+        endTimer_ = pa_context_rttime_new(
+            pa_stream_get_context(stream_), at,
+            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+                static_cast<Session*>(self)->reachEnd();
+            },
+            this);
+    }
+
+    void cancelEndTimer() {
+        if (!endTimer_) return;
+        pa_threaded_mainloop_get_api(context_.loop())->time_free(endTimer_);
+        endTimer_ = nullptr;
+    }
+
     void onDrained(int success) {
         unref(drain_);
         drain_ = nullptr;
-        if (!success) return;
+        if (success) reachEnd();
+    }
+
+    void reachEnd() {
+        cancelDrain();
         std::function<void()> finished;
         {
             std::lock_guard lock(lock_);
@@ -505,12 +542,44 @@ private:
         if (finished) finished();
     }
 
-    // Reads the stream's clock and turns it into a file position.
+    // Where a frame of the stream lies in the file, and at what speed it plays:
+    // none when it holds an earlier run's sound (or nothing yet).
+    struct Place {
+        double position = 0;
+        double rate = 1;
+    };
+    std::optional<Place> placeOf(int64_t frame, uint64_t run) const {
+        if (segments_.empty()) return std::nullopt;
+        auto it = std::upper_bound(segments_.begin(), segments_.end(), frame,
+                                   [](int64_t f, const Segment& s) { return f < s.offset; });
+        // Before the first stretch kept: an earlier run's sound, or (once a report
+        // has gone past them) stretches of this one already heard.
+        if (it == segments_.begin() && it->opensRun) return std::nullopt;
+        const Segment& at = it == segments_.begin() ? *it : *std::prev(it);
+        if (at.run != run) return std::nullopt;
+        const int64_t into = std::clamp<int64_t>(frame - at.offset, 0, at.frames);
+        return Place{at.sourceStart + double(into) * at.rate / sampleRate_, at.rate};
+    }
+
+    // Turns the stream's latest timing report into what is heard. The frame
+    // being heard is the sink's read index less what the sink still holds; it is
+    // carried forward with the clock while the stream plays, and also once the
+    // sink has taken all there was (starved, or at the end), but only as far as
+    // the sink has read: what it holds plays out, nothing more. The server's
+    // interpolated clock is not used: before the sink first reads a new stream
+    // it runs on, and it never goes back, so it would show sound ahead of what is
+    // heard.
     void readClock() {
         if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
-        pa_usec_t usec = 0;
-        if (pa_stream_get_time(stream_, &usec) < 0) return;
-        const int64_t heardFrame = int64_t(pa_usec_to_bytes(usec, &spec_)) / frameBytes_;
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+        if (!timing || timing->read_index_corrupt) return;  // a newer report is on its way
+        const auto frames = [&](pa_usec_t usec) { return int64_t(pa_usec_to_bytes(usec, &spec_)) / frameBytes_; };
+        const int64_t read = std::max<int64_t>(timing->read_index, 0) / frameBytes_;
+        // Corked, the sink has given back what it held.
+        const int64_t held = corked_ ? 0 : frames(timing->sink_usec) - frames(timing->transport_usec);
+        const int64_t heardFrame = std::clamp<int64_t>(read - held, 0, read);
+        const SteadyClock::time_point reportedAt =
+            SteadyClock::now() - std::chrono::microseconds(pa_timeval_age(&timing->timestamp));
         while (segments_.size() > 1 && segments_[1].offset <= heardFrame) segments_.pop_front();
 
         uint64_t run;
@@ -520,21 +589,33 @@ private:
             run = run_;
             startAt = startAt_;
         }
-        Heard heard{SteadyClock::now(), startAt, 0, startAt};
-        if (!segments_.empty() && segments_.front().offset <= heardFrame && segments_.front().run == run) {
-            const Segment& now = segments_.front();
-            const int64_t into = std::min(heardFrame - now.offset, now.frames);
-            heard.position = now.sourceStart + double(into) * now.rate / sampleRate_;
-            const Segment& last = segments_.back();
-            heard.limit = last.sourceStart + double(last.frames) * last.rate / sampleRate_;
-            // Carried forward only while the server is really playing it out (not
-            // corked, not waiting to fill its buffer or starved).
-            const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-            heard.advance = !corked_ && timing && timing->playing ? now.rate : 0;
-        }
         // Until the new run is heard, the position stays where it was sent.
+        Heard heard{SteadyClock::now(), startAt, 0, startAt, 0};
+        if (const std::optional<Place> now = placeOf(heardFrame, run)) {
+            const Segment& last = segments_.back();
+            const double written = last.sourceStart + double(last.frames) * last.rate / sampleRate_;
+            const std::optional<Place> taken = placeOf(read, run);
+            heard = Heard{reportedAt, now->position, corked_ ? 0 : now->rate,
+                          timing->playing || !taken ? written : taken->position, run};
+        }
         std::lock_guard lock(clockLock_);
-        if (!atEnd_) heard_ = heard;
+        if (atEnd_ || (heard.run == 0 && heard_.run == run)) return;  // the run was heard already
+        // A report never takes back what has been heard of the same run: once the
+        // sink has taken the last of the sound, what it reports holding includes
+        // the silence it has rendered after it.
+        const SteadyClock::time_point now = SteadyClock::now();
+        if (heard.run != 0 && heard.run == heard_.run) {
+            const double before = playing_ ? heard_.positionAt(now) : heard_.position;
+            if (before > heard.positionAt(now)) {
+                heard.position = before;
+                heard.at = now;
+            }
+        }
+        heard_ = heard;
+        // The sink has taken the last of the sound: the end comes once what it holds has played out.
+        if (drain_ && drainRun_ == run && heard.run == run && read >= writeFrames_ && !timing->playing &&
+            heard.advance > 0)
+            endWhenHeard((heard.limit - heard.positionAt(now)) / heard.advance);
     }
 
     PulseContext& context_;
@@ -587,6 +668,7 @@ private:
     int64_t partialDone_ = 0;
     std::deque<Segment> segments_;
     pa_operation* drain_ = nullptr;
+    pa_time_event* endTimer_ = nullptr;  // when the sound the sink has taken is heard to its end
     uint64_t drainRun_ = 0;
 };
 

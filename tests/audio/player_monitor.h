@@ -66,6 +66,9 @@ private:
 class MonitorRecording {
 public:
     MonitorRecording(const PrivateSink& sink, std::filesystem::path file) : file_(std::move(file)) {
+        // An earlier recording's file would pass for this one before parecord has begun.
+        std::error_code gone;
+        std::filesystem::remove(file_, gone);
         std::vector<std::string> args = {"parecord", "--device=" + sink.name() + ".monitor", "--raw",
                                          "--format=float32le", "--rate=" + std::to_string(PrivateSink::kRate),
                                          "--channels=1", "--latency-msec=20", file_.string()};

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -267,12 +268,16 @@ TEST(PlayerServerRestart, PlaybackGoesOnWhereItWasWhenTheServerComesBack) {
 }
 
 // Plays from where the player is to the end, watching the position at every
-// turn of the event loop: it may not stand still for a second while playing,
-// and it ends at the duration without a jump.
+// turn of the event loop: once the sound is heard it may not stand still for a
+// second while playing (until then it holds: a sink that was idle can take a
+// second or two to start a new stream), and it ends at the duration without a jump.
 void playsToTheEnd(Player& player) {
     using Clock = std::chrono::steady_clock;
-    int64_t seen = player.currentMs(), lastPlaying = seen;
-    Clock::time_point movedAt = Clock::now();
+    const int64_t from = player.currentMs();
+    int64_t seen = from, lastPlaying = from, stillAt = from;
+    const Clock::time_point pressed = Clock::now();
+    std::optional<Clock::time_point> heardAt;
+    Clock::time_point movedAt = pressed;
     Clock::duration longestStill{};
     player.play();
     ASSERT_TRUE(test::waitUntil(
@@ -281,15 +286,24 @@ void playsToTheEnd(Player& player) {
             if (player.currentMs() != seen) {
                 seen = player.currentMs();
                 movedAt = now;
+                // (A seek lands on the decoder's frame timing, a few ms from the target.)
+                if (!heardAt && seen > from + 50) heardAt = now;
             }
             if (!player.isPlaying()) return true;
-            longestStill = std::max(longestStill, now - movedAt);
+            if (heardAt && now - movedAt > longestStill) {
+                longestStill = now - movedAt;
+                stillAt = seen;
+            }
             lastPlaying = player.currentMs();
             return false;
         },
         20s))
         << "the end never came";
-    EXPECT_LT(longestStill, 1s) << "the position stood still at " << lastPlaying << " ms while playing";
+    ASSERT_TRUE(heardAt) << "the position never moved from " << from << " ms";
+    std::printf("heard %.0f ms after play; the position stood still at most %.0f ms\n",
+                std::chrono::duration<double, std::milli>(*heardAt - pressed).count(),
+                std::chrono::duration<double, std::milli>(longestStill).count());
+    EXPECT_LT(longestStill, 1s) << "the position stood still at " << stillAt << " ms while playing";
     EXPECT_EQ(player.currentMs(), player.durationMs());
     EXPECT_GT(lastPlaying, player.durationMs() - 500) << "the position jumped at the end";
 }
