@@ -16,18 +16,8 @@ namespace quorilo::capture {
 
 using library::checkMedia;
 
-namespace {
-stt::MediaDecoder openFirstTrack(const std::filesystem::path& file) {
-    try {
-        return stt::MediaDecoder(file, stt::MediaDecoder::Tracks::first);
-    } catch (const stt::MediaDecoder::Error& e) {
-        library::AudioTranscode::throwMediaError(e, file);
-    }
-}
-}  // namespace
-
 struct AudioDecoder::Impl {
-    explicit Impl(const std::filesystem::path& f) : file(f), media(openFirstTrack(f)) {}
+    explicit Impl(const std::filesystem::path& f) : file(f), media(library::AudioTranscode::openFirstTrack(f)) {}
     ~Impl() { swr_free(&swr); }
 
     std::filesystem::path file;

@@ -43,15 +43,8 @@ struct Input {
     int streamIndex;
 
     explicit Input(const fs::path& f)
-        : file(f), media(open(f)), format(media.format()), stream(media.stream(0)), streamIndex(stream->index) {}
-
-    static stt::MediaDecoder open(const fs::path& f) {
-        try {
-            return stt::MediaDecoder(f, stt::MediaDecoder::Tracks::first);
-        } catch (const stt::MediaDecoder::Error& e) {
-            throwMediaError(e, f);
-        }
-    }
+        : file(f), media(openFirstTrack(f)), format(media.format()), stream(media.stream(0)),
+          streamIndex(stream->index) {}
 };
 
 // Decodes the input's audio stream and hands each frame to `sink`, which
@@ -339,6 +332,14 @@ double audioDuration(const fs::path& source, std::stop_token stop) {
         return 0;
     });
     return seconds;
+}
+
+stt::MediaDecoder openFirstTrack(const fs::path& file) {
+    try {
+        return stt::MediaDecoder(file, stt::MediaDecoder::Tracks::first);
+    } catch (const stt::MediaDecoder::Error& e) {
+        throwMediaError(e, file);
+    }
 }
 
 void throwMediaError(const stt::MediaDecoder::Error& error, const fs::path& file) {

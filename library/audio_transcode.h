@@ -46,5 +46,9 @@ double audioDuration(const std::filesystem::path& source, std::stop_token stop =
 // file (`file`) or the stage that failed.
 [[noreturn]] void throwMediaError(const stt::MediaDecoder::Error& error, const std::filesystem::path& file);
 
+// The file's first audio track with a decoder, opened through the shared
+// decoder; its failures are thrown as throwMediaError() throws them.
+stt::MediaDecoder openFirstTrack(const std::filesystem::path& file);
+
 }  // namespace AudioTranscode
 }  // namespace quorilo::library

@@ -1,7 +1,6 @@
 #include "transcription/live_loop.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <memory>
 
@@ -9,6 +8,7 @@
 #include <unicode/unistr.h>
 
 #include "stt/stt_language.h"
+#include "stt/text_util.h"
 
 namespace quorilo::transcription::live {
 
@@ -55,10 +55,6 @@ int64_t samplesTo(double seconds) {
     if (!(v > 0)) return 0;
     if (v >= 9.0e18) return static_cast<int64_t>(9.0e18);
     return static_cast<int64_t>(v);
-}
-
-bool hasWords(const std::string& text) {
-    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return !std::isspace(c); });
 }
 
 std::string joined(const std::vector<stt::Segment>& segments, size_t from) {
@@ -122,7 +118,7 @@ Confirmation confirm(const stt::Transcript& result, int64_t from, int64_t end, i
     const int64_t reach = c.position ? *c.position - from : 0;
     for (size_t i = 0; i < result.segments.size(); ++i) {
         const auto& s = result.segments[i];
-        if (appended[i] || !hasWords(s.text)) continue;
+        if (appended[i] || stt::text::trimWhitespace(s.text).empty()) continue;
         if (final || samplesTo(s.start) < reach) c.passedOver = true;
     }
 
