@@ -148,7 +148,18 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
     connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
         const QVariant id = index.data(NoteListModel::IdRole);
         if (syncingSelection_ || !id.isValid()) return;
+        // The view is in the middle of its own click or key: it selects and
+        // scrolls the row itself. Scrolling it from here would move the rows
+        // under the pointer before the click selects the one it is over.
+        listSelecting_ = true;
         deps_.router.setSelected(id.toLongLong());
+        listSelecting_ = false;
+    });
+    // The shown note's row stays highlighted: a Ctrl+click cannot deselect it.
+    // Checked once the view's event is over: a key selects the new row before
+    // it makes it current, and so before the router follows.
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!syncingSelection_) QMetaObject::invokeMethod(this, &MainWindow::highlightShownNote, Qt::QueuedConnection);
     });
     connect(list_, &QListView::customContextMenuRequested, this, [this](const QPoint& at) {
         QModelIndex index = list_->indexAt(at);
@@ -303,7 +314,17 @@ bool MainWindow::showsSelectPlaceholder() const { return selectPlaceholder_->isV
 
 QString MainWindow::toastShown() const { return toast_->shown(); }
 
+void MainWindow::highlightShownNote() {
+    auto selected = deps_.router.selected();
+    int row = selected ? model_->rowOf(*selected) : -1;
+    if (row < 0 || list_->selectionModel()->isSelected(model_->index(row))) return;
+    syncingSelection_ = true;
+    list_->selectionModel()->select(model_->index(row), QItemSelectionModel::ClearAndSelect);
+    syncingSelection_ = false;
+}
+
 void MainWindow::selectionFromRouter() {
+    if (listSelecting_) return;
     syncingSelection_ = true;
     auto selected = deps_.router.selected();
     int row = selected ? model_->rowOf(*selected) : -1;

@@ -70,6 +70,7 @@ private:
     void showImports();
     void updateLiveCard();
     void selectionFromRouter();
+    void highlightShownNote();
     void showDetail();
     void setDropping(bool on);
     void placeOverlays();
@@ -97,6 +98,7 @@ private:
     QWidget* dropFrame_;
     bool dropping_ = false;
     bool syncingSelection_ = false;
+    bool listSelecting_ = false;
 };
 
 }  // namespace quorilo::app
