@@ -21,6 +21,8 @@
 
 #include "app/app_commands.h"
 #include "app/main_window/colors.h"
+#include "app/main_window/export_progress.h"
+#include "app/main_window/export_save.h"
 #include "app/main_window/file_dialogs.h"
 #include "app/main_window/file_manager.h"
 #include "app/main_window/mac_import.h"
@@ -74,6 +76,8 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
             return std::filesystem::path(chosen.toStdString());
         };
     if (!deps_.reveal) deps_.reveal = FileManager::reveal;
+    // The program's exports end here, whichever window started them.
+    deps_.router.answerExportOffers(this, [this](const std::filesystem::path& file) { saveExport(deps_, file); });
 
     auto* split = new QSplitter(Qt::Horizontal, this);
     split->setChildrenCollapsible(false);
@@ -98,6 +102,8 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->setFrameShape(QFrame::NoFrame);
     sv->addWidget(list_, 1);
+    exportProgress_ = new ExportProgress(deps_.audioExports, sidebar);
+    sv->addWidget(exportProgress_);
     // Over the list's rows, sized with them.
     listEmpty_ = emptyState({}, {}, list_->viewport(), QStringLiteral("\u223F"));
     listEmpty_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -349,7 +355,7 @@ void MainWindow::showDetail() {
         detail_ = nullptr;
     }
     if (exists && !detail_) {
-        detail_ = new NoteDetail(deps_, *selected, this, detailColumn_->parentWidget());
+        detail_ = new NoteDetail(deps_, *selected, detailColumn_->parentWidget());
         detailColumn_->addWidget(detail_, 1);
         detail_->show();
         toolbar_->addAction(detail_->copyAction());

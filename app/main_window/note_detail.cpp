@@ -94,8 +94,8 @@ int clockWidth(const QFontMetrics& metrics, int64_t longestMs) {
 }
 }  // namespace
 
-NoteDetail::NoteDetail(MainWindowDeps& deps, int64_t noteId, QObject* exportContext, QWidget* parent)
-    : QWidget(parent), deps_(deps), noteId_(noteId), exportContext_(exportContext), player_(deps.makePlayer()) {
+NoteDetail::NoteDetail(MainWindowDeps& deps, int64_t noteId, QWidget* parent)
+    : QWidget(parent), deps_(deps), noteId_(noteId), player_(deps.makePlayer()) {
     setObjectName("noteDetail");
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
@@ -565,7 +565,7 @@ void NoteDetail::exportDocument(library::NoteFormat format) {
 }
 
 void NoteDetail::exportAudioAs(const std::string& format) {
-    if (const Note* note = deps_.library.lookup(noteId_)) exportAudio(deps_, exportContext_, *note, format);
+    if (const Note* note = deps_.library.lookup(noteId_)) exportAudio(deps_, *note, format);
 }
 
 }  // namespace quorilo::app
