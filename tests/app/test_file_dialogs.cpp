@@ -85,19 +85,39 @@ std::string folderShown(const std::function<void()>& runDialog, const std::files
     return shown;
 }
 
+// A user's home (with its settings folder) and the folder the program was
+// started from, for the length of a test.
+class UserSession {
+public:
+    UserSession(const std::filesystem::path& home, const std::filesystem::path& startedIn)
+        : oldHome_(qgetenv("HOME")), oldCwd_(QDir::currentPath()) {
+        if (qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) oldConfig_ = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", home.c_str());
+        qputenv("XDG_CONFIG_HOME", (home / ".config").c_str());
+        QDir::setCurrent(QString::fromStdString(startedIn.string()));
+    }
+    ~UserSession() {
+        QDir::setCurrent(oldCwd_);
+        qputenv("HOME", oldHome_);
+        if (oldConfig_)
+            qputenv("XDG_CONFIG_HOME", *oldConfig_);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+
+private:
+    QByteArray oldHome_;
+    std::optional<QByteArray> oldConfig_;
+    QString oldCwd_;
+};
+
 TEST(FileDialogs, OpenInDocumentsElseHomeThenWhereAFileWasLastChosen) {
     testing::widgetApp();
     quorilo::test::ScratchDir dir;
     const auto home = dir / "home", started = dir / "started", elsewhere = dir / "recordings";
     for (const auto& d : {home / ".config", started, elsewhere}) std::filesystem::create_directories(d);
     std::ofstream(elsewhere / "talk.wav") << "RIFF";
-    const QByteArray oldHome = qgetenv("HOME");
-    const std::optional<QByteArray> oldConfig =
-        qEnvironmentVariableIsSet("XDG_CONFIG_HOME") ? std::optional(qgetenv("XDG_CONFIG_HOME")) : std::nullopt;
-    const QString oldCwd = QDir::currentPath();
-    qputenv("HOME", home.c_str());
-    qputenv("XDG_CONFIG_HOME", (home / ".config").c_str());
-    QDir::setCurrent(QString::fromStdString(started.string()));
+    const UserSession session(home, started);
     auto q = [](const std::filesystem::path& p) { return p.string(); };
     auto open = [] { FileDialogs::openFiles(nullptr, "Import", "Audio (*.wav)"); };
     QString saved;
@@ -128,13 +148,6 @@ TEST(FileDialogs, OpenInDocumentsElseHomeThenWhereAFileWasLastChosen) {
     // That folder gone: back to Documents.
     std::filesystem::remove_all(elsewhere);
     EXPECT_EQ(folderShown(open), q(home / "Papers"));
-
-    QDir::setCurrent(oldCwd);
-    qputenv("HOME", oldHome);
-    if (oldConfig)
-        qputenv("XDG_CONFIG_HOME", *oldConfig);
-    else
-        qunsetenv("XDG_CONFIG_HOME");
 }
 
 // The XDG rule for user folders: a Documents entry that is neither $HOME/...
@@ -145,13 +158,7 @@ TEST(FileDialogs, ADocumentsEntryOutsideTheHomeFolderIsIgnored) {
     const auto home = dir / "home", started = dir / "started";
     for (const auto& d : {home / ".config", home / "Papers", home / "Documents", started / "Papers"})
         std::filesystem::create_directories(d);
-    const QByteArray oldHome = qgetenv("HOME");
-    const std::optional<QByteArray> oldConfig =
-        qEnvironmentVariableIsSet("XDG_CONFIG_HOME") ? std::optional(qgetenv("XDG_CONFIG_HOME")) : std::nullopt;
-    const QString oldCwd = QDir::currentPath();
-    qputenv("HOME", home.c_str());
-    qputenv("XDG_CONFIG_HOME", (home / ".config").c_str());
-    QDir::setCurrent(QString::fromStdString(started.string()));
+    const UserSession session(home, started);
 
     const struct {
         std::string entry;
@@ -176,13 +183,6 @@ TEST(FileDialogs, ADocumentsEntryOutsideTheHomeFolderIsIgnored) {
     // The export dialog opens in home for an entry outside it.
     std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"/proc/self/fd\"\n";
     EXPECT_EQ(folderShown([] { FileDialogs::saveFile(nullptr, "Export", "note.txt"); }), home.string());
-
-    QDir::setCurrent(oldCwd);
-    qputenv("HOME", oldHome);
-    if (oldConfig)
-        qputenv("XDG_CONFIG_HOME", *oldConfig);
-    else
-        qunsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace
