@@ -83,7 +83,11 @@ int ExportProgress::rows() const { return layout()->count(); }
 void ExportProgress::refresh() {
     const auto list = exports_.underWay();
     auto* v = static_cast<QVBoxLayout*>(layout());
-    while (v->count() > static_cast<int>(list.size())) delete v->takeAt(v->count() - 1)->widget();
+    while (v->count() > static_cast<int>(list.size())) {
+        QLayoutItem* item = v->takeAt(v->count() - 1);
+        delete item->widget();
+        delete item;
+    }
     while (v->count() < static_cast<int>(list.size())) v->addWidget(makeRow(this));
     for (size_t i = 0; i < list.size(); ++i) {
         QWidget* row = v->itemAt(static_cast<int>(i))->widget();
