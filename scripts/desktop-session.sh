@@ -15,16 +15,19 @@
 QUORILO_SESSION_PIDS=()
 QUORILO_SESSION_STARTS=()
 QUORILO_SESSION_NAMES=()
+# A folder named in the environment is another session's (the test services' of the
+# shell this script runs from): this session's stop would remove it.
+unset QUORILO_SESSION_DIR
 
 # How long one service may take to answer; generous, since CI machines are loaded.
 : "${QUORILO_SESSION_TIMEOUT:=30}"
 
-# Makes the folder holding the session's sockets and logs on first use.
+# Makes the folder holding the session's sockets and logs on first use. Not
+# exported: a script started from here makes a session of its own.
 quorilo_session_dir() {
   if [ -z "${QUORILO_SESSION_DIR:-}" ] || [ ! -d "$QUORILO_SESSION_DIR" ]; then
     QUORILO_SESSION_DIR=$(mktemp -d --tmpdir quorilo-session.XXXXXX) || return 1
     chmod 700 "$QUORILO_SESSION_DIR"
-    export QUORILO_SESSION_DIR
   fi
 }
 

@@ -6,8 +6,9 @@ imports a one-minute video) and ends it each way a run ends: at its end, by a
 failure while the program runs, by a service that does not start, by Ctrl+C (SIGINT
 to its process group) and by timeout's SIGTERM (timeout passes a SIGTERM it receives
 on to the script and its process group, as it does when its time is up). After each:
-no service the script recorded runs, nothing of its process group runs, and its
-temporary folders (TMPDIR) are gone.
+no service the script recorded runs, nothing of its process group runs, its
+temporary folders (TMPDIR) are gone, and the session folder of the shell it was
+started from (the test services') is still there.
 
     session_cleanup.py BUILD_DIR
 """
@@ -56,8 +57,11 @@ class ScriptsStopWhatTheyStart(unittest.TestCase):
         self.pid_log = os.path.join(self.tmp, "pids")
         self.scratch = os.path.join(self.tmp, "tmp")
         os.mkdir(self.scratch)
+        self.outside = os.path.join(self.tmp, "outside-session")
+        os.mkdir(self.outside)
         self.env = dict(os.environ, TMPDIR=self.scratch, QUORILO_SESSION_PID_LOG=self.pid_log,
                         QUORILO_BENCH_BUILD=BUILD, QUORILO_IMPORT_MINUTES="1", QUORILO_SESSION_TIMEOUT="60",
+                        QUORILO_SESSION_DIR=self.outside,
                         # Never the test services' sound server nor the user's.
                         PULSE_SERVER="unix:" + os.path.join(self.tmp, "no-server"))
         self.env.pop("QUORILO_IMPORT_SHOT", None)
@@ -124,6 +128,7 @@ class ScriptsStopWhatTheyStart(unittest.TestCase):
         members = {p: open("/proc/%d/cmdline" % p, "rb").read() for p in group_members(self.group)}
         self.assertEqual(members, {}, "processes of the script's group still running\n" + output)
         self.assertEqual(os.listdir(self.scratch), [], "temporary folders left\n" + output)
+        self.assertTrue(os.path.isdir(self.outside), "the calling shell's session folder was removed\n" + output)
 
     def test_its_end(self):
         status, output = self.finish(self.start(["bash", SCRIPT]))
