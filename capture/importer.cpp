@@ -15,6 +15,7 @@
 #include "library/library.h"
 #include "library/localization.h"
 #include "library/prefs.h"
+#include "stt/media_decoder.h"
 #include "stt/stt_error.h"
 
 namespace quorilo::capture::Importer {
@@ -31,7 +32,9 @@ std::string lowerExtension(const fs::path& file) {
     return ext;
 }
 
-[[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void throwErrno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
 
 struct Fd {
     int fd = -1;
@@ -46,6 +49,18 @@ void requireRegularFile(const fs::path& file) {
     std::error_code ec;
     const fs::file_status status = fs::status(file, ec);
     if (!ec && fs::exists(status) && !fs::is_regular_file(status)) throw Failure();
+}
+
+// A file of several audio tracks is stored as their mix, which every reader
+// of the note then plays, exports and transcribes alike; a copy would keep
+// tracks that players take one of. A file that cannot be read as media is
+// copied and then refused by its measure, as any undecodable file is.
+bool hasSeveralAudioTracks(const fs::path& file, const std::stop_token& stop) {
+    try {
+        return stt::MediaDecoder::audioStreamCount(file, stop) > 1;
+    } catch (const stt::MediaDecoder::Error&) {
+        return false;
+    }
 }
 
 // Creates "imp_<n>.<ext>" exclusively, n from the stamp up past the ids in use
@@ -130,7 +145,7 @@ PreparedAudio prepare(const fs::path& file, int64_t stamp, const fs::path& audio
                       const std::unordered_set<int64_t>& takenIds, std::stop_token stop) {
     requireRegularFile(file);
     const std::string ext = lowerExtension(file);
-    const bool copied = isCopiedAudioType(ext);
+    const bool copied = isCopiedAudioType(ext) && !hasSeveralAudioTracks(file, stop);
 
     auto [number, stored] = reserveAudioFile(audioFolder, stamp, copied ? ext : "m4a", takenIds);
     PreparedAudio audio(stored, number);
@@ -155,8 +170,9 @@ PreparedAudio prepare(const fs::path& file, int64_t stamp, const fs::path& audio
     return audio;
 }
 
-int64_t addNote(Context& ctx, PreparedAudio& audio, const fs::path& source, const std::optional<std::string>& title,
-                std::optional<library::Date> createdAt, library::Date now, bool transcribe) {
+int64_t addNote(Context& ctx, PreparedAudio& audio, const fs::path& source,
+                const std::optional<std::string>& title, std::optional<library::Date> createdAt,
+                library::Date now, bool transcribe) {
     std::error_code ec;
     const auto size = fs::file_size(audio.file(), ec);
 
@@ -186,8 +202,8 @@ std::unordered_set<int64_t> noteIds(const Library& library) {
 int64_t importFile(Context& ctx, const fs::path& file, std::optional<std::string> title,
                    std::optional<library::Date> createdAt, bool transcribe, std::stop_token stop) {
     const library::Date now = ctx.clock();
-    PreparedAudio audio = prepare(file, library::msSince1970(now), ctx.library.paths().audio(),
-                                  noteIds(ctx.library), stop);
+    PreparedAudio audio =
+        prepare(file, library::msSince1970(now), ctx.library.paths().audio(), noteIds(ctx.library), stop);
     return addNote(ctx, audio, file, title, createdAt, now, transcribe);
 }
 
