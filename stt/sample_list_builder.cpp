@@ -1,73 +1,82 @@
 #include "stt/sample_list_builder.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 
 namespace quorilo::stt {
 
 namespace {
 
-// A long list is written once from start to end; with huge pages the kernel takes a
-// few hundred faults for it instead of one per 4 KiB, which is most of the cost of
-// filling it. Only the list's own whole 2 MiB stretches are advised.
-void preferHugePages(std::vector<float>& samples) {
-    constexpr uintptr_t huge = uintptr_t(2) << 20;
-    const auto begin = reinterpret_cast<uintptr_t>(samples.data());
-    const uintptr_t end = begin + samples.capacity() * sizeof(float);
-    const uintptr_t first = (begin + huge - 1) & ~(huge - 1);
-    const uintptr_t last = end & ~(huge - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+size_t pageRounded(size_t bytes) {
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
 }
 
-void makeRoom(std::vector<float>& piece, size_t room) {
-    piece.reserve(room);
-    preferHugePages(piece);
+// A long list is written once from start to end; with huge pages the kernel
+// takes a few hundred faults for it instead of one per 4 KiB. Only whole 2 MiB
+// stretches within the memory are advised.
+void adviseHugePages(void* memory, size_t bytes) {
+    constexpr uintptr_t huge = uintptr_t(2) << 20;
+    const auto begin = reinterpret_cast<uintptr_t>(memory);
+    const uintptr_t first = (begin + huge - 1) & ~(huge - 1), last = (begin + bytes) & ~(huge - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 }  // namespace
 
 SampleListBuilder::SampleListBuilder(size_t expected) {
-    pieces_.emplace_back();
-    makeRoom(pieces_.back(), std::clamp<size_t>(expected, 4096, kPiece));
+    try {
+        reserve(std::clamp<size_t>(expected, kStretch, kMostExpected));
+    } catch (const std::bad_alloc&) {
+        reserve(kStretch);  // room the system refuses: the list grows as it comes
+    }
+}
+
+SampleListBuilder::~SampleListBuilder() {
+    release();
+}
+
+void SampleListBuilder::release() {
+    if (data_) ::munmap(data_, pageRounded(capacity_ * sizeof(float)));
+    data_ = nullptr;
+    capacity_ = size_ = 0;
+}
+
+// Room for `samples` in all: a new mapping, or the old one grown where it lies
+// or moved (its pages, not copies of them).
+void SampleListBuilder::reserve(size_t samples) {
+    const size_t bytes = pageRounded(samples * sizeof(float));
+    void* room = data_ ? ::mremap(data_, pageRounded(capacity_ * sizeof(float)), bytes, MREMAP_MAYMOVE)
+                       : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED) throw std::bad_alloc();
+    adviseHugePages(room, bytes);
+    data_ = static_cast<float*>(room);
+    capacity_ = bytes / sizeof(float);
 }
 
 void SampleListBuilder::append(const float* samples, size_t count) {
+    if (size_ + count > capacity_) reserve(std::max(2 * capacity_, size_ + count));
+    std::copy(samples, samples + count, data_ + size_);
     size_ += count;
-    while (count > 0) {
-        std::vector<float>& piece = pieces_.back();
-        if (piece.size() == kPiece) {
-            pieces_.emplace_back();
-            makeRoom(pieces_.back(), kPiece);
-            continue;
-        }
-        const size_t now = std::min(count, kPiece - piece.size());
-        // Within the first piece an unexpectedly long list grows as a vector does, never past a piece.
-        if (piece.size() + now > piece.capacity())
-            makeRoom(piece, std::min(kPiece, std::max(2 * piece.capacity(), piece.size() + now)));
-        piece.insert(piece.end(), samples, samples + now);
-        samples += now;
-        count -= now;
-    }
 }
 
 std::vector<float> SampleListBuilder::take() {
     std::vector<float> whole;
-    if (pieces_.size() == 1) {
-        whole = std::move(pieces_.front());
-    } else {
-        // The joined list's pages are taken only as it is written, and each piece
-        // is given back once copied.
-        makeRoom(whole, size_);
-        for (std::vector<float>& piece : pieces_) {
-            whole.insert(whole.end(), piece.begin(), piece.end());
-            std::vector<float>().swap(piece);
-        }
+    whole.reserve(size_);  // its pages are taken only as it is written
+    adviseHugePages(whole.data(), whole.capacity() * sizeof(float));
+    const size_t stretchBytes = pageRounded(kStretch * sizeof(float));
+    const size_t stretch = stretchBytes / sizeof(float);
+    for (size_t at = 0; at < size_; at += stretch) {
+        const size_t count = std::min(stretch, size_ - at);
+        whole.insert(whole.end(), data_ + at, data_ + at + count);
+        // Whole pages: the mapping starts on a page, and a stretch is whole pages.
+        if (count == stretch) ::madvise(data_ + at, stretchBytes, MADV_DONTNEED);
     }
-    pieces_.clear();
-    pieces_.emplace_back();
-    size_ = 0;
+    release();
     return whole;
 }
 
