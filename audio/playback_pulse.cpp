@@ -94,8 +94,8 @@ struct Length {
 
     double now() const {
         if (end && !measured) return *end;
-        const double known = measured ? (reached > *measured + kTimingSlack ? reached : *measured)
-                                      : std::max(stated, reached);
+        const double known =
+            measured ? (reached > *measured + kTimingSlack ? reached : *measured) : std::max(stated, reached);
         return end ? std::min(known, *end) : known;
     }
 };
