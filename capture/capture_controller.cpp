@@ -91,8 +91,10 @@ CaptureController::~CaptureController() {
     // left to end on its own: what it was saving stays in its capture folder.
     const auto deadline = std::chrono::steady_clock::now() + kTeardownWait;
     for (auto& [_, worker] : workers_) {
-        if (worker.ended.wait_until(deadline) == std::future_status::ready) worker.thread.join();
-        else worker.thread.detach();
+        if (worker.ended.wait_until(deadline) == std::future_status::ready)
+            worker.thread.join();
+        else
+            worker.thread.detach();
     }
 }
 

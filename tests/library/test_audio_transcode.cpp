@@ -1,11 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "audio/player_tone.h"
 #include "library/audio_transcode.h"
 #include "stt/audio_loader.h"
+#include "stt/stt_error.h"
 #include "support/audio_fixtures.h"
 #include "support/damaged_media.h"
 #include "support/test_env.h"
@@ -348,4 +355,40 @@ TEST(AudioTranscode, AWavExportPast4GiBReadsBackWhole) {
     char magic[4] = {};
     out.read(magic, 4);
     EXPECT_EQ(std::string(magic, 4), "RF64");
+}
+
+// A file that arrives slowly (a disk that hardly answers, here a pipe fed a
+// byte at a time): a stop ends its opening and probing at the next read, not
+// once the reading is over, and leaves no file behind.
+TEST(AudioTranscode, AStopEndsTheOpeningOfAFileThatArrivesSlowly) {
+    ScratchDir dir;
+    make(dir, "tone.mp3", "-f lavfi -i sine=d=5 -c:a libmp3lame");
+    const std::string bytes = quorilo::test::readFile(dir / "tone.mp3");
+    const auto pipe = dir / "slow.mp3";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::signal(SIGPIPE, SIG_IGN);  // the reader goes away while the feeder writes
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        const int fd = ::open(pipe.c_str(), O_WRONLY);
+        for (size_t i = 0; fd >= 0 && i < bytes.size() && !done; ++i) {
+            if (::write(fd, &bytes[i], 1) != 1) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (fd >= 0) ::close(fd);
+    });
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(AudioTranscode::toWav(pipe, dir / "out.wav", stop.get_token()),
+                 quorilo::stt::CancellationError);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took.count(), 2000) << "ms until the stop was heeded";
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+    done = true;
+    stopper.join();
+    feeder.join();
 }
