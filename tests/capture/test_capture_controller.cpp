@@ -116,6 +116,18 @@ struct ControllerFixture {
         controller = std::make_unique<CaptureController>(parts);
     }
 
+    // What a run whose save failed left behind, both recorders' files, being
+    // recovered with a held mix; its folder.
+    fs::path recoverHeld() {
+        const fs::path folder = dir / "data" / "captures" / "capture_1700000000000_left";
+        fs::create_directories(folder);
+        for (const char* name : {"system.m4a", "mic.m4a"}) std::ofstream(folder / name) << "audio";
+        holdMix = true;
+        controller->recoverLeftovers();
+        EXPECT_TRUE(quorilo::test::waitUntil([&] { return mixRunning.load(); }, 5s));
+        return folder;
+    }
+
     bool record(const CaptureSource& source) {
         controller->start(source);
         return quorilo::test::waitUntil([&] { return controller->isRecording(); }, 5s);
@@ -329,13 +341,7 @@ TEST(CaptureController, TheSaveWaitsForTheImportsAnswerWithTheRecordingInPlace) 
 
 TEST(CaptureController, ARecoveryStoppedAtQuitEndsAtOnceAndKeepsItsFolderForTheNextLaunch) {
     ControllerFixture f;
-    // What a run whose save failed left behind: both recorders' files.
-    const fs::path folder = f.dir / "data" / "captures" / "capture_1700000000000_left";
-    fs::create_directories(folder);
-    for (const char* name : {"system.m4a", "mic.m4a"}) std::ofstream(folder / name) << "audio";
-    f.holdMix = true;
-    f.controller->recoverLeftovers();
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return f.mixRunning.load(); }, 5s));
+    const fs::path folder = f.recoverHeld();
 
     // The quit: the mix stops at its next block, and the program's teardown does not wait for it.
     const auto quit = std::chrono::steady_clock::now();
@@ -365,13 +371,8 @@ TEST(CaptureController, ARecoveryStoppedAtQuitEndsAtOnceAndKeepsItsFolderForTheN
 // folder stays as it was for the next launch.
 TEST(CaptureController, TheTeardownWaitsForAHungRecoveryOnlyABoundedTime) {
     ControllerFixture f;
-    const fs::path folder = f.dir / "data" / "captures" / "capture_1700000000000_left";
-    fs::create_directories(folder);
-    for (const char* name : {"system.m4a", "mic.m4a"}) std::ofstream(folder / name) << "audio";
-    f.holdMix = true;
     f.mixIgnoresStop = true;
-    f.controller->recoverLeftovers();
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return f.mixRunning.load(); }, 5s));
+    const fs::path folder = f.recoverHeld();
 
     const auto quit = std::chrono::steady_clock::now();
     f.controller->cancelRecovery();
