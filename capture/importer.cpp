@@ -1,20 +1,19 @@
 #include "capture/importer.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <system_error>
-#include <vector>
 
 #include "capture/recorder.h"
 #include "library/audio_transcode.h"
 #include "library/library.h"
 #include "library/localization.h"
 #include "library/prefs.h"
+#include "library/stoppable_copy.h"
 #include "stt/media_decoder.h"
 #include "stt/stt_error.h"
 
@@ -35,13 +34,6 @@ std::string lowerExtension(const fs::path& file) {
 [[noreturn]] void throwErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // Only a regular file is media: a FIFO, a device or a folder under a media
 // name would block the import or never end.
@@ -82,34 +74,6 @@ std::pair<int64_t, fs::path> reserveAudioFile(const fs::path& folder, int64_t st
     }
 }
 
-// Copies in chunks, so that a stop ends a long copy at once. The source is
-// opened without waiting and checked to be a regular file before any read.
-void copyFile(const fs::path& from, const fs::path& to, const std::stop_token& stop) {
-    Fd in{::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (in.fd < 0) throwErrno("cannot open " + from.string());
-    struct stat st {};
-    if (::fstat(in.fd, &st) != 0) throwErrno("cannot read " + from.string());
-    if (!S_ISREG(st.st_mode)) throw Failure();
-    Fd out{::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
-    if (out.fd < 0) throwErrno("cannot write " + to.string());
-    std::vector<char> chunk(1 << 20);
-    for (;;) {
-        if (stop.stop_requested()) throw stt::CancellationError();
-        const ssize_t n = ::read(in.fd, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throwErrno("cannot read " + from.string());
-        if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out.fd, chunk.data() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) throwErrno("cannot write " + to.string());
-            done += w;
-        }
-    }
-    const int fd = out.fd;
-    out.fd = -1;
-    if (::close(fd) != 0) throwErrno("cannot write " + to.string());
-}
 }  // namespace
 
 Failure::Failure() : message_(library::L::raw("unknown_error")) {}
@@ -150,7 +114,11 @@ PreparedAudio prepare(const fs::path& file, int64_t stamp, const fs::path& audio
     auto [number, stored] = reserveAudioFile(audioFolder, stamp, copied ? ext : "m4a", takenIds);
     PreparedAudio audio(stored, number);
     if (copied) {
-        copyFile(file, stored, stop);
+        try {
+            library::copyFileStoppably(file, stored, stop);
+        } catch (const library::NotARegularFile&) {
+            throw Failure();
+        }
     } else {
         extractAudio(file, stored, stop);
     }

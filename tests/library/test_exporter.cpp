@@ -6,6 +6,7 @@
 #include "library/exporter.h"
 #include "library/fmt.h"
 #include "library_fixture.h"
+#include "stt/stt_error.h"
 #include "support/test_env.h"
 
 using namespace quorilo::library;
@@ -218,6 +219,29 @@ TEST(Exporter, AudioExport) {
     }
     n.audioFile = "../outside.m4a";
     EXPECT_THROW(Exporter::exportAudio(f.paths, n, "m4a"), Exporter::ExportError);
+}
+
+// An audio export that is stopped (at quit) ends at its next chunk or packet,
+// whether it copies, extracts or converts, and leaves nothing in the exports area.
+TEST(Exporter, AStoppedAudioExportLeavesNothing) {
+    LibraryFixture f;
+    auto lib = f.open();
+    fs::create_directories(f.paths.audio());
+    for (const char* file : {"a.m4a", "b.wav"})
+        quorilo::test::run("ffmpeg -loglevel error -y -f lavfi -i sine=d=1 " +
+                           quote((f.paths.audio() / file).string()));
+    Note m4aNote = LibraryFixture::makeNote(1, "Copied");
+    m4aNote.audioFile = "a.m4a";
+    Note wavNote = LibraryFixture::makeNote(2, "Converted");
+    wavNote.audioFile = "b.wav";
+    std::stop_source stopped;
+    stopped.request_stop();
+    for (const auto& [note, format] : {std::pair{m4aNote, "m4a"}, {m4aNote, "wav"}, {wavNote, "m4a"}}) {
+        SCOPED_TRACE(note.title + " as " + format);
+        EXPECT_THROW(Exporter::exportAudio(f.paths, note, format, stopped.get_token()),
+                     quorilo::stt::CancellationError);
+    }
+    EXPECT_TRUE(fs::is_empty(f.paths.exports()));
 }
 
 // Exports wait in the private temporary folder until the user saves them
