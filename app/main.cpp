@@ -1,4 +1,5 @@
-// Quorilo: one instance per user, living in the tray from launch to quit.
+// Quorilo: one instance per user, in the tray from launch to quit, its main
+// window open from the launch on (a start at login stays in the tray alone).
 #include <QApplication>
 #include <QIcon>
 #include <QSessionManager>
@@ -13,6 +14,7 @@
 #include "app/services.h"
 #include "app/single_instance.h"
 #include "app/stall_watch.h"
+#include "capture/login_item.h"
 
 using namespace quorilo::app;
 
@@ -22,6 +24,8 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("quorilo"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quorilo")));
     QApplication::setQuitOnLastWindowClosed(false);
+    const bool atLogin =
+        QCoreApplication::arguments().contains(QLatin1String(quorilo::capture::LoginItem::kAutostartArgument));
 
     SingleInstance instance;
     if (!instance.claim()) return 0;  // the running one comes forward
@@ -43,9 +47,8 @@ int main(int argc, char** argv) {
                      [&delegate](QSessionManager&) { delegate.requestQuit(); });
 
     delegate.applicationDidFinishLaunching();
-    entry.start();
-    // This launch asked the instance that was quitting for its window: it shows its own.
-    if (instance.followsAQuit()) MacApp::showMainWindow();
+    // A launch that waited for a quit was asked for the window, even at login.
+    entry.start(atLogin && !instance.followsAQuit() ? QuoriloMacApp::Launch::trayOnly : QuoriloMacApp::Launch::window);
     const int status = application.exec();
     delegate.applicationWillTerminate();
     services.shutDown();

@@ -1,5 +1,5 @@
-// The entry: windows, commands, language rebuild, the program without a tray
-// host, one instance per user, and quitting on signals.
+// The entry: the window at launch, commands, language rebuild, the program
+// without a tray host, one instance per user, and quitting on signals.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -50,13 +50,12 @@ protected:
     bool trayHost = true;  // what the tray probe answers
 };
 
-TEST_F(EntryTest, MainWindowIsMadeOnDemandWithItsIdAndSizes) {
+TEST_F(EntryTest, TheMainWindowOpensAtLaunchWithItsIdAndSizes) {
     make(true);
     entry->start();
-    EXPECT_EQ(MacApp::mainWindow(), nullptr) << "with a tray the program starts without a window";
-    MacApp::showMainWindow();
+    EXPECT_TRUE(entry->label().tray().isVisible());
     QWidget* window = MacApp::mainWindow();
-    ASSERT_NE(window, nullptr);
+    ASSERT_NE(window, nullptr) << "a launch shows more than a tray icon";
     EXPECT_EQ(window, entry->mainWindow());
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->minimumSize(), QSize(760, 480));
@@ -67,6 +66,17 @@ TEST_F(EntryTest, MainWindowIsMadeOnDemandWithItsIdAndSizes) {
     EXPECT_EQ(quits, 0);
     MacApp::showMainWindow();
     EXPECT_EQ(MacApp::mainWindow(), window);
+}
+
+TEST_F(EntryTest, AStartAtLoginStaysInTheTrayUnlessThereIsNone) {
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "tray" : "no tray");
+        make(tray);
+        entry->start(QuoriloMacApp::Launch::trayOnly);
+        EXPECT_EQ(entry->label().tray().isVisible(), tray);
+        EXPECT_EQ(MacApp::mainWindow() != nullptr, !tray) << "the window opens only where nothing else would show";
+        TearDown();
+    }
 }
 
 TEST_F(EntryTest, RecordShortcutsStartTheirSources) {
