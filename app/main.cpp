@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/app_delegate.h"
+#include "app/launch_notice.h"
 #include "app/mac_app.h"
 #include "app/quit_signals.h"
 #include "app/quorilo_mac_app.h"
@@ -15,6 +16,7 @@
 #include "app/single_instance.h"
 #include "app/stall_watch.h"
 #include "capture/login_item.h"
+#include "library/settings_store.h"
 
 using namespace quorilo::app;
 
@@ -27,8 +29,18 @@ int main(int argc, char** argv) {
     const bool atLogin =
         QCoreApplication::arguments().contains(QLatin1String(quorilo::capture::LoginItem::kAutostartArgument));
 
+    // Before anything reads the program's files: a quitting instance may still write them.
+    LaunchNotice notice(quorilo::library::SettingsStore::defaultFile());
     SingleInstance instance;
-    if (!instance.claim()) return 0;  // the running one comes forward
+    switch (instance.claim([&notice](SingleInstance::Wait why) { notice.waiting(why); })) {
+        case SingleInstance::Claim::forwarded:
+            return 0;  // the running one comes forward
+        case SingleInstance::Claim::unavailable:
+            notice.cannotStart(instance.problem());
+            return 1;
+        case SingleInstance::Claim::first:
+            break;
+    }
 
     QuitSignals quitSignals;
     Services services;
@@ -47,8 +59,9 @@ int main(int argc, char** argv) {
                      [&delegate](QSessionManager&) { delegate.requestQuit(); });
 
     delegate.applicationDidFinishLaunching();
-    // A launch that waited for a quit was asked for the window, even at login.
+    // A launch that waited for a quit promised the window, even at login.
     entry.start(atLogin && !instance.followsAQuit() ? QuoriloMacApp::Launch::trayOnly : QuoriloMacApp::Launch::window);
+    notice.done();
     const int status = application.exec();
     delegate.applicationWillTerminate();
     services.shutDown();
