@@ -33,22 +33,21 @@ LaunchNotice::LaunchNotice(std::filesystem::path settings, QDBusConnection bus)
     : texts_(
           library::Localizer::defaultFolder(), [language = chosenLanguage(settings)] { return language; },
           library::Localizer::systemLanguagesFromEnvironment()),
-      center_(std::move(bus)) {}
+      bus_(std::move(bus)) {}
 
-QString LaunchNotice::text(const char* key) const {
-    return QString::fromStdString(texts_.raw(key));
-}
+QString LaunchNotice::text(const char* key) const { return QString::fromStdString(texts_.raw(key)); }
 
 void LaunchNotice::waiting(SingleInstance::Wait why) {
     const bool saving = why == SingleInstance::Wait::savingRecording;
     capture::NotificationContent content;
     content.title = text(saving ? "launch_waiting_saving" : "launch_waiting_quitting");
     content.body = text(saving ? "launch_waiting_saving_body" : "launch_waiting_quitting_body");
-    center_.add(kRequestId, content);
+    if (!center_) center_ = std::make_unique<capture::NotificationCenter>(bus_);
+    center_->add(kRequestId, content);
 }
 
 void LaunchNotice::done() {
-    center_.removeDelivered({kRequestId});
+    if (center_) center_->removeDelivered({kRequestId});
 }
 
 void LaunchNotice::cannotStart(const QString& problem) const {

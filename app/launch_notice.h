@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <memory>
 
 #include "app/single_instance.h"
 #include "capture/notification_center.h"
@@ -34,7 +35,8 @@ private:
     QString text(const char* key) const;
 
     library::Localizer texts_;
-    capture::NotificationCenter center_;
+    QDBusConnection bus_;
+    std::unique_ptr<capture::NotificationCenter> center_;  // made when there is something to say
 };
 
 }  // namespace quorilo::app

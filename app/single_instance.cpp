@@ -135,7 +135,7 @@ SingleInstance::Claim SingleInstance::claim(std::function<void(Wait)> onWait) {
     // Polled in an event loop, so that what onWait sends goes out meanwhile.
     const auto began = Clock::now();
     std::optional<SingleInstanceLock::Holder> holder;
-    bool told = false;
+    bool told = false, silent = false;
     Claim result = Claim::first;
     QEventLoop loop;
     QTimer poll;
@@ -155,6 +155,11 @@ SingleInstance::Claim SingleInstance::claim(std::function<void(Wait)> onWait) {
                     "to end",
                     static_cast<int>(holder->pid), saving ? " and saving a recording" : "");
                 if (onWait) onWait(saving ? Wait::savingRecording : Wait::quitting);
+            } else if (!told && !silent && Clock::now() - began > kSilence) {
+                silent = true;
+                qInfo("Quorilo: launch: the running instance (pid %d) neither answers nor quits; this launch waits for "
+                      "it to end",
+                      holder ? static_cast<int>(holder->pid) : 0);
             }
             return;
         }

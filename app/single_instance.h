@@ -32,6 +32,8 @@ public:
     enum class Wait { savingRecording, quitting };
 
     static constexpr std::chrono::milliseconds kPoll{100};
+    // A holder that has neither answered nor said it quits after this long is logged.
+    static constexpr std::chrono::milliseconds kSilence{2000};
     static constexpr const char* kLockName = "quorilo.lock";
     static constexpr const char* kSocketName = "quorilo.socket";
 

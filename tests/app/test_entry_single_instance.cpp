@@ -176,6 +176,24 @@ TEST(SingleInstance, ALaunchDuringAQuitSaysSoAtOnceWaitsForTheEndThenStarts) {
     }
 }
 
+TEST(SingleInstance, AHolderThatNeitherAnswersNorQuitsIsWaitedForAndLogged) {
+    test::widgetApp();
+    Folders f;
+    Log log;
+    // An instance that took the lock and never listened (its socket could not be made).
+    fs::create_directories(f.runtime());
+    auto holder = std::make_unique<SingleInstanceLock>(f.runtime() / SingleInstance::kLockName);
+    ASSERT_TRUE(holder->tryLock());
+    holder->record(SingleInstanceLock::State::running);
+    Launch second(f.both());
+    ASSERT_TRUE(waitUntil([&] { return log.has("neither answers nor quits"); }, SingleInstance::kSilence + 5s));
+    EXPECT_FALSE(second->told) << "a notice said it quits";
+    EXPECT_FALSE(second->done);
+    holder.reset();
+    ASSERT_TRUE(waitUntil([&] { return second->done.load(); }));
+    EXPECT_EQ(second->claim, Claim::first);
+}
+
 TEST(SingleInstance, ALockThatCannotBeHadInTheFirstFolderIsTakenInTheNextByEveryLaunch) {
     test::widgetApp();
     struct Case {
