@@ -34,11 +34,17 @@ void checkStop(const std::stop_token& stop) {
     if (stop.stop_requested()) throw stt::CancellationError();
 }
 
-// Runs the mix of the file's tracks to its end, handing each piece to `sink`.
+// Runs the mix of the file's tracks (at `rate`) to its end, handing each piece
+// to `sink` and telling `progress` the seconds mixed so far.
 template <class Sink>
-void mixInto(stt::MediaMixdown& mix, const fs::path& file, Sink&& sink) {
+void mixInto(stt::MediaMixdown& mix, int rate, const fs::path& file, const Progress& progress, Sink&& sink) {
+    uint64_t mixed = 0;
     try {
-        while (const size_t frames = mix.next()) sink(mix.data(), frames);
+        while (const size_t frames = mix.next()) {
+            sink(mix.data(), frames);
+            mixed += frames;
+            if (progress) progress(static_cast<double>(mixed) / rate);
+        }
     } catch (const stt::MediaDecoder::Error& e) {
         throwMediaError(e, file);
     }
@@ -145,7 +151,8 @@ int interrupted(void* stop) {
 }
 
 // Copies the one AAC track of `media` into an M4A file.
-void remuxAac(stt::MediaDecoder& media, const fs::path& destination, const std::stop_token& stop) {
+void remuxAac(stt::MediaDecoder& media, const fs::path& destination, const std::stop_token& stop,
+              const Progress& progress) {
     AVFormatContext* const format = media.format(0);
     AVStream* const source = media.stream(0);
     AVFormatContext* out = nullptr;
@@ -213,6 +220,8 @@ void remuxAac(stt::MediaDecoder& media, const fs::path& destination, const std::
         }
         copyable.check(*pkt);
         decodable.feed(pkt.get());
+        if (progress && pkt->pts != AV_NOPTS_VALUE)
+            progress(static_cast<double>(pkt->pts - offset) * av_q2d(source->time_base));
         checkMedia(av_bsf_send_packet(bsf, pkt.get()), "bitstream filter");
         writeFiltered();
     }
@@ -225,7 +234,8 @@ void remuxAac(stt::MediaDecoder& media, const fs::path& destination, const std::
 
 // Encodes the mix of the file's tracks as AAC: at most two channels, at the
 // nearest rate AAC takes.
-void transcodeToM4A(stt::MediaDecoder& media, const fs::path& source, const fs::path& destination) {
+void transcodeToM4A(stt::MediaDecoder& media, const fs::path& source, const fs::path& destination,
+                    const Progress& progress) {
     AVChannelLayout widest = stt::MediaMixdown::widestLayout(media);
     const int channels = std::min(widest.nb_channels, 2);
     av_channel_layout_uninit(&widest);
@@ -234,7 +244,7 @@ void transcodeToM4A(stt::MediaDecoder& media, const fs::path& source, const fs::
     const int rate = M4AWriter::supportedRate(stt::MediaMixdown::highestRate(media));
     stt::MediaMixdown mix(media, AV_SAMPLE_FMT_FLT, rate, layout);
     M4AWriter writer(destination, rate, channels);
-    mixInto(mix, source, [&](const uint8_t* data, size_t frames) {
+    mixInto(mix, rate, source, progress, [&](const uint8_t* data, size_t frames) {
         writer.write(reinterpret_cast<const float*>(data), frames);
     });
     writer.finish();
@@ -290,14 +300,15 @@ std::string wavHeader(int rate, int channels, uint64_t frames) {
 
 }  // namespace
 
-void extractToM4A(const fs::path& source, const fs::path& destination, std::stop_token stop) {
+void extractToM4A(const fs::path& source, const fs::path& destination, std::stop_token stop,
+                  const Progress& progress) {
     stt::MediaDecoder media = openMedia(source, stop);
     std::error_code ec;
     fs::remove(destination, ec);
     PartialFileGuard guard(destination);
     if (media.trackCount() == 1 && media.stream(0)->codecpar->codec_id == AV_CODEC_ID_AAC) {
         try {
-            remuxAac(media, destination, stop);
+            remuxAac(media, destination, stop, progress);
             guard.commit();
             return;
         } catch (const MediaError&) {
@@ -308,14 +319,15 @@ void extractToM4A(const fs::path& source, const fs::path& destination, std::stop
             fs::remove(destination, ec);
         }
         stt::MediaDecoder again = openMedia(source, stop);
-        transcodeToM4A(again, source, destination);
+        transcodeToM4A(again, source, destination, progress);
     } else {
-        transcodeToM4A(media, source, destination);
+        transcodeToM4A(media, source, destination, progress);
     }
     guard.commit();
 }
 
-void toWav(const fs::path& source, const fs::path& destination, std::stop_token stop) {
+void toWav(const fs::path& source, const fs::path& destination, std::stop_token stop,
+           const Progress& progress) {
     stt::MediaDecoder media = openMedia(source, stop);
     // The first track's format, or one that loses none of several tracks.
     const int rate = stt::MediaMixdown::highestRate(media);
@@ -335,7 +347,7 @@ void toWav(const fs::path& source, const fs::path& destination, std::stop_token 
     std::string block;
     block.reserve(kBlockFrames * frameBytes);
     uint64_t written = 0;
-    mixInto(mix, source, [&](const uint8_t* data, size_t frames) {
+    mixInto(mix, rate, source, progress, [&](const uint8_t* data, size_t frames) {
         while (frames > 0) {
             const size_t now = std::min(frames, kBlockFrames - block.size() / frameBytes);
             block.append(reinterpret_cast<const char*>(data), now * frameBytes);

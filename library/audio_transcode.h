@@ -2,6 +2,7 @@
 // Audio conversions of whole files with FFmpeg: the audio of any media file as
 // M4A (stream copy when it already is AAC), and any audio as 16-bit PCM WAV.
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 
 #include "library/m4a_writer.h"
@@ -17,6 +18,10 @@ class NoAudioError : public MediaError {
 
 namespace AudioTranscode {
 
+// Told, on the converting thread, how many seconds of the source's audio are
+// converted so far.
+using Progress = std::function<void(double seconds)>;
+
 // Every path mixes all the audio tracks of a file that can be decoded (a
 // track of which nothing decodes adds nothing), as the audio loader does, so
 // that a note's audio, its exports and its transcript are the same sound.
@@ -28,7 +33,7 @@ namespace AudioTranscode {
 // encoded. Throws NoAudioError or MediaError; a failed run removes its partial
 // output. Every read ends once `stop` is requested (stt::CancellationError).
 void extractToM4A(const std::filesystem::path& source, const std::filesystem::path& destination,
-                  std::stop_token stop = {});
+                  std::stop_token stop = {}, const Progress& progress = {});
 
 // Decodes `source` into a WAVE file of 16-bit little-endian PCM at the decoded
 // rate and channel count (of several tracks: the highest rate and the most
@@ -38,7 +43,7 @@ void extractToM4A(const std::filesystem::path& source, const std::filesystem::pa
 // format no WAV header can state (a byte rate past 32 bits) throws MediaError
 // before anything is written.
 void toWav(const std::filesystem::path& source, const std::filesystem::path& destination,
-           std::stop_token stop = {});
+           std::stop_token stop = {}, const Progress& progress = {});
 
 // Duration in seconds of the mix, as decoded: its longest track. Throws
 // NoAudioError, or MediaError when nothing decodes; `stop` ends the decoding
