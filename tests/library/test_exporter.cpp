@@ -221,11 +221,10 @@ TEST(Exporter, AudioExport) {
     EXPECT_THROW(Exporter::exportAudio(f.paths, n, "m4a"), Exporter::ExportError);
 }
 
-// An audio export that is stopped (at quit) ends at its next chunk or packet,
-// whether it copies, extracts or converts, and leaves nothing in the exports area.
-TEST(Exporter, AStoppedAudioExportLeavesNothing) {
-    LibraryFixture f;
-    auto lib = f.open();
+namespace {
+// A note whose audio is M4A (exported as a copy) and one whose audio is WAV
+// (converted), a second of a tone each.
+std::pair<Note, Note> copiedAndConvertedNotes(LibraryFixture& f) {
     fs::create_directories(f.paths.audio());
     for (const char* file : {"a.m4a", "b.wav"})
         quorilo::test::run("ffmpeg -loglevel error -y -f lavfi -i sine=d=1 " +
@@ -234,6 +233,16 @@ TEST(Exporter, AStoppedAudioExportLeavesNothing) {
     m4aNote.audioFile = "a.m4a";
     Note wavNote = LibraryFixture::makeNote(2, "Converted");
     wavNote.audioFile = "b.wav";
+    return {m4aNote, wavNote};
+}
+}  // namespace
+
+// An audio export that is stopped (at quit) ends at its next chunk or packet,
+// whether it copies, extracts or converts, and leaves nothing in the exports area.
+TEST(Exporter, AStoppedAudioExportLeavesNothing) {
+    LibraryFixture f;
+    auto lib = f.open();
+    const auto [m4aNote, wavNote] = copiedAndConvertedNotes(f);
     std::stop_source stopped;
     stopped.request_stop();
     for (const auto& [note, format] : {std::pair{m4aNote, "m4a"}, {m4aNote, "wav"}, {wavNote, "m4a"}}) {
@@ -250,15 +259,8 @@ TEST(Exporter, AStoppedAudioExportLeavesNothing) {
 TEST(Exporter, ExportsArePrivateWhateverTheUmask) {
     LibraryFixture f;
     auto lib = f.open();
-    fs::create_directories(f.paths.audio());
-    for (const char* file : {"a.m4a", "b.wav"})
-        quorilo::test::run("ffmpeg -loglevel error -y -f lavfi -i sine=d=1 " +
-                           quote((f.paths.audio() / file).string()));
+    const auto [m4aNote, wavNote] = copiedAndConvertedNotes(f);
     ::chmod((f.paths.audio() / "a.m4a").c_str(), 0644);  // a copy must not take the source's mode
-    Note m4aNote = LibraryFixture::makeNote(1, "Copied");
-    m4aNote.audioFile = "a.m4a";
-    Note wavNote = LibraryFixture::makeNote(2, "Converted");
-    wavNote.audioFile = "b.wav";
     lib->add(m4aNote);
 
     auto mode = [](const fs::path& p) {
