@@ -87,23 +87,34 @@ CaptureController::~CaptureController() {
     cancelRecovery();
     // Recorders still running at teardown close their files (the next launch saves them).
     if (session_) session_->takeRecorders()->close();
-    for (auto& [_, thread] : workers_)
-        if (thread.joinable()) thread.join();
+    // A worker blocked where no stop reaches (a disk that does not answer) is
+    // left to end on its own: what it was saving stays in its capture folder.
+    const auto deadline = std::chrono::steady_clock::now() + kTeardownWait;
+    for (auto& [_, worker] : workers_) {
+        if (worker.ended.wait_until(deadline) == std::future_status::ready)
+            worker.thread.join();
+        else
+            worker.thread.detach();
+    }
 }
 
 void CaptureController::runOnWorker(std::function<void()> work, std::function<void()> then) {
     const uint64_t id = nextWorker_++;
-    workers_.emplace(id, std::thread([this, id, work = std::move(work), then = std::move(then),
-                                      box = mailbox_]() mutable {
+    std::promise<void> ended;
+    Worker& worker = workers_[id];
+    worker.ended = ended.get_future();
+    worker.thread = std::thread([this, id, work = std::move(work), then = std::move(then), box = mailbox_,
+                                 ended = std::move(ended)]() mutable {
         work();
         box->deliver([this, id, then = std::move(then)] {
             if (auto it = workers_.find(id); it != workers_.end()) {
-                it->second.join();
+                it->second.thread.join();
                 workers_.erase(it);
             }
             then();
         });
-    }));
+        ended.set_value();
+    });
 }
 
 // ---- start ----------------------------------------------------------------

@@ -13,9 +13,11 @@
 // starts, stops and mixes finish through queued calls.
 #include <QObject>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <thread>
@@ -141,6 +143,8 @@ public:
     const std::vector<std::filesystem::path>& files() const { return files_; }
 
     static constexpr int64_t kMinimumMs = 1000;
+    // How long the teardown waits for its workers, a recovery among them.
+    static constexpr std::chrono::milliseconds kTeardownWait{2000};
 
 signals:
     void sourceChanged();
@@ -185,7 +189,11 @@ private:
     bool recovering_ = false;
     std::stop_source recoveryStop_;
     std::shared_ptr<class MainThreadMailbox> mailbox_;
-    std::map<uint64_t, std::thread> workers_;
+    struct Worker {
+        std::thread thread;
+        std::future<void> ended;
+    };
+    std::map<uint64_t, Worker> workers_;
     uint64_t nextWorker_ = 0;
 };
 

@@ -51,6 +51,10 @@ struct ControllerFixture {
     bool holdMix = false;
     static constexpr auto heldMixLimit = 10s;
     std::atomic<bool> mixRunning{false};
+    // A held mix that no stop reaches (a read from a disk that does not
+    // answer): it lasts until the test lets it go.
+    bool mixIgnoresStop = false;
+    std::atomic<bool> letMixGo{false};
     std::vector<fs::path> imported;
     // The import answers when the test says so, as one that copies off the main thread.
     bool holdImport = false;
@@ -77,9 +81,11 @@ struct ControllerFixture {
             if (holdMix) {
                 mixRunning = true;
                 const auto limit = std::chrono::steady_clock::now() + heldMixLimit;
-                while (!stop.stop_requested() && std::chrono::steady_clock::now() < limit)
+                while ((mixIgnoresStop || !stop.stop_requested()) && !letMixGo &&
+                       std::chrono::steady_clock::now() < limit)
                     std::this_thread::sleep_for(5ms);
                 mixRunning = false;
+                if (mixIgnoresStop) throw stt::CancellationError();  // touches nothing of the test after it
                 if (stop.stop_requested()) throw stt::CancellationError();
             }
             mixed.push_back(files);
@@ -108,6 +114,18 @@ struct ControllerFixture {
     void launch() {
         controller.reset();
         controller = std::make_unique<CaptureController>(parts);
+    }
+
+    // What a run whose save failed left behind, both recorders' files, being
+    // recovered with a held mix; its folder.
+    fs::path recoverHeld() {
+        const fs::path folder = dir / "data" / "captures" / "capture_1700000000000_left";
+        fs::create_directories(folder);
+        for (const char* name : {"system.m4a", "mic.m4a"}) std::ofstream(folder / name) << "audio";
+        holdMix = true;
+        controller->recoverLeftovers();
+        EXPECT_TRUE(quorilo::test::waitUntil([&] { return mixRunning.load(); }, 5s));
+        return folder;
     }
 
     bool record(const CaptureSource& source) {
@@ -323,13 +341,7 @@ TEST(CaptureController, TheSaveWaitsForTheImportsAnswerWithTheRecordingInPlace) 
 
 TEST(CaptureController, ARecoveryStoppedAtQuitEndsAtOnceAndKeepsItsFolderForTheNextLaunch) {
     ControllerFixture f;
-    // What a run whose save failed left behind: both recorders' files.
-    const fs::path folder = f.dir / "data" / "captures" / "capture_1700000000000_left";
-    fs::create_directories(folder);
-    for (const char* name : {"system.m4a", "mic.m4a"}) std::ofstream(folder / name) << "audio";
-    f.holdMix = true;
-    f.controller->recoverLeftovers();
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return f.mixRunning.load(); }, 5s));
+    const fs::path folder = f.recoverHeld();
 
     // The quit: the mix stops at its next block, and the program's teardown does not wait for it.
     const auto quit = std::chrono::steady_clock::now();
@@ -352,6 +364,26 @@ TEST(CaptureController, ARecoveryStoppedAtQuitEndsAtOnceAndKeepsItsFolderForTheN
     ASSERT_EQ(f.imported.size(), 1u);
     EXPECT_EQ(f.mixed, (std::vector<std::vector<fs::path>>{{folder / "system.m4a", folder / "mic.m4a"}}));
     EXPECT_EQ(f.host.saves.size(), 1u);
+}
+
+// A recovery whose mix hangs where no stop reaches does not hold the quit: the
+// teardown waits a bounded time and leaves it to end on its own, and the
+// folder stays as it was for the next launch.
+TEST(CaptureController, TheTeardownWaitsForAHungRecoveryOnlyABoundedTime) {
+    ControllerFixture f;
+    f.mixIgnoresStop = true;
+    const fs::path folder = f.recoverHeld();
+
+    const auto quit = std::chrono::steady_clock::now();
+    f.controller->cancelRecovery();
+    f.controller.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - quit, CaptureController::kTeardownWait + 1s);
+    EXPECT_TRUE(f.mixRunning) << "the mix was meant to hang";
+    f.letMixGo = true;
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return !f.mixRunning; }, 5s));
+    EXPECT_TRUE(f.imported.empty());
+    EXPECT_TRUE(fs::exists(folder / "system.m4a"));
+    EXPECT_TRUE(fs::exists(folder / "mic.m4a"));
 }
 
 TEST(CaptureController, StopWithoutARecordingAndStartWhileRecordingChangeNothing) {
