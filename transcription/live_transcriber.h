@@ -1,14 +1,18 @@
 #pragma once
 // The transcript of the recording that is running: confirmed segments and, after
-// them, a hypothesis for the audio not yet confirmed. At the stop it transcribes
-// what is left and hands its transcript over to the note when it covers the
-// whole recording.
+// them, a hypothesis for the audio not yet confirmed. Where the confirmed
+// position passed over words it did not keep (too low a confidence, or left in
+// the hypothesis of a full window), that span is transcribed again while no
+// window is due, or at the stop, and its words put in place. At the stop it
+// transcribes what is left and hands its transcript over to the note when it
+// covers the whole recording without a gap.
 //
 // A main-thread object. The engine choice and every engine call run on worker
 // threads, one engine call at a time, and come back through queued calls; the
 // loop checks after each of them whether its run was cancelled, so a late result
 // of an old run never touches the current state.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +31,7 @@
 #include "stt/stt_options.h"
 #include "stt/transcript.h"
 #include "transcription/live_audio_feed.h"
+#include "transcription/live_loop.h"
 #include "transcription/transcriber.h"
 
 namespace quorilo::library {
@@ -90,6 +95,8 @@ public:
     const std::optional<stt::ModelDescriptor>& model() const { return model_; }
     bool looping() const;
     bool holdsEngine() const { return engine_ != nullptr; }
+    // Spans whose passed-over words wait to be transcribed again.
+    size_t pendingGaps() const { return gaps_.size(); }
 
     static bool isSilent(std::span<const float> samples);
 
@@ -102,6 +109,12 @@ signals:
 private:
     struct Run;
     using Engine = std::shared_ptr<stt::TranscriptionEngine>;
+    // A span the confirmed position passed over, with the audio around it.
+    struct Gap {
+        live::Span span;
+        int64_t audioStart = 0;
+        std::vector<float> audio;
+    };
 
     // The loop (one run from the engine choice to its exit).
     void launch(std::shared_ptr<Run> run);
@@ -112,6 +125,17 @@ private:
     bool pass(const std::shared_ptr<Run>& run, int64_t end, bool final);
     void passed(std::shared_ptr<Run> run, int64_t from, int64_t end, int64_t n, bool final,
                 std::optional<stt::Transcript> result, std::exception_ptr error);
+    // Transcribes the oldest waiting gap; returns as pass() does.
+    bool gapPass(const std::shared_ptr<Run>& run);
+    void gapPassed(std::shared_ptr<Run> run, std::shared_ptr<Gap> gap, std::optional<stt::Transcript> result,
+                   std::exception_ptr error);
+    // Counts an engine failure in a row; the limit's one ends the live transcript (true).
+    bool engineFailed(const std::shared_ptr<Run>& run, std::exception_ptr error);
+    // Moves the confirmed position to p and trims the feed there, keeping the
+    // audio just before it for the context of a later gap's pass.
+    void advance(int64_t p);
+    void queueGaps(const std::vector<live::Span>& spans);
+    void dropGaps();
     void exit(const std::shared_ptr<Run>& run);
 
     // Gives the engine back; `then` runs once it is unloaded.
@@ -150,6 +174,11 @@ private:
     // failed, or the confirmed position moved past words that were not appended.
     // Such a transcript is not handed over; the batch transcriber does the note.
     bool incomplete_ = false;
+    // Passed-over spans waiting for their pass, and the audio they hold.
+    std::deque<Gap> gaps_;
+    int64_t gapAudio_ = 0;
+    // Up to live::kGapMargin samples just before `confirmed_` (trimmed from the feed).
+    std::vector<float> lead_;
 
     // Engines are driven by one thread at a time, so an unload waits for a
     // transcription still running on the same engine.
