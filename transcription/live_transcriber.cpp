@@ -1,8 +1,8 @@
 #include "transcription/live_transcriber.h"
 
-#include <cstdio>
-
 #include <QTimer>
+#include <algorithm>
+#include <cstdio>
 
 #include "library/installed.h"
 #include "library/library.h"
@@ -203,6 +203,8 @@ void LiveTranscriber::release(std::function<void()> then) {
 void LiveTranscriber::finish(int64_t durationMs, FinishHandler done) {
     feed_.stopInput();
     closing_ = true;
+    finishingNote_.reset();
+    closingWork_ = closingLeft();
     auto conclude = [this, durationMs, done = std::move(done)] {
         const int64_t end = std::max(feed_.readable(), durationMs * 16 - 16000);
         // A transcript with a gap does not cover the recording, however far it was confirmed.
@@ -231,10 +233,38 @@ void LiveTranscriber::finish(int64_t durationMs, FinishHandler done) {
     });
 }
 
+void LiveTranscriber::finishing(int64_t noteId) {
+    finishingNote_ = noteId;
+    library_.update(noteId, [](library::Note& n) {
+        n.status = TranscriptStatus::running;
+        n.progress = 0;
+        n.error.reset();
+    });
+    reportProgress();
+}
+
+int64_t LiveTranscriber::closingLeft() const {
+    return std::max<int64_t>(feed_.readable() - confirmed_, 0) + gapAudio_;
+}
+
+void LiveTranscriber::reportProgress() {
+    if (!finishingNote_ || closingWork_ <= 0) return;
+    const double done = 1.0 - static_cast<double>(closingLeft()) / static_cast<double>(closingWork_);
+    library_.setProgress(*finishingNote_, std::clamp(done, 0.0, 0.99));
+}
+
 bool LiveTranscriber::adopt(const std::optional<stt::Transcript>& result, int64_t noteId) {
-    if (!result) return false;
+    const bool marked = std::exchange(finishingNote_, std::nullopt) == noteId;
     // A live transcript has no speakers; the batch transcriber can find them.
-    if (prefs_.diarization()) return false;
+    if (!result || prefs_.diarization()) {
+        if (marked)
+            library_.update(noteId, [](library::Note& n) {
+                if (n.status != TranscriptStatus::running) return;
+                n.status = TranscriptStatus::none;
+                n.progress = 0;
+            });
+        return false;
+    }
     library_.saveTranscript(noteId, *result);
     const std::optional<std::string> modelId = model_ ? std::optional(model_->id()) : std::nullopt;
     library_.update(noteId, [&](library::Note& n) {
@@ -425,6 +455,7 @@ void LiveTranscriber::passed(std::shared_ptr<Run> run, int64_t from, int64_t end
     }
     if (c.position && *c.position > confirmed_) advance(*c.position);
     setHypothesis(final ? std::string() : std::move(c.hypothesis));
+    if (closing_) reportProgress();
     iterate(run);
 }
 
@@ -526,6 +557,7 @@ void LiveTranscriber::gapPassed(std::shared_ptr<Run> run, std::shared_ptr<Gap> g
     // A gap that reaches the confirmed position held the words a full window only
     // showed as its hypothesis: they are in the transcript now.
     if (gap->span.end >= confirmed_) setHypothesis("");
+    if (closing_) reportProgress();
     iterate(run);
 }
 

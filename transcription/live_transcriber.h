@@ -74,7 +74,13 @@ public:
     // covers the recording (none otherwise). `done` runs on the main thread, at once
     // when there is nothing to wait for.
     void finish(int64_t durationMs, FinishHandler done);
-    // Makes the transcript the note's when allowed; false leaves the note to the batch transcriber.
+    // The note the recording became, while finish() still works: it shows as
+    // being transcribed (running, with the closing's progress), never as
+    // untranscribed. A crash meanwhile leaves it running, which the next launch
+    // puts back in the queue.
+    void finishing(int64_t noteId);
+    // Makes the transcript the note's when allowed; false leaves the note to the
+    // batch transcriber (a note marked by finishing() is no longer running then).
     bool adopt(const std::optional<stt::Transcript>& result, int64_t noteId);
     // Drops the live transcription at once.
     void cancel();
@@ -136,6 +142,9 @@ private:
     void advance(int64_t p);
     void queueGaps(const std::vector<live::Span>& spans);
     void dropGaps();
+    // The audio the closing has still to transcribe, and the note's share done.
+    int64_t closingLeft() const;
+    void reportProgress();
     void exit(const std::shared_ptr<Run>& run);
 
     // Gives the engine back; `then` runs once it is unloaded.
@@ -179,6 +188,9 @@ private:
     int64_t gapAudio_ = 0;
     // Up to live::kGapMargin samples just before `confirmed_` (trimmed from the feed).
     std::vector<float> lead_;
+    // The note shown as transcribed by the closing, and the closing's work at its start.
+    std::optional<int64_t> finishingNote_;
+    int64_t closingWork_ = 0;
 
     // Engines are driven by one thread at a time, so an unload waits for a
     // transcription still running on the same engine.
