@@ -12,5 +12,6 @@ if(TARGET tests_app)
     EntryRealRun.RecordKeysAndSettingsKeyWithBothWindowsOpen
     EntryRealRun.SettingsFromTheMainWindowWithoutATrayHost
     EntryRealRun.PanelRowFollowsANoteAndANoteWaitsForAModel
-    EntryRealRun.IdleTrayIconStandsOutOnThePanel)
+    EntryRealRun.IdleTrayIconStandsOutOnThePanel
+    EntryRealRun.StoppedFromThePanelTheNoteOpensAtOnceAndShowsItIsBeingTranscribed)
 endif()
