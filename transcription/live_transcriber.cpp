@@ -405,26 +405,33 @@ bool LiveTranscriber::pass(const std::shared_ptr<Run>& run, int64_t end, bool fi
         }
         return true;
     }
+    transcribe(run, w, passOptions(), [this, run, from, end, n, final](auto result, auto error) {
+        passed(run, from, end, n, final, std::move(result), error);
+    });
+    return false;
+}
+
+stt::STTOptions LiveTranscriber::passOptions() const {
     stt::STTOptions options = options_;
     if (autoLanguage_ && detected_) options.language = detected_;
+    return options;
+}
 
+void LiveTranscriber::transcribe(const std::shared_ptr<Run>& run, std::shared_ptr<const std::vector<float>> samples,
+                                 stt::STTOptions options, TranscribedHandler then) {
     Engine engine = engine_;
     auto result = std::make_shared<std::optional<stt::Transcript>>();
     auto error = std::make_shared<std::exception_ptr>();
     const std::stop_token stop = run->stop.get_token();
     offMain(
-        [engine, w, options, stop, result, error] {
+        [engine, samples, options = std::move(options), stop, result, error] {
             try {
-                *result = engine->transcribe(*w, options, {}, stop);
+                *result = engine->transcribe(*samples, options, {}, stop);
             } catch (...) {
                 *error = std::current_exception();
             }
         },
-        [this, run, from, end, n, final, result, error] {
-            passed(run, from, end, n, final, std::move(*result), *error);
-        },
-        true);
-    return false;
+        [result, error, then = std::move(then)] { then(std::move(*result), *error); }, true);
 }
 
 void LiveTranscriber::passed(std::shared_ptr<Run> run, int64_t from, int64_t end, int64_t n, bool final,
@@ -521,23 +528,11 @@ bool LiveTranscriber::gapPass(const std::shared_ptr<Run>& run) {
     gaps_.pop_front();
     gapAudio_ -= static_cast<int64_t>(gap->audio.size());
     if (!engine_ || gap->audio.empty()) return true;
-    stt::STTOptions options = options_;
-    if (autoLanguage_ && detected_) options.language = detected_;
+    stt::STTOptions options = passOptions();
     options.wordTimestamps = true;  // the words are placed one by one
-
-    Engine engine = engine_;
-    auto result = std::make_shared<std::optional<stt::Transcript>>();
-    auto error = std::make_shared<std::exception_ptr>();
-    const std::stop_token stop = run->stop.get_token();
-    offMain(
-        [engine, gap, options, stop, result, error] {
-            try {
-                *result = engine->transcribe(gap->audio, options, {}, stop);
-            } catch (...) {
-                *error = std::current_exception();
-            }
-        },
-        [this, run, gap, result, error] { gapPassed(run, gap, std::move(*result), *error); }, true);
+    auto audio = std::shared_ptr<const std::vector<float>>(gap, &gap->audio);
+    transcribe(run, std::move(audio), std::move(options),
+               [this, run, gap](auto result, auto error) { gapPassed(run, gap, std::move(result), error); });
     return false;
 }
 

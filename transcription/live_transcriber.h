@@ -131,6 +131,12 @@ private:
     bool pass(const std::shared_ptr<Run>& run, int64_t end, bool final);
     void passed(std::shared_ptr<Run> run, int64_t from, int64_t end, int64_t n, bool final,
                 std::optional<stt::Transcript> result, std::exception_ptr error);
+    // Runs the engine over `samples` on a worker; `then` gets its result on the main thread.
+    using TranscribedHandler = std::function<void(std::optional<stt::Transcript>, std::exception_ptr)>;
+    void transcribe(const std::shared_ptr<Run>& run, std::shared_ptr<const std::vector<float>> samples,
+                    stt::STTOptions options, TranscribedHandler then);
+    // The options of a pass: the detected language once there is one.
+    stt::STTOptions passOptions() const;
     // Transcribes the oldest waiting gap; returns as pass() does.
     bool gapPass(const std::shared_ptr<Run>& run);
     void gapPassed(std::shared_ptr<Run> run, std::shared_ptr<Gap> gap, std::optional<stt::Transcript> result,
