@@ -442,6 +442,9 @@ TEST(CaptureController, TheNoteIsOutAtOnceAndShowsAsTranscribedWhileTheLiveTrans
         EXPECT_EQ(*savedId, 7);
         EXPECT_EQ(statusWhenSaved, TranscriptStatus::running);
         EXPECT_EQ(scratch.lib.note(7)->status, TranscriptStatus::running);
+        // A crash now: the next launch finds the note in the queue, not untranscribed.
+        scratch.lib.flush();
+        EXPECT_EQ(library::Library(scratch.paths).note(7)->status, TranscriptStatus::queued);
         EXPECT_FALSE(done) << "the stop ends with the live transcript";
         EXPECT_TRUE(f.controller->isSaving());
 
