@@ -26,6 +26,16 @@ void Router::toast(const std::string& text) {
     toastTimer_.start(kToastDuration);
 }
 
+void Router::answerExportOffers(QObject* window, ExportAnswer answer) {
+    exportAnswerer_ = window;
+    exportAnswer_ = std::move(answer);
+}
+
+void Router::offerExport(const std::filesystem::path& file) {
+    if (exportAnswerer_) return exportAnswer_(file);
+    qWarning("Quorilo: an export is ready at %s, with no window to offer it", file.c_str());
+}
+
 void Router::setToastText(std::optional<std::string> text) {
     if (toastText_ == text) return;
     toastText_ = std::move(text);

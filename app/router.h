@@ -1,12 +1,15 @@
 #pragma once
-// Application-wide window state: which note the main window shows, and the
-// transient toast at its bottom edge. Main thread only; observers hear only
-// real changes.
+// Application-wide window state: which note the main window shows, the
+// transient toast at its bottom edge, and exported files waiting to be offered
+// to the user. Main thread only; observers hear only real changes.
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,6 +34,14 @@ public:
     // Shows an already localised text; each call restarts the clearing period.
     void toast(const std::string& text);
 
+    // An export that ran on its own (the audio) is ready: the window in front
+    // offers the file in its save panel. That is the last window to say it
+    // answers, while it exists; with none the file stays where it was made,
+    // and the log says where.
+    using ExportAnswer = std::function<void(const std::filesystem::path& file)>;
+    void answerExportOffers(QObject* window, ExportAnswer answer);
+    void offerExport(const std::filesystem::path& file);
+
 signals:
     void selectedChanged();
     void toastTextChanged();
@@ -41,6 +52,8 @@ private:
     std::optional<int64_t> selected_;
     std::optional<std::string> toastText_;
     QTimer toastTimer_;
+    QPointer<QObject> exportAnswerer_;
+    ExportAnswer exportAnswer_;
 };
 
 }  // namespace quorilo::app

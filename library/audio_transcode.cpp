@@ -56,10 +56,15 @@ public:
     AVCodecContext* context() const { return in_.media.codec(0); }
 
     template <class Sink>
-    void run(const std::stop_token& stop, Sink&& sink) {
+    void run(const std::stop_token& stop, Sink&& sink, const Progress& progress = {}) {
+        double seconds = 0;
         try {
-            while (auto decoded = in_.media.next(stop))
+            while (auto decoded = in_.media.next(stop)) {
+                const AVFrame* frame = decoded->frame;
+                if (frame->sample_rate > 0) seconds += static_cast<double>(frame->nb_samples) / frame->sample_rate;
                 if (int r = sink(decoded->frame); r < 0) in_.media.reject(r);
+                if (progress) progress(seconds);
+            }
         } catch (const stt::MediaDecoder::Error& e) {
             throwMediaError(e, in_.file);
         }
@@ -131,7 +136,7 @@ private:
     std::optional<std::string> adts_, extradata_;
 };
 
-void remuxAac(Input& in, const fs::path& destination, const std::stop_token& stop) {
+void remuxAac(Input& in, const fs::path& destination, const std::stop_token& stop, const Progress& progress) {
     AVFormatContext* out = nullptr;
     checkMedia(avformat_alloc_output_context2(&out, nullptr, "ipod", destination.c_str()), "M4A container");
     std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> outGuard(out, [](AVFormatContext* f) {
@@ -190,6 +195,8 @@ void remuxAac(Input& in, const fs::path& destination, const std::stop_token& sto
             continue;
         }
         copyable.check(*pkt);
+        if (progress && pkt->pts != AV_NOPTS_VALUE)
+            progress(static_cast<double>(pkt->pts - offset) * av_q2d(in.stream->time_base));
         checkMedia(av_bsf_send_packet(bsf, pkt.get()), "bitstream filter");
         writeFiltered();
     }
@@ -199,7 +206,7 @@ void remuxAac(Input& in, const fs::path& destination, const std::stop_token& sto
     checkMedia(avio_closep(&out->pb), "closing output file");
 }
 
-void transcodeToM4A(Input& in, const fs::path& destination, const std::stop_token& stop) {
+void transcodeToM4A(Input& in, const fs::path& destination, const std::stop_token& stop, const Progress& progress) {
     Decoder decoder(in);
     AVCodecContext* dec = decoder.context();
     const int channels = std::min(dec->ch_layout.nb_channels, 2);
@@ -212,7 +219,7 @@ void transcodeToM4A(Input& in, const fs::path& destination, const std::stop_toke
         if (n > 0) writer.write(reinterpret_cast<const float*>(resampler.data()), static_cast<size_t>(n));
         return std::min(n, 0);
     };
-    decoder.run(stop, [&](AVFrame* frame) { return take(resampler.convert(frame)); });
+    decoder.run(stop, [&](AVFrame* frame) { return take(resampler.convert(frame)); }, progress);
     take(resampler.convert(nullptr));
     writer.finish();
 }
@@ -250,29 +257,30 @@ std::string wavHeader(int rate, int channels, uint64_t dataBytes) {
 }
 }  // namespace
 
-void extractToM4A(const fs::path& source, const fs::path& destination, std::stop_token stop) {
+void extractToM4A(const fs::path& source, const fs::path& destination, std::stop_token stop,
+                  const Progress& progress) {
     Input in(source);
     std::error_code ec;
     fs::remove(destination, ec);
     PartialFileGuard guard(destination);
     if (in.stream->codecpar->codec_id != AV_CODEC_ID_AAC) {
-        transcodeToM4A(in, destination, stop);
+        transcodeToM4A(in, destination, stop, progress);
     } else {
         try {
-            remuxAac(in, destination, stop);
+            remuxAac(in, destination, stop, progress);
         } catch (const MediaError&) {
             // A packet the copy cannot take (a damaged header, a broken
             // timeline, another configuration): decoding skips what does not
             // decode, converts what changes and keeps the rest.
             fs::remove(destination, ec);
             Input again(source);
-            transcodeToM4A(again, destination, stop);
+            transcodeToM4A(again, destination, stop, progress);
         }
     }
     guard.commit();
 }
 
-void toWav(const fs::path& source, const fs::path& destination, std::stop_token stop) {
+void toWav(const fs::path& source, const fs::path& destination, std::stop_token stop, const Progress& progress) {
     Input in(source);
     Decoder decoder(in);
     AVCodecContext* dec = decoder.context();
@@ -310,7 +318,7 @@ void toWav(const fs::path& source, const fs::path& destination, std::stop_token 
         }
         return 0;
     };
-    decoder.run(stop, [&](AVFrame* frame) { return take(resampler.convert(frame)); });
+    decoder.run(stop, [&](AVFrame* frame) { return take(resampler.convert(frame)); }, progress);
     take(resampler.convert(nullptr));
     out.write(block.data(), static_cast<std::streamsize>(block.size()));
     const uint64_t frames = written;

@@ -2,6 +2,7 @@
 // Audio conversions of whole files with FFmpeg: the audio of any media file as
 // M4A (stream copy when it already is AAC), and any audio as 16-bit PCM WAV.
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 
 #include "library/m4a_writer.h"
@@ -17,6 +18,10 @@ public:
 
 namespace AudioTranscode {
 
+// Told, on the converting thread, how many seconds of the source's audio are
+// converted so far.
+using Progress = std::function<void(double seconds)>;
+
 // Writes the first audio track of `source` that can be decoded to `destination`
 // as M4A, replacing any file there: AAC is copied, unless a packet cannot be
 // copied, the stream's configuration (rate, channels, profile) changes or its
@@ -24,7 +29,7 @@ namespace AudioTranscode {
 // other codec. Throws
 // NoAudioError or MediaError; a failed run removes its partial output.
 void extractToM4A(const std::filesystem::path& source, const std::filesystem::path& destination,
-                  std::stop_token stop = {});
+                  std::stop_token stop = {}, const Progress& progress = {});
 
 // Decodes `source` into a RIFF/WAVE file of 16-bit little-endian PCM at the
 // decoded rate and channel count (later frames in another format are converted
@@ -33,7 +38,7 @@ void extractToM4A(const std::filesystem::path& source, const std::filesystem::pa
 // can state (a byte rate past 32 bits) throws MediaError before anything is
 // written.
 void toWav(const std::filesystem::path& source, const std::filesystem::path& destination,
-           std::stop_token stop = {});
+           std::stop_token stop = {}, const Progress& progress = {});
 
 // Duration of the first decodable audio track in seconds, as decoded (the
 // stated duration only trims codec padding). Throws NoAudioError, or

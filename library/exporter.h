@@ -3,6 +3,7 @@
 // its own under the private exports folder.
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -54,8 +55,9 @@ std::string pdf(const Note& note, const std::optional<stt::Transcript>& t, const
 
 // The note's audio as "m4a" or "wav" in a fresh export folder. Blocking: run it
 // off the main thread. Throws ExportError(noAudio), or the conversion's error.
+// `progress` hears the seconds of audio converted so far (a plain copy says nothing).
 std::filesystem::path exportAudio(const Paths& paths, const Note& note, std::string_view format,
-                                  std::stop_token stop = {});
+                                  std::stop_token stop = {}, const std::function<void(double)>& progress = {});
 // Any decodable audio as 16-bit PCM WAV at the decoded rate and channels.
 void toWav(const std::filesystem::path& src, const std::filesystem::path& dst, std::stop_token stop = {});
 

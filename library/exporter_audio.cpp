@@ -11,7 +11,8 @@ namespace fs = std::filesystem;
 
 void toWav(const fs::path& src, const fs::path& dst, std::stop_token stop) { AudioTranscode::toWav(src, dst, stop); }
 
-fs::path exportAudio(const Paths& paths, const Note& note, std::string_view format, std::stop_token stop) {
+fs::path exportAudio(const Paths& paths, const Note& note, std::string_view format, std::stop_token stop,
+                     const std::function<void(double)>& progress) {
     const auto source = note.audioPath(paths.audio());
     if (!source || !note.hasAudio(paths.audio())) throw ExportError(ExportError::Kind::noAudio);
     const fs::path destination = url(paths, baseName(note) + "." + std::string(format));
@@ -19,11 +20,11 @@ fs::path exportAudio(const Paths& paths, const Note& note, std::string_view form
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     try {
         if (format == "wav") {
-            toWav(*source, destination, stop);
+            AudioTranscode::toWav(*source, destination, stop, progress);
         } else if (ext == ".m4a") {
             fs::copy_file(*source, destination, fs::copy_options::overwrite_existing);
         } else {
-            AudioTranscode::extractToM4A(*source, destination, stop);
+            AudioTranscode::extractToM4A(*source, destination, stop, progress);
         }
         // The encoder and the copy create files as the umask allows (a copy even takes
         // the source's mode); a note's audio is private like every file of ours.

@@ -1,8 +1,5 @@
 #include "app/main_window/export_save.h"
 
-#include <QApplication>
-#include <QPointer>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +9,6 @@
 #include <system_error>
 
 #include "app/audio_export_runner.h"
-#include "app/main_window/main_window.h"
 #include "app/main_window/main_window_deps.h"
 #include "app/router.h"
 #include "library/exporter.h"
@@ -58,14 +54,6 @@ std::string describe(std::exception_ptr error) {
     }
 }
 
-// The main window the program shows now: the one that asked may have been
-// built anew meanwhile (a new interface language).
-MainWindow* shownMainWindow(QObject* asked) {
-    if (auto* window = qobject_cast<MainWindow*>(asked)) return window;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* window = qobject_cast<MainWindow*>(w)) return window;
-    return nullptr;
-}
 }  // namespace
 
 void replaceFileWith(const fs::path& source, const fs::path& destination) {
@@ -126,13 +114,12 @@ void saveExport(MainWindowDeps& deps, const fs::path& file) {
     }
 }
 
-void exportAudio(MainWindowDeps& deps, QObject* context, const library::Note& note, const std::string& format) {
-    // The router is the program's; the window's own deps are looked up again
-    // when the audio is ready.
-    deps.audioExports.start(note, format, [router = &deps.router, asked = QPointer<QObject>(context)](
-                                              std::optional<fs::path> file, std::exception_ptr error) {
+void exportAudio(MainWindowDeps& deps, const library::Note& note, const std::string& format) {
+    // The router is the program's: it outlives the window that asked.
+    Router* router = &deps.router;
+    deps.audioExports.start(note, format, [router](std::optional<fs::path> file, std::exception_ptr error) {
         if (error) return router->toast(describe(error));
-        if (MainWindow* window = shownMainWindow(asked.data())) saveExport(window->deps(), *file);
+        router->offerExport(*file);
     });
 }
 

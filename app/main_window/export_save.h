@@ -3,8 +3,6 @@
 // a copy written beside the destination and renamed over it, so a file that
 // is being replaced stays whole until its successor is complete. The exporter's
 // own temporary file stays where it is.
-#include <QObject>
-
 #include <filesystem>
 #include <string>
 
@@ -21,10 +19,9 @@ void replaceFileWith(const std::filesystem::path& source, const std::filesystem:
 void saveExport(MainWindowDeps& deps, const std::filesystem::path& file);
 
 // Converts the note's audio ("m4a" or "wav") on the program's audio-export
-// runner, then offers it in the save panel on the main thread; failures become
-// a toast. The export is tied to neither the detail nor its window: the panel
-// opens over `context` (the main window), or over the main window that
-// replaced it.
-void exportAudio(MainWindowDeps& deps, QObject* context, const library::Note& note, const std::string& format);
+// runner, then offers the file through the router, which the main window in
+// front answers with its save panel; failures become a toast. The export is
+// tied to neither the detail nor its window.
+void exportAudio(MainWindowDeps& deps, const library::Note& note, const std::string& format);
 
 }  // namespace quorilo::app

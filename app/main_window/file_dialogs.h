@@ -5,9 +5,10 @@
 // user has answered; a dialog whose window went away meanwhile counts as
 // cancelled.
 //
-// A dialog opens in the folder of the last file chosen in one during this run,
-// at first in the user's Documents folder (home when there is none), never in
-// the folder the program was started from.
+// Imports and exports each remember their own folder: a dialog opens where
+// the last file of its kind was chosen during this run, at first in the
+// user's Documents folder (home when there is none), never in the folder the
+// program was started from.
 #include <QString>
 #include <QStringList>
 
@@ -15,12 +16,13 @@ class QWidget;
 
 namespace quorilo::app::FileDialogs {
 
-// Existing files (several); empty when cancelled.
+// Existing files (several) to import; empty when cancelled.
 QStringList openFiles(QWidget* parent, const QString& title, const QString& filter);
-// A file to write, proposing the file name `proposed`; empty when cancelled.
+// A file to export to, proposing the file name `proposed`; empty when cancelled.
 QString saveFile(QWidget* parent, const QString& title, const QString& proposed);
 
-// The folder the next dialog opens in.
-QString startFolder();
+// The user's Documents folder as the desktop names it, when it exists and
+// lies in the home folder (the XDG rule for user folders); else home.
+QString documentsFolder();
 
 }  // namespace quorilo::app::FileDialogs

@@ -21,6 +21,8 @@
 
 #include "app/app_commands.h"
 #include "app/main_window/colors.h"
+#include "app/main_window/export_progress.h"
+#include "app/main_window/export_save.h"
 #include "app/main_window/file_dialogs.h"
 #include "app/main_window/file_manager.h"
 #include "app/main_window/mac_import.h"
@@ -74,6 +76,8 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
             return std::filesystem::path(chosen.toStdString());
         };
     if (!deps_.reveal) deps_.reveal = FileManager::reveal;
+    // The program's exports end here, whichever window started them.
+    deps_.router.answerExportOffers(this, [this](const std::filesystem::path& file) { saveExport(deps_, file); });
 
     auto* split = new QSplitter(Qt::Horizontal, this);
     split->setChildrenCollapsible(false);
@@ -98,6 +102,8 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->setFrameShape(QFrame::NoFrame);
     sv->addWidget(list_, 1);
+    exportProgress_ = new ExportProgress(deps_.audioExports, sidebar);
+    sv->addWidget(exportProgress_);
     // Over the list's rows, sized with them.
     listEmpty_ = emptyState({}, {}, list_->viewport(), QStringLiteral("\u223F"));
     listEmpty_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -148,7 +154,18 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
     connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
         const QVariant id = index.data(NoteListModel::IdRole);
         if (syncingSelection_ || !id.isValid()) return;
+        // The view is in the middle of its own click or key: it selects and
+        // scrolls the row itself. Scrolling it from here would move the rows
+        // under the pointer before the click selects the one it is over.
+        listSelecting_ = true;
         deps_.router.setSelected(id.toLongLong());
+        listSelecting_ = false;
+    });
+    // The shown note's row stays highlighted: a Ctrl+click cannot deselect it.
+    // Checked once the view's event is over: a key selects the new row before
+    // it makes it current, and so before the router follows.
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!syncingSelection_) QMetaObject::invokeMethod(this, &MainWindow::highlightShownNote, Qt::QueuedConnection);
     });
     connect(list_, &QListView::customContextMenuRequested, this, [this](const QPoint& at) {
         QModelIndex index = list_->indexAt(at);
@@ -303,7 +320,17 @@ bool MainWindow::showsSelectPlaceholder() const { return selectPlaceholder_->isV
 
 QString MainWindow::toastShown() const { return toast_->shown(); }
 
+void MainWindow::highlightShownNote() {
+    auto selected = deps_.router.selected();
+    int row = selected ? model_->rowOf(*selected) : -1;
+    if (row < 0 || list_->selectionModel()->isSelected(model_->index(row))) return;
+    syncingSelection_ = true;
+    list_->selectionModel()->select(model_->index(row), QItemSelectionModel::ClearAndSelect);
+    syncingSelection_ = false;
+}
+
 void MainWindow::selectionFromRouter() {
+    if (listSelecting_) return;
     syncingSelection_ = true;
     auto selected = deps_.router.selected();
     int row = selected ? model_->rowOf(*selected) : -1;
@@ -328,7 +355,7 @@ void MainWindow::showDetail() {
         detail_ = nullptr;
     }
     if (exists && !detail_) {
-        detail_ = new NoteDetail(deps_, *selected, this, detailColumn_->parentWidget());
+        detail_ = new NoteDetail(deps_, *selected, detailColumn_->parentWidget());
         detailColumn_->addWidget(detail_, 1);
         detail_->show();
         toolbar_->addAction(detail_->copyAction());

@@ -23,6 +23,7 @@ class QVBoxLayout;
 
 namespace quorilo::app {
 
+class ExportProgress;
 class MacLiveTranscript;
 class ToastOverlay;
 class NoteDetail;
@@ -45,6 +46,7 @@ public:
     QLineEdit* searchField() const { return search_; }
     NoteDetail* detail() const { return detail_; }
     MacLiveTranscript* liveCard() const { return liveCard_; }
+    ExportProgress* exportProgress() const { return exportProgress_; }
     QMenu* recordMenu() const { return recordMenu_; }
     bool dropping() const { return dropping_; }
     // The list's empty state: its title, or empty while the list has rows.
@@ -70,6 +72,7 @@ private:
     void showImports();
     void updateLiveCard();
     void selectionFromRouter();
+    void highlightShownNote();
     void showDetail();
     void setDropping(bool on);
     void placeOverlays();
@@ -79,6 +82,7 @@ private:
     QLineEdit* search_;
     QListView* list_;
     QWidget* listEmpty_;
+    ExportProgress* exportProgress_;
     QToolBar* toolbar_;
     QToolButton* recordButton_;
     QMenu* recordMenu_;
@@ -97,6 +101,7 @@ private:
     QWidget* dropFrame_;
     bool dropping_ = false;
     bool syncingSelection_ = false;
+    bool listSelecting_ = false;
 };
 
 }  // namespace quorilo::app

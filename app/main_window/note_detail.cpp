@@ -75,10 +75,27 @@ QToolButton* symbolButton(const QString& text, const QString& name, QWidget* par
     b->setAutoRaise(true);
     return b;
 }
+
+const QString kPlaySymbol = QStringLiteral("\u25B6");
+const QString kPauseSymbol = QStringLiteral("\u275A\u275A");
+
+// The widest a clock of `longestMs` is drawn in `metrics`, whatever its digits:
+// a time label that never grows keeps the timeline beside it in place.
+int clockWidth(const QFontMetrics& metrics, int64_t longestMs) {
+    const QString shape = qs(Fmt::clock(longestMs));
+    int widest = 0;
+    for (char16_t digit = u'0'; digit <= u'9'; ++digit) {
+        QString text = shape;
+        for (QChar& c : text)
+            if (c.isDigit()) c = QChar(digit);
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+    }
+    return widest;
+}
 }  // namespace
 
-NoteDetail::NoteDetail(MainWindowDeps& deps, int64_t noteId, QObject* exportContext, QWidget* parent)
-    : QWidget(parent), deps_(deps), noteId_(noteId), exportContext_(exportContext), player_(deps.makePlayer()) {
+NoteDetail::NoteDetail(MainWindowDeps& deps, int64_t noteId, QWidget* parent)
+    : QWidget(parent), deps_(deps), noteId_(noteId), player_(deps.makePlayer()) {
     setObjectName("noteDetail");
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
@@ -217,12 +234,20 @@ void NoteDetail::buildHeader(QWidget* header) {
     big.setPointSizeF(big.pointSizeF() * 2.0);
     playButton_->setFont(big);
     playButton_->setStyleSheet(QStringLiteral("color: %1;").arg(colors::amber().name()));
+    // One width for both symbols: the row must not shift when playback starts or stops.
+    int playWidth = 0;
+    for (const QString& symbol : {kPauseSymbol, kPlaySymbol}) {
+        playButton_->setText(symbol);
+        playWidth = std::max(playWidth, playButton_->sizeHint().width());
+    }
+    playButton_->setFixedWidth(playWidth);
     connect(playButton_, &QToolButton::clicked, this, &NoteDetail::togglePlayback);
     auto* forward = symbolButton(QStringLiteral("10 \u21BB"), "forward10", transport_);
     connect(forward, &QToolButton::clicked, this,
             [this] { player_->seek(player_->currentMs() + 10000, player_->isPlaying()); });
     position_ = new QLabel(transport_);
     position_->setObjectName("position");
+    position_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     slider_ = new QSlider(Qt::Horizontal, transport_);
     slider_->setObjectName("positionSlider");
     auto* style = new ClickToPositionStyle;
@@ -465,9 +490,13 @@ void NoteDetail::updateBanner(const Note& note) {
 
 void NoteDetail::updateTransport() {
     bool playing = player_->isPlaying();
-    playButton_->setText(playing ? QStringLiteral("\u275A\u275A") : QStringLiteral("\u25B6"));
+    playButton_->setText(playing ? kPauseSymbol : kPlaySymbol);
     position_->setText(qs(Fmt::clock(player_->currentMs())));
     duration_->setText(qs(Fmt::clock(player_->durationMs())));
+    // Both times as wide as the longest the note shows, from the start.
+    const int timeWidth = clockWidth(position_->fontMetrics(), std::max(player_->durationMs(), player_->currentMs()));
+    position_->setFixedWidth(timeWidth);
+    duration_->setFixedWidth(timeWidth);
     {
         QSignalBlocker quiet(slider_);
         int64_t max = std::max<int64_t>(player_->durationMs(), 1);
@@ -482,7 +511,7 @@ void NoteDetail::positionChanged() {
     int64_t ms = player_->currentMs();
     bool playing = player_->isPlaying();
     segments_->setPlayback(ms, playing);
-    playButton_->setText(playing ? QStringLiteral("\u275A\u275A") : QStringLiteral("\u25B6"));
+    playButton_->setText(playing ? kPauseSymbol : kPlaySymbol);
     position_->setText(qs(Fmt::clock(ms)));
     {
         QSignalBlocker quiet(slider_);
@@ -536,7 +565,7 @@ void NoteDetail::exportDocument(library::NoteFormat format) {
 }
 
 void NoteDetail::exportAudioAs(const std::string& format) {
-    if (const Note* note = deps_.library.lookup(noteId_)) exportAudio(deps_, exportContext_, *note, format);
+    if (const Note* note = deps_.library.lookup(noteId_)) exportAudio(deps_, *note, format);
 }
 
 }  // namespace quorilo::app

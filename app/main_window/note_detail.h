@@ -47,8 +47,7 @@ public:
     static constexpr int kSliderStepMs = 5000;
     static constexpr int kSliderPageMs = 30000;
 
-    // `exportContext` outlives the detail: audio exports finish there.
-    NoteDetail(MainWindowDeps& deps, int64_t noteId, QObject* exportContext, QWidget* parent = nullptr);
+    NoteDetail(MainWindowDeps& deps, int64_t noteId, QWidget* parent = nullptr);
     ~NoteDetail() override;
 
     int64_t noteId() const { return noteId_; }
@@ -89,7 +88,6 @@ private:
 
     MainWindowDeps& deps_;
     int64_t noteId_;
-    QObject* exportContext_;
     std::unique_ptr<audio::Player> player_;
     std::optional<library::TranscriptStatus> lastStatus_;
     int64_t scrollStep_ = 0;

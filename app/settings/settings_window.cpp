@@ -1,5 +1,6 @@
 #include "app/settings/settings_window.h"
 
+#include <QComboBox>
 #include <QIcon>
 #include <QStyle>
 #include <QTabWidget>
@@ -59,9 +60,16 @@ void SettingsWindow::build() {
 void SettingsWindow::rebuild() {
     rebuildQueued_ = false;
     const int shown = tabs_->currentIndex();
+    // The control that had the keyboard goes with the old panes; its
+    // counterpart takes it, else the language picker that made the change.
+    QWidget* focused = focusWidget();
+    const QString focusName = focused && tabs_->isAncestorOf(focused) ? focused->objectName() : QString();
     delete tabs_;
     build();
     tabs_->setCurrentIndex(shown);
+    QWidget* next = focusName.isEmpty() ? nullptr : tabs_->findChild<QWidget*>(focusName);
+    if (!next) next = tabs_->findChild<QComboBox*>(QStringLiteral("interfaceLanguage"));
+    if (next && tabs_->currentWidget()->isAncestorOf(next)) next->setFocus(Qt::OtherFocusReason);
     emit interfaceLanguageChanged();
 }
 

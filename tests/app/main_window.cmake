@@ -9,6 +9,8 @@ if(TARGET tests_app)
     MainWindowRealRun.ListPlaybackAIAndLiveCardUnderRealInput
     MainWindowRealRun.SpokenFileImportedTranscribedPlayedAndExported
     MainWindowRealRun.CutMp3PlaysToTheNotesLength
+    MainWindowRealRun.TransportKeepsItsPlaceWhilePlaying
+    MainWindowRealRun.TheShownNotesRowStaysHighlightedAfterAClickOnAHalfHiddenRow
     EntryRealRun.RecordKeysAndSettingsKeyWithBothWindowsOpen
     EntryRealRun.SettingsFromTheMainWindowWithoutATrayHost
     EntryRealRun.PanelRowFollowsANoteAndANoteWaitsForAModel

@@ -1,6 +1,7 @@
 // The open and save dialogs block only the window they belong to: another
 // window of the program (the tray's panel) still takes clicks while one is open;
-// they open in the user's Documents folder, then where the user last chose a file.
+// they open in the user's Documents folder (when the desktop names one in the
+// home folder), then where the user last chose a file of the same kind.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -84,19 +85,39 @@ std::string folderShown(const std::function<void()>& runDialog, const std::files
     return shown;
 }
 
+// A user's home (with its settings folder) and the folder the program was
+// started from, for the length of a test.
+class UserSession {
+public:
+    UserSession(const std::filesystem::path& home, const std::filesystem::path& startedIn)
+        : oldHome_(qgetenv("HOME")), oldCwd_(QDir::currentPath()) {
+        if (qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) oldConfig_ = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", home.c_str());
+        qputenv("XDG_CONFIG_HOME", (home / ".config").c_str());
+        QDir::setCurrent(QString::fromStdString(startedIn.string()));
+    }
+    ~UserSession() {
+        QDir::setCurrent(oldCwd_);
+        qputenv("HOME", oldHome_);
+        if (oldConfig_)
+            qputenv("XDG_CONFIG_HOME", *oldConfig_);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+
+private:
+    QByteArray oldHome_;
+    std::optional<QByteArray> oldConfig_;
+    QString oldCwd_;
+};
+
 TEST(FileDialogs, OpenInDocumentsElseHomeThenWhereAFileWasLastChosen) {
     testing::widgetApp();
     quorilo::test::ScratchDir dir;
     const auto home = dir / "home", started = dir / "started", elsewhere = dir / "recordings";
     for (const auto& d : {home / ".config", started, elsewhere}) std::filesystem::create_directories(d);
     std::ofstream(elsewhere / "talk.wav") << "RIFF";
-    const QByteArray oldHome = qgetenv("HOME");
-    const std::optional<QByteArray> oldConfig =
-        qEnvironmentVariableIsSet("XDG_CONFIG_HOME") ? std::optional(qgetenv("XDG_CONFIG_HOME")) : std::nullopt;
-    const QString oldCwd = QDir::currentPath();
-    qputenv("HOME", home.c_str());
-    qputenv("XDG_CONFIG_HOME", (home / ".config").c_str());
-    QDir::setCurrent(QString::fromStdString(started.string()));
+    const UserSession session(home, started);
     auto q = [](const std::filesystem::path& p) { return p.string(); };
     auto open = [] { FileDialogs::openFiles(nullptr, "Import", "Audio (*.wav)"); };
     QString saved;
@@ -114,20 +135,54 @@ TEST(FileDialogs, OpenInDocumentsElseHomeThenWhereAFileWasLastChosen) {
     // The save dialog proposes its name there.
     EXPECT_EQ(folderShown(save, home / "Papers" / "note.txt"), q(home / "Papers"));
     EXPECT_EQ(saved.toStdString(), q(home / "Papers" / "note.txt"));
-    // A file chosen elsewhere: the next dialogs of either kind open there.
+    // A file imported from elsewhere: the next import opens there, the next export where the last one went.
     EXPECT_EQ(folderShown(open, elsewhere / "talk.wav"), q(home / "Papers"));
-    EXPECT_EQ(folderShown(save), q(elsewhere));
+    EXPECT_EQ(folderShown(save), q(home / "Papers"));
+    EXPECT_EQ(folderShown(open), q(elsewhere));
+    // An export saved elsewhere: the imports keep their folder.
+    const auto exports = dir / "exports";
+    std::filesystem::create_directories(exports);
+    EXPECT_EQ(folderShown(save, exports / "note.txt"), q(home / "Papers"));
+    EXPECT_EQ(folderShown(save), q(exports));
     EXPECT_EQ(folderShown(open), q(elsewhere));
     // That folder gone: back to Documents.
     std::filesystem::remove_all(elsewhere);
     EXPECT_EQ(folderShown(open), q(home / "Papers"));
+}
 
-    QDir::setCurrent(oldCwd);
-    qputenv("HOME", oldHome);
-    if (oldConfig)
-        qputenv("XDG_CONFIG_HOME", *oldConfig);
-    else
-        qunsetenv("XDG_CONFIG_HOME");
+// The XDG rule for user folders: a Documents entry that is neither $HOME/...
+// nor an absolute path in the home folder is ignored, and home is used.
+TEST(FileDialogs, ADocumentsEntryOutsideTheHomeFolderIsIgnored) {
+    testing::widgetApp();
+    quorilo::test::ScratchDir dir;
+    const auto home = dir / "home", started = dir / "started";
+    for (const auto& d : {home / ".config", home / "Papers", home / "Documents", started / "Papers"})
+        std::filesystem::create_directories(d);
+    const UserSession session(home, started);
+
+    const struct {
+        std::string entry;
+        std::filesystem::path shown;
+    } cases[] = {
+        {"$HOME/Papers", home / "Papers"},
+        {(home / "Papers").string(), home / "Papers"},  // absolute, in home
+        {"$HOME", home},
+        {"/proc/self/fd", home},
+        {"/", home},
+        {"Papers", home},  // relative: not against the working folder
+        {"$HOME/../started/Papers", home},
+        {(home / "Papers").string() + "/../..", home},
+        {(dir / "home-other").string(), home},  // a sibling whose name starts like home
+    };
+    std::filesystem::create_directories(dir / "home-other");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << c.entry << "\"\n";
+        EXPECT_EQ(FileDialogs::documentsFolder().toStdString(), c.shown.string());
+    }
+    // The export dialog opens in home for an entry outside it.
+    std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"/proc/self/fd\"\n";
+    EXPECT_EQ(folderShown([] { FileDialogs::saveFile(nullptr, "Export", "note.txt"); }), home.string());
 }
 
 }  // namespace

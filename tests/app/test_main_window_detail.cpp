@@ -16,7 +16,9 @@
 #include <QTest>
 #include <QWidget>
 
+#include "app/audio_export_runner.h"
 #include "app/main_window/ai_pane.h"
+#include "app/main_window/export_progress.h"
 #include "app/main_window/export_save.h"
 #include "app/main_window/note_detail.h"
 #include "app/main_window/transcript_model.h"
@@ -552,4 +554,57 @@ TEST(NoteDetailView, AnAudioExportOutlivesTheWindowThatStartedItAndOffersItsFile
     EXPECT_EQ(f.proposedNames.back(), "Lecture.m4a");
     EXPECT_TRUE(std::filesystem::file_size(*f.saveTo) > 0);
     EXPECT_TRUE(rebuilt.toastShown().isEmpty());
+}
+
+// Half an hour of audio takes a while to encode: the window shows the export
+// under way, with its note's title and how far it is, while the user goes to
+// other notes; each export's row goes when its panel opens.
+TEST(NoteDetailView, ALongAudioExportShowsHowFarItIsUntilItEnds) {
+    WindowFixture f;
+    const int64_t longId = f.addNote("Long lecture", kBase, false, [&](library::Note& n) {
+        n.audioFile = "long.wav";
+        n.durationMs = 1800 * 1000;
+        std::filesystem::copy_file(test::silenceWAV(1800, 8000), f.paths.audio() / "long.wav");
+    });
+    const int64_t shortId = f.addNote("Short memo", kBase - 1000, false, [&](library::Note& n) {
+        n.audioFile = "short.wav";
+        n.durationMs = 2000;
+        std::filesystem::copy_file(test::toneWAV(440, 2.0, 44100, 1), f.paths.audio() / "short.wav");
+    });
+    MainWindow& w = f.open();
+    ExportProgress* strip = w.exportProgress();
+    ASSERT_TRUE(strip);
+    EXPECT_FALSE(strip->isVisibleTo(&w));
+    f.select(longId);
+    child<QAction>(w.detail()->exportMenu(), "export_audio_m4a")->trigger();
+    ASSERT_TRUE(strip->isVisibleTo(&w));
+    ASSERT_EQ(strip->rows(), 1);
+    EXPECT_EQ(child<QLabel>(strip, "exportTitle")->text(), "Long lecture");
+    EXPECT_EQ(child<QLabel>(strip, "exportText")->text().toStdString(), L::format("mac_exporting_audio", {"M4A"}));
+    auto* bar = child<QProgressBar>(strip, "exportBar");
+    const int full = bar->maximum();
+    ASSERT_GT(full, 0);
+    ASSERT_TRUE(test::waitUntil([&] { return bar->value() > 0; }, std::chrono::seconds(60)));
+    const int seen = bar->value();
+    EXPECT_LT(seen, full);
+
+    // Another note shown, and its short export beside the long one: a row of
+    // its own, gone when its panel opens.
+    f.select(shortId);
+    f.saveTo = f.dir / "memo.m4a";
+    child<QAction>(w.detail()->exportMenu(), "export_audio_m4a")->trigger();
+    EXPECT_EQ(strip->rows(), 2);
+    ASSERT_TRUE(test::waitUntil([&] { return f.proposedNames.size() == 1; }, std::chrono::seconds(60)));
+    EXPECT_EQ(f.proposedNames.back(), "Short memo.m4a");
+    ASSERT_EQ(strip->rows(), 1);
+    EXPECT_EQ(child<QLabel>(strip, "exportTitle")->text(), "Long lecture");
+    // The long one moves on.
+    bar = child<QProgressBar>(strip, "exportBar");
+    ASSERT_TRUE(test::waitUntil([&] { return bar->value() > seen; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(strip->isVisibleTo(&w));
+
+    // The quit cancels the long one: nothing shows.
+    EXPECT_TRUE(f.audioExports.cancelAll(AudioExportRunner::kQuitWait));
+    EXPECT_FALSE(strip->isVisibleTo(&w));
+    EXPECT_EQ(f.proposedNames.size(), 1u);
 }

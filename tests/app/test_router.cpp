@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QObject>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
 #include "app/router.h"
 #include "support/qt_event_loop.h"
 
@@ -37,4 +43,23 @@ TEST(Router, ToastClearsAfterTheLastCallNotTheFirst) {
     ASSERT_TRUE(waitUntil([&] { return !router.toastText(); }, 4000ms));
     EXPECT_GE(std::chrono::steady_clock::now() - second, Router::kToastDuration);
     EXPECT_EQ(changes, 3);
+}
+
+TEST(Router, AnExportIsOfferedByTheLastWindowThatAnswersWhileItLives) {
+    quorilo::test::coreApp();
+    Router router;
+    std::vector<std::string> first, second;
+    auto one = std::make_unique<QObject>();
+    router.answerExportOffers(one.get(), [&](const std::filesystem::path& f) { first.push_back(f.string()); });
+    router.offerExport("/exports/a.m4a");
+    // A window built anew (a new interface language) answers from now on.
+    auto two = std::make_unique<QObject>();
+    router.answerExportOffers(two.get(), [&](const std::filesystem::path& f) { second.push_back(f.string()); });
+    router.offerExport("/exports/b.wav");
+    EXPECT_EQ(first, std::vector<std::string>{"/exports/a.m4a"});
+    EXPECT_EQ(second, std::vector<std::string>{"/exports/b.wav"});
+    // With no window left nothing is called.
+    two.reset();
+    router.offerExport("/exports/c.wav");
+    EXPECT_EQ(second.size(), 1u);
 }

@@ -2,6 +2,12 @@
 // services reach each other through it, and its teardown.
 #include <gtest/gtest.h>
 
+#include <QtGlobal>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "app/audio_export_runner.h"
 #include "app/router.h"
 #include "app/services.h"
@@ -20,6 +26,32 @@
 
 namespace quorilo::app {
 namespace {
+
+// The program's log lines while it lives.
+class LogLines {
+public:
+    LogLines() { previous_ = qInstallMessageHandler(&LogLines::take); }
+    ~LogLines() { qInstallMessageHandler(previous_); }
+    static std::vector<std::string> taken() {
+        std::lock_guard lock(mutex());
+        return lines();
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> l;
+        return l;
+    }
+    static void take(QtMsgType, const QMessageLogContext&, const QString& message) {
+        std::lock_guard lock(mutex());
+        lines().push_back(message.toStdString());
+    }
+    QtMessageHandler previous_;
+};
 
 TEST(Services, SharedAccessorsHandOutWhatTheRootBuiltUntilItIsGone) {
     {
@@ -118,7 +150,15 @@ TEST(Services, QuitCancelsTheAudioExportUnderWayAndLeavesNothingOfIt) {
     ASSERT_TRUE(quorilo::test::waitUntil(writing, std::chrono::seconds(60)));
 
     const auto quit = std::chrono::steady_clock::now();
-    s.shutDown();
+    {
+        LogLines log;
+        s.shutDown();
+        // The export the user waits for is not dropped without a word.
+        const auto lines = LogLines::taken();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("audio export of \"Long lecture\" as m4a was cancelled") != std::string::npos;
+        })) << "the log says nothing of the cancelled export";
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - quit, AudioExportRunner::kQuitWait);
     EXPECT_EQ(s.audioExports().running(), 0);
     // The conversion ended with the quit: its half-made file and folder are gone, and nothing is reported.

@@ -1,7 +1,8 @@
 // A new interface language chosen in the settings window, with real clicks on a
 // real X server under a real window manager: the main window is built again in
 // the new language, and the settings window, where the user is working, keeps
-// the keyboard focus (typing does not land in the main window's search field).
+// the keyboard focus on its language picker (typing does not land in the main
+// window's search field, and the keys reach the picker without a Tab first).
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -36,6 +37,11 @@ namespace {
 QString activeName() {
     QWidget* w = QApplication::activeWindow();
     return w ? w->objectName() : QStringLiteral("none");
+}
+
+QString focusName() {
+    QWidget* w = QApplication::focusWidget();
+    return w ? QString::fromUtf8(w->metaObject()->className()) + " " + w->objectName() : QStringLiteral("none");
 }
 
 }  // namespace
@@ -92,5 +98,17 @@ TEST(SettingsRealRun, ALanguageChosenInTheSettingsWindowLeavesItFocused) {
     EXPECT_EQ(search->text().toStdString(), "") << "the keys went to the main window";
     EXPECT_EQ(app.services().prefs().language(), "de");
     EXPECT_EQ(QApplication::activeWindow(), settings) << "active: " << activeName().toStdString();
+    // The rebuilt language picker has the keyboard: Down, without a Tab first, chooses the next language.
+    auto* rebuilt = settings->findChild<QComboBox*>("interfaceLanguage");
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(QApplication::focusWidget(), rebuilt) << "focus: " << focusName().toStdString();
     real::screenshot("settings-language-changed");
+    const std::string after = rebuilt->itemData(german + 1).toString().toStdString();
+    real::xdotool("key Down");
+    EXPECT_TRUE(waitUntil([&] { return app.services().prefs().language() == after; }, 5s))
+        << "the key did not reach the picker; focus: " << focusName().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return settings->windowTitle() != "Einstellungen"; }, 5s));
+    auto* again = settings->findChild<QComboBox*>("interfaceLanguage");
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == again; }, 5s))
+        << "focus: " << focusName().toStdString();
 }
