@@ -248,7 +248,7 @@ void CaptureController::recorderBroke(const std::shared_ptr<Session>& s) {
     stop();
 }
 
-void CaptureController::stop(StopHandler done) {
+void CaptureController::stop(StopHandler done, SavedHandler saved) {
     auto finish = [this, done](std::optional<int64_t> id) {
         if (done) done(id);
         emit recordingStopped(id.value_or(-1));
@@ -300,14 +300,17 @@ void CaptureController::stop(StopHandler done) {
                 *mixError = std::current_exception();
             }
         },
-        [this, s, out, mixError, tooShort, started, finish] {
+        [this, s, out, mixError, tooShort, started, finish, saved] {
             if (tooShort) return finishSave(s, std::nullopt, finish);
-            if (*mixError) return afterLive(s, [this, s, mixError, finish] { failSave(s, *mixError, finish); });
+            if (*mixError)
+                return afterLive(s, [this, s, mixError, finish] { failSave(s, *mixError, finish); });
             const std::string title = s->source.title(parts_.clock(), parts_.defaultTitle);
-            importResult(out, title, started, [this, s, finish](int64_t id, std::exception_ptr error) {
+            importResult(out, title, started, [this, s, finish, saved](int64_t id, std::exception_ptr error) {
                 if (error) {
                     return afterLive(s, [this, s, error, finish] { failSave(s, error, finish); });
                 }
+                if (s->liveRunning && parts_.live) parts_.live->finishing(id);
+                if (saved) saved(id);
                 afterLive(s, [this, s, id, finish] {
                     const bool adopted = parts_.live && parts_.live->adopt(s->live, id);
                     bool transcribing = false;

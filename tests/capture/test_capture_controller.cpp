@@ -13,8 +13,11 @@
 #include "library/prefs.h"
 #include "library/settings_store.h"
 #include "stt/stt_error.h"
+#include "support/live_fakes.h"
 #include "support/qt_event_loop.h"
+#include "support/scratch_library.h"
 #include "support/test_env.h"
+#include "transcription/live_transcriber.h"
 
 namespace quorilo::capture {
 namespace {
@@ -398,6 +401,102 @@ TEST(CaptureController, StopWithoutARecordingAndStartWhileRecordingChangeNothing
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(f.controller->startedAt(), started);
     EXPECT_EQ(f.controller->source(), CaptureSource::mic());
+}
+
+// The new note is handed out (a stop from the panel selects it) as soon as it is
+// in the library, while the live transcript still finishes. Meanwhile it shows as
+// being transcribed, never as untranscribed; then it is done with the live
+// transcript, or left to the batch transcriber, or, with auto-transcribe off,
+// untranscribed again.
+TEST(CaptureController, TheNoteIsOutAtOnceAndShowsAsTranscribedWhileTheLiveTranscriptFinishes) {
+    using library::TranscriptStatus;
+    const struct {
+        const char* name;
+        bool finalPassFails;
+        bool autoTranscribe;
+        TranscriptStatus after;
+        bool queued;
+    } cases[] = {
+        {"adopted", false, true, TranscriptStatus::done, false},
+        {"not adopted, queued", true, true, TranscriptStatus::none, true},
+        {"not adopted, auto-transcribe off", true, false, TranscriptStatus::none, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerFixture f;
+        quorilo::test::ScratchLibrary scratch;
+        auto engine = std::make_shared<quorilo::test::HeldEngine>();
+        quorilo::test::ManualIdle idle;
+        transcription::LiveTranscriber::Services services;
+        services.engine = [engine](const std::optional<std::string>&) {
+            return std::optional(stt::OfflineSpeech::EngineChoice{
+                stt::ModelDescriptor{"apple.speech", "en-US", "Recogniser", 0, std::nullopt,
+                                     stt::ModelDescriptor::Tier::fast, stt::ModelDescriptor::Tier::fast,
+                                     stt::DeviceProfile::MemoryClass::low, ""},
+                engine});
+        };
+        services.idle = idle.service();
+        transcription::LiveTranscriber live(scratch.lib, scratch.prefs, services);
+        f.prefs.setLiveTranscript(true);
+        f.prefs.setAutoTranscribe(c.autoTranscribe);
+        f.parts.live = &live;
+        f.parts.importFile = [&](const fs::path&, const std::string& title, library::Date,
+                                 CaptureController::Parts::Imported done) {
+            library::Note n;
+            n.id = 7;
+            n.title = title;
+            done(scratch.lib.add(n), nullptr);
+        };
+        f.launch();
+        ASSERT_TRUE(f.record(CaptureSource::mic()));
+        ASSERT_TRUE(quorilo::test::waitUntil(
+            [&] { return live.phase() == transcription::LiveTranscriber::Phase::running; }, 5s));
+        std::vector<float> speech(80000, 0.1f);
+        const void* planes[1] = {speech.data()};
+        live.feed().append(
+            {planes, audio::AudioBufferView::SampleType::float32, false, 16000, 1, speech.size()}, 0);
+
+        std::optional<int64_t> savedId;
+        std::optional<TranscriptStatus> statusWhenSaved;
+        std::optional<std::optional<int64_t>> done;
+        f.nowMs += 5000;
+        f.controller->stop([&](std::optional<int64_t> id) { done = id; },
+                           [&](int64_t id) {
+                               savedId = id;
+                               statusWhenSaved = scratch.lib.note(id)->status;
+                           });
+        // The closing pass waits for the engine; the note is out already.
+        std::shared_ptr<quorilo::test::HeldEngine::Call> last;
+        ASSERT_TRUE(quorilo::test::waitUntil([&] {
+            if (idle.pending()) idle.fire();
+            return savedId && (last = engine->next()) != nullptr;
+        }));
+        EXPECT_EQ(*savedId, 7);
+        EXPECT_EQ(statusWhenSaved, TranscriptStatus::running);
+        EXPECT_EQ(scratch.lib.note(7)->status, TranscriptStatus::running);
+        // A crash now: the next launch finds the note in the queue, not untranscribed.
+        scratch.lib.flush();
+        EXPECT_EQ(library::Library(scratch.paths).note(7)->status, TranscriptStatus::queued);
+        EXPECT_FALSE(done) << "the stop ends with the live transcript";
+        EXPECT_TRUE(f.controller->isSaving());
+
+        if (c.finalPassFails)
+            engine->fail(last);
+        else
+            engine->answer(last, [] {
+                stt::Transcript t;
+                stt::Segment s;
+                s.end = 4;
+                s.text = "every word";
+                t.segments = {s};
+                return t;
+            }());
+        ASSERT_TRUE(quorilo::test::waitUntil([&] { return done.has_value(); }));
+        EXPECT_EQ(*done, 7);
+        EXPECT_EQ(scratch.lib.note(7)->status, c.after);
+        EXPECT_EQ(scratch.lib.transcript(7).has_value(), c.after == TranscriptStatus::done);
+        EXPECT_EQ(f.host.queued, c.queued ? std::vector<int64_t>{7} : std::vector<int64_t>{});
+    }
 }
 
 }  // namespace
