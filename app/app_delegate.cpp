@@ -91,7 +91,7 @@ void AppDelegate::applicationWillTerminate() {
 void AppDelegate::requestQuit() {
     if (quitPending_) return;
     quitPending_ = true;
-    emit quitBegun();
+    emit quitBegun(s_.recording().isRecording() || s_.recording().isSaving());
     if (applicationShouldTerminate() == TerminateReply::now) quit_();
 }
 

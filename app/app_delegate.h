@@ -43,8 +43,9 @@ public:
     void didReceive(const capture::NotificationResponse& response);
 
 signals:
-    // The first quit request: the program is on its way out.
-    void quitBegun();
+    // The first quit request: the program is on its way out, after saving the
+    // running recording when `savingRecording`.
+    void quitBegun(bool savingRecording);
 
 private:
     void scheduleDockPolicy();

@@ -53,7 +53,9 @@ public:
     void start(const capture::CaptureSource& source, std::function<void()> done) override {
         controller_->start(source, std::move(done));
     }
-    void stop(std::function<void(std::optional<int64_t>)> done) override { controller_->stop(std::move(done)); }
+    void stop(std::function<void(std::optional<int64_t>)> done, std::function<void(int64_t)> saved) override {
+        controller_->stop(std::move(done), std::move(saved));
+    }
     void discard() override { controller_->discard(); }
     void cancelRecovery() override { controller_->cancelRecovery(); }
 

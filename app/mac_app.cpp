@@ -42,11 +42,16 @@ std::function<void()>& MacApp::openWindow() {
 void MacApp::record(const capture::CaptureSource& source) { Services::shared().recording().start(source); }
 
 void MacApp::stopRecording(bool open) {
-    Services::shared().recording().stop([open](std::optional<int64_t> id) {
-        if (!open || !id || !Services::exists()) return;
-        Services::shared().router().setSelected(*id);
-        showMainWindow();
-    });
+    // The note is shown as soon as it is in the library, with its status while
+    // its transcript is finished or queued.
+    std::function<void(int64_t)> saved;
+    if (open)
+        saved = [](int64_t id) {
+            if (!Services::exists()) return;
+            Services::shared().router().setSelected(id);
+            showMainWindow();
+        };
+    Services::shared().recording().stop({}, std::move(saved));
 }
 
 QWidget* MacApp::mainWindow() {

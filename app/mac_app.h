@@ -28,7 +28,7 @@ struct MacApp {
     // Starts a recording of `source` over the installed services; returns at once.
     static void record(const capture::CaptureSource& source);
     // Stops and saves; with `open`, the new note is selected and the main window
-    // brought forward once it exists. Returns at once.
+    // brought forward as soon as the note is in the library. Returns at once.
     static void stopRecording(bool open);
     // Raises the main window, creating it through openWindow when there is none.
     static void showMainWindow();

@@ -1,4 +1,5 @@
-// Quorilo: one instance per user, living in the tray from launch to quit.
+// Quorilo: one instance per user, in the tray from launch to quit, its main
+// window open from the launch on (a start at login stays in the tray alone).
 #include <QApplication>
 #include <QIcon>
 #include <QSessionManager>
@@ -7,12 +8,15 @@
 #include <memory>
 
 #include "app/app_delegate.h"
+#include "app/launch_notice.h"
 #include "app/mac_app.h"
 #include "app/quit_signals.h"
 #include "app/quorilo_mac_app.h"
 #include "app/services.h"
 #include "app/single_instance.h"
 #include "app/stall_watch.h"
+#include "capture/login_item.h"
+#include "library/settings_store.h"
 
 using namespace quorilo::app;
 
@@ -22,9 +26,21 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("quorilo"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quorilo")));
     QApplication::setQuitOnLastWindowClosed(false);
+    const bool atLogin =
+        QCoreApplication::arguments().contains(QLatin1String(quorilo::capture::LoginItem::kAutostartArgument));
 
+    // Before anything reads the program's files: a quitting instance may still write them.
+    LaunchNotice notice(quorilo::library::SettingsStore::defaultFile());
     SingleInstance instance;
-    if (!instance.claim()) return 0;  // the running one comes forward
+    switch (instance.claim([&notice](SingleInstance::Wait why) { notice.waiting(why); })) {
+        case SingleInstance::Claim::forwarded:
+            return 0;  // the running one comes forward
+        case SingleInstance::Claim::unavailable:
+            notice.cannotStart(instance.problem());
+            return 1;
+        case SingleInstance::Claim::first:
+            break;
+    }
 
     QuitSignals quitSignals;
     Services services;
@@ -43,9 +59,9 @@ int main(int argc, char** argv) {
                      [&delegate](QSessionManager&) { delegate.requestQuit(); });
 
     delegate.applicationDidFinishLaunching();
-    entry.start();
-    // This launch asked the instance that was quitting for its window: it shows its own.
-    if (instance.followsAQuit()) MacApp::showMainWindow();
+    // A launch that waited for a quit promised the window, even at login.
+    entry.start(atLogin && !instance.followsAQuit() ? QuoriloMacApp::Launch::trayOnly : QuoriloMacApp::Launch::window);
+    notice.done();
     const int status = application.exec();
     delegate.applicationWillTerminate();
     services.shutDown();

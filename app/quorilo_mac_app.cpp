@@ -80,12 +80,9 @@ void QuoriloMacApp::makePanel() {
     commands_->attach(panel_.get());
 }
 
-void QuoriloMacApp::start() {
-    if (tray_) {
-        label_->tray().show();
-    } else {
-        MacApp::showMainWindow();
-    }
+void QuoriloMacApp::start(Launch launch) {
+    if (tray_) label_->tray().show();
+    if (!tray_ || launch == Launch::window) MacApp::showMainWindow();
     connect(trayPoll_, &QTimer::timeout, this, &QuoriloMacApp::followTray);
     trayPoll_->start(kTrayPollMs);
 }

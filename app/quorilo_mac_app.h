@@ -2,8 +2,9 @@
 // The program's windows and commands over the built services: the tray icon
 // with its panel, the main window (object name "main", 760x480 at least,
 // 1000x680 at first), the settings window, the keyboard commands (AppCommands), and
-// a change of the interface language building the windows anew. Without a tray
-// host the main window stands in: it is shown and closing it quits. Whether
+// a change of the interface language building the windows anew. The program
+// starts with its main window open, or in the tray alone when started at login.
+// Without a tray host the main window stands in: it is shown and closing it quits. Whether
 // there is a tray host is asked again every second, as a desktop's panel may
 // start after the program (an autostart entry) or go away.
 #include <QMainWindow>
@@ -37,8 +38,10 @@ public:
                   QObject* parent = nullptr);
     ~QuoriloMacApp() override;
 
-    // Shows the tray icon (or, without a tray, the main window).
-    void start();
+    enum class Launch { window, trayOnly };
+    // Shows the tray icon and the main window; with `trayOnly` (a start at
+    // login) the icon alone, unless there is no tray to hold it.
+    void start(Launch launch = Launch::window);
     // Whether the program lives in the tray now (else the main window stands in).
     bool inTray() const { return tray_; }
 

@@ -32,8 +32,11 @@ public:
     // `done` runs on the main thread once the start has succeeded or failed.
     // Ignored (done still runs) while recording or saving.
     virtual void start(const capture::CaptureSource& source, std::function<void()> done = {}) = 0;
-    // Stops and saves; `done` gets the new note's id, or none when nothing was made.
-    virtual void stop(std::function<void(std::optional<int64_t>)> done = {}) = 0;
+    // Stops and saves; `done` gets the new note's id, or none when nothing was
+    // made; `saved` gets the id as soon as the note is in the library (its
+    // transcript may still be on its way).
+    virtual void stop(std::function<void(std::optional<int64_t>)> done = {},
+                      std::function<void(int64_t)> saved = {}) = 0;
     // Drops the running recording; no note is made.
     virtual void discard() = 0;
     // Stops saving what an earlier run left behind (at quit); it is saved at the next launch.

@@ -78,10 +78,13 @@ struct Heard {
 // What is known of a file's length. A header can state anything (a cut file
 // its whole length, files joined end to end the first one's); the decoder's own
 // count is the truth, and so is the length measured when the note was made.
+// A note made before lengths were counted holds its header's word as its
+// measure: once the decoder has found where the sound ends, the length is
+// never past it.
 struct Length {
     // Frame times after a join or a damaged frame can run a few frames ahead of
     // the samples a measurement counts; sound further past a measured length
-    // (a note measured from its header, before lengths were counted) lengthens it.
+    // (a note measured from its header) lengthens it.
     static constexpr double kTimingSlack = 0.5;
 
     double stated = 0;               // the header's
@@ -90,9 +93,10 @@ struct Length {
     std::optional<double> end;       // where the decoded sound ended
 
     double now() const {
-        if (measured) return reached > *measured + kTimingSlack ? reached : *measured;
-        if (end) return *end;
-        return std::max(stated, reached);
+        if (end && !measured) return *end;
+        const double known =
+            measured ? (reached > *measured + kTimingSlack ? reached : *measured) : std::max(stated, reached);
+        return end ? std::min(known, *end) : known;
     }
 };
 

@@ -3,8 +3,9 @@
 # transcription pipeline (bench_transcribe with the built-in recogniser and
 # --diarize, no count) on recordings of one person as they are, on recordings
 # joined from one person's sentences (with loud and soft ones, a move away from
-# the microphone, noise), and on two and three real voices taking turns; one
-# line per file with the speakers found and expected.
+# the microphone, noise), and on two and three real voices taking turns, each
+# speaking once, trading quick turns of about 2 s, or one answering in short
+# replies; one line per file with the speakers found and expected.
 # Then diarizes 60 minutes of synthetic three-voice conversation (flite voices slt,
 # rms and awb in varying order, pauses, light pink noise) on one core and prints
 # the real-time factor (target: under 0.02), the peak memory, the error rate
@@ -32,24 +33,24 @@ jfk="$root/third_party/whisper.cpp/samples/jfk.mp3"
 reader="$sphinx/librivox/sense_and_sensibility_01_austen_64kb"
 far="gain -10 highpass 150 reverb 40"  # a move away from the microphone
 
-# joined NAME NOISE CLIP...: one recording of the clips, each "FILE" or "FILE|EFFECTS",
-# trimmed of its silence, levelled, 0.8 s apart, mixed with pink noise.
+# joined NAME NOISE CLIP...: one recording of the clips, each "FILE", "FILE|EFFECTS"
+# or "FILE|EFFECTS|PAUSE", trimmed of its silence, levelled, PAUSE (0.8) s apart,
+# mixed with pink noise.
 joined() {
-  local name=$1 noise=$2 parts=() i=0 clip file effects input
+  local name=$1 noise=$2 parts=() i=0 clip file effects pause input
   shift 2
   sox -n -r 16000 -c 1 -b 16 "$work/lead.wav" trim 0 0.6
-  sox -n -r 16000 -c 1 -b 16 "$work/pause.wav" trim 0 0.8
   parts+=("$work/lead.wav")
   for clip in "$@"; do
-    file=${clip%%|*}
-    effects=""
-    [ "$file" != "$clip" ] && effects=${clip#*|}
+    IFS='|' read -r file effects pause <<<"$clip"
+    pause=${pause:-0.8}
     input=("$file")
     [[ $file == *.raw ]] && input=(-t raw -r 16000 -e signed -b 16 -c 1 "$file")
     # shellcheck disable=SC2086  # the effects are several words
     sox -R "${input[@]}" -r 16000 -c 1 -b 16 "$work/clip$i.wav" \
       silence 1 0.02 -45d reverse silence 1 0.02 -45d reverse gain -n -3 $effects
-    parts+=("$work/clip$i.wav" "$work/pause.wav")
+    sox -n -r 16000 -c 1 -b 16 "$work/pause$i.wav" trim 0 "$pause"
+    parts+=("$work/clip$i.wav" "$work/pause$i.wav")
     i=$((i + 1))
   done
   parts+=("$work/lead.wav")
@@ -117,6 +118,35 @@ made reader_and_french_prompts_in_noise 2 0.03 "$reader-0870.wav" "$june1" "$rea
 made italian_prompts_and_reader 2 0.004 "$menardi1" "$reader-0920.wav" "$menardi2" "$reader-0870.wav"
 made reader_operator_and_speech 3 0.004 "$reader-0870.wav" "$busy" "$speech1" "$reader-0920.wav" "$noservice" \
   "$speech2"
+# Each speaks once, 0.6 s apart.
+echotest="$allison/demo-echotest.wav"
+made reader_then_operator 2 0.004 "$reader-0870.wav" "$reader-0880.wav" "$reader-0890.wav" "$reader-0920.wav" \
+  "$reader-0930.wav||0.6" "$echotest" "$busy"
+made operator_then_speech 2 0.004 "$echotest" "$busy||0.6" "$jfk"
+made speech_then_operator 2 0.004 "$jfk||0.6" "$echotest" "$busy"
+made italian_then_french_prompts 2 0.004 "$menardi/demo-echotest.wav" "$menardi/demo-abouttotry.wav||0.6" \
+  "$june/demo-instruct.wav|trim 0 20"
+# Twelve turns of about 2 s: pieces cut one after the other from two recordings.
+quick() {  # quick NAME FILE_A FILE_B
+  local name=$1 clips=() k
+  for k in 0 1 2 3 4 5; do clips+=("$2|trim $((2 * k)) 2" "$3|trim $((2 * k)) 2"); done
+  made "$name" 2 0.004 "${clips[@]}"
+}
+quick quick_exchange_operator_italian "$echotest" "$menardi/demo-instruct.wav"
+quick quick_exchange_italian_french "$menardi/demo-instruct.wav" "$june/demo-congrats.wav"
+# About 60 s of one voice answered in four replies of about 1.5 s (6 s in all), after GAP s.
+answered() {  # answered NAME GAP
+  local r=("$reader-0870.wav" "$reader-0880.wav" "$reader-0890.wav" "$reader-0920.wav" "$reader-0930.wav")
+  made "$1" 2 0.004 "${r[0]}" "${r[1]}||$2" "$allison/conf-locked.wav" "${r[2]}" "${r[3]}||$2" "$allison/conf-hasjoin.wav" \
+    "${r[4]}" "${r[0]}||$2" "$allison/all-circuits-busy-now.wav" "${r[1]}" "${r[2]}||$2" "$allison/conf-unlockednow.wav" \
+    "${r[3]}" "${r[4]}"
+}
+answered reader_answered_in_short_replies 0.5
+answered reader_answered_at_once_in_short_replies 0.25
+made operator_answered_in_short_replies 2 0.004 "$echotest" "$busy||0.5" "$sphinx/cards/005.wav" \
+  "$allison/queue-youarenext.wav" "$allison/privacy-unident.wav||0.5" "$sphinx/cards/002.wav" "$mismatch" \
+  "$noservice||0.5" "$sphinx/cards/003.wav" "$allison/confbridge-lock-no-join.wav" "$onlyperson||0.5" \
+  "$sphinx/cards/004.wav"
 echo "speaker count: $wrong wrong"
 
 # --- Sixty minutes of synthetic conversation.

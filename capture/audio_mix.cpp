@@ -17,7 +17,7 @@ namespace quorilo::capture::AudioMix {
 namespace fs = std::filesystem;
 
 bool lastsLongerThan(const fs::path& file, double seconds, std::stop_token stop) {
-    AudioDecoder decoder(file);
+    AudioDecoder decoder(file, stop);
     if (const double stated = decoder.statedDuration(); stated > 0) return stated > seconds;
     decoder.setOutput(decoder.sampleRate(), 1);
     std::vector<float> scratch(8192);
@@ -39,7 +39,7 @@ void mix(const std::vector<fs::path>& files, const fs::path& out, std::stop_toke
     std::exception_ptr unreadable;
     for (const auto& file : files) {
         try {
-            auto decoder = std::make_unique<AudioDecoder>(file);
+            auto decoder = std::make_unique<AudioDecoder>(file, stop);
             if (!lastsLongerThan(file, kMinimumSeconds, stop)) continue;
             inputs.push_back(std::move(decoder));
         } catch (const library::NoAudioError&) {

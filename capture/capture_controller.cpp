@@ -87,23 +87,34 @@ CaptureController::~CaptureController() {
     cancelRecovery();
     // Recorders still running at teardown close their files (the next launch saves them).
     if (session_) session_->takeRecorders()->close();
-    for (auto& [_, thread] : workers_)
-        if (thread.joinable()) thread.join();
+    // A worker blocked where no stop reaches (a disk that does not answer) is
+    // left to end on its own: what it was saving stays in its capture folder.
+    const auto deadline = std::chrono::steady_clock::now() + kTeardownWait;
+    for (auto& [_, worker] : workers_) {
+        if (worker.ended.wait_until(deadline) == std::future_status::ready)
+            worker.thread.join();
+        else
+            worker.thread.detach();
+    }
 }
 
 void CaptureController::runOnWorker(std::function<void()> work, std::function<void()> then) {
     const uint64_t id = nextWorker_++;
-    workers_.emplace(id, std::thread([this, id, work = std::move(work), then = std::move(then),
-                                      box = mailbox_]() mutable {
+    std::promise<void> ended;
+    Worker& worker = workers_[id];
+    worker.ended = ended.get_future();
+    worker.thread = std::thread([this, id, work = std::move(work), then = std::move(then), box = mailbox_,
+                                 ended = std::move(ended)]() mutable {
         work();
         box->deliver([this, id, then = std::move(then)] {
             if (auto it = workers_.find(id); it != workers_.end()) {
-                it->second.join();
+                it->second.thread.join();
                 workers_.erase(it);
             }
             then();
         });
-    }));
+        ended.set_value();
+    });
 }
 
 // ---- start ----------------------------------------------------------------
@@ -237,7 +248,7 @@ void CaptureController::recorderBroke(const std::shared_ptr<Session>& s) {
     stop();
 }
 
-void CaptureController::stop(StopHandler done) {
+void CaptureController::stop(StopHandler done, SavedHandler saved) {
     auto finish = [this, done](std::optional<int64_t> id) {
         if (done) done(id);
         emit recordingStopped(id.value_or(-1));
@@ -289,14 +300,17 @@ void CaptureController::stop(StopHandler done) {
                 *mixError = std::current_exception();
             }
         },
-        [this, s, out, mixError, tooShort, started, finish] {
+        [this, s, out, mixError, tooShort, started, finish, saved] {
             if (tooShort) return finishSave(s, std::nullopt, finish);
-            if (*mixError) return afterLive(s, [this, s, mixError, finish] { failSave(s, *mixError, finish); });
+            if (*mixError)
+                return afterLive(s, [this, s, mixError, finish] { failSave(s, *mixError, finish); });
             const std::string title = s->source.title(parts_.clock(), parts_.defaultTitle);
-            importResult(out, title, started, [this, s, finish](int64_t id, std::exception_ptr error) {
+            importResult(out, title, started, [this, s, finish, saved](int64_t id, std::exception_ptr error) {
                 if (error) {
                     return afterLive(s, [this, s, error, finish] { failSave(s, error, finish); });
                 }
+                if (s->liveRunning && parts_.live) parts_.live->finishing(id);
+                if (saved) saved(id);
                 afterLive(s, [this, s, id, finish] {
                     const bool adopted = parts_.live && parts_.live->adopt(s->live, id);
                     bool transcribing = false;

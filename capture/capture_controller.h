@@ -13,9 +13,11 @@
 // starts, stops and mixes finish through queued calls.
 #include <QObject>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <thread>
@@ -92,6 +94,8 @@ public:
     };
     // Called on the main thread once the stop is over: the new note's id, or none.
     using StopHandler = std::function<void(std::optional<int64_t>)>;
+    // Called on the main thread as soon as the new note is in the library.
+    using SavedHandler = std::function<void(int64_t)>;
 
     explicit CaptureController(Parts parts, QObject* parent = nullptr);
     ~CaptureController() override;
@@ -118,9 +122,11 @@ public:
     // start is over: the recording runs, or it failed, was refused or discarded.
     void start(const CaptureSource& source, std::function<void()> done = {});
     // Ends the recording and saves it; `done` (and recordingStopped) get the new
-    // note's id, or none when nothing was saved or no recording ran. When the
-    // mix or the import fails, the capture folder is kept for recoverLeftovers().
-    void stop(StopHandler done = {});
+    // note's id, or none when nothing was saved or no recording ran. `saved` gets
+    // the id once the note is in the library, while the live transcript may still
+    // be finishing (the note then shows as being transcribed). When the mix or the
+    // import fails, the capture folder is kept for recoverLeftovers().
+    void stop(StopHandler done = {}, SavedHandler saved = {});
     // Abandons the running recording without a note. Does nothing while saving.
     void discard();
     // Turns the capture folders that a crashed or killed run left behind into
@@ -141,6 +147,8 @@ public:
     const std::vector<std::filesystem::path>& files() const { return files_; }
 
     static constexpr int64_t kMinimumMs = 1000;
+    // How long the teardown waits for its workers, a recovery among them.
+    static constexpr std::chrono::milliseconds kTeardownWait{2000};
 
 signals:
     void sourceChanged();
@@ -185,7 +193,11 @@ private:
     bool recovering_ = false;
     std::stop_source recoveryStop_;
     std::shared_ptr<class MainThreadMailbox> mailbox_;
-    std::map<uint64_t, std::thread> workers_;
+    struct Worker {
+        std::thread thread;
+        std::future<void> ended;
+    };
+    std::map<uint64_t, Worker> workers_;
     uint64_t nextWorker_ = 0;
 };
 

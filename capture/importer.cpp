@@ -1,20 +1,20 @@
 #include "capture/importer.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <system_error>
-#include <vector>
 
 #include "capture/recorder.h"
 #include "library/audio_transcode.h"
 #include "library/library.h"
 #include "library/localization.h"
 #include "library/prefs.h"
+#include "library/stoppable_copy.h"
+#include "stt/media_decoder.h"
 #include "stt/stt_error.h"
 
 namespace quorilo::capture::Importer {
@@ -31,14 +31,9 @@ std::string lowerExtension(const fs::path& file) {
     return ext;
 }
 
-[[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+[[noreturn]] void throwErrno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
 
 // Only a regular file is media: a FIFO, a device or a folder under a media
 // name would block the import or never end.
@@ -46,6 +41,18 @@ void requireRegularFile(const fs::path& file) {
     std::error_code ec;
     const fs::file_status status = fs::status(file, ec);
     if (!ec && fs::exists(status) && !fs::is_regular_file(status)) throw Failure();
+}
+
+// A file of several audio tracks is stored as their mix, which every reader
+// of the note then plays, exports and transcribes alike; a copy would keep
+// tracks that players take one of. A file that cannot be read as media is
+// copied and then refused by its measure, as any undecodable file is.
+bool hasSeveralAudioTracks(const fs::path& file, const std::stop_token& stop) {
+    try {
+        return stt::MediaDecoder::audioStreamCount(file, stop) > 1;
+    } catch (const stt::MediaDecoder::Error&) {
+        return false;
+    }
 }
 
 // Creates "imp_<n>.<ext>" exclusively, n from the stamp up past the ids in use
@@ -67,34 +74,6 @@ std::pair<int64_t, fs::path> reserveAudioFile(const fs::path& folder, int64_t st
     }
 }
 
-// Copies in chunks, so that a stop ends a long copy at once. The source is
-// opened without waiting and checked to be a regular file before any read.
-void copyFile(const fs::path& from, const fs::path& to, const std::stop_token& stop) {
-    Fd in{::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (in.fd < 0) throwErrno("cannot open " + from.string());
-    struct stat st {};
-    if (::fstat(in.fd, &st) != 0) throwErrno("cannot read " + from.string());
-    if (!S_ISREG(st.st_mode)) throw Failure();
-    Fd out{::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
-    if (out.fd < 0) throwErrno("cannot write " + to.string());
-    std::vector<char> chunk(1 << 20);
-    for (;;) {
-        if (stop.stop_requested()) throw stt::CancellationError();
-        const ssize_t n = ::read(in.fd, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throwErrno("cannot read " + from.string());
-        if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out.fd, chunk.data() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) throwErrno("cannot write " + to.string());
-            done += w;
-        }
-    }
-    const int fd = out.fd;
-    out.fd = -1;
-    if (::close(fd) != 0) throwErrno("cannot write " + to.string());
-}
 }  // namespace
 
 Failure::Failure() : message_(library::L::raw("unknown_error")) {}
@@ -130,12 +109,16 @@ PreparedAudio prepare(const fs::path& file, int64_t stamp, const fs::path& audio
                       const std::unordered_set<int64_t>& takenIds, std::stop_token stop) {
     requireRegularFile(file);
     const std::string ext = lowerExtension(file);
-    const bool copied = isCopiedAudioType(ext);
+    const bool copied = isCopiedAudioType(ext) && !hasSeveralAudioTracks(file, stop);
 
     auto [number, stored] = reserveAudioFile(audioFolder, stamp, copied ? ext : "m4a", takenIds);
     PreparedAudio audio(stored, number);
     if (copied) {
-        copyFile(file, stored, stop);
+        try {
+            library::copyFileStoppably(file, stored, stop);
+        } catch (const library::NotARegularFile&) {
+            throw Failure();
+        }
     } else {
         extractAudio(file, stored, stop);
     }
@@ -155,8 +138,9 @@ PreparedAudio prepare(const fs::path& file, int64_t stamp, const fs::path& audio
     return audio;
 }
 
-int64_t addNote(Context& ctx, PreparedAudio& audio, const fs::path& source, const std::optional<std::string>& title,
-                std::optional<library::Date> createdAt, library::Date now, bool transcribe) {
+int64_t addNote(Context& ctx, PreparedAudio& audio, const fs::path& source,
+                const std::optional<std::string>& title, std::optional<library::Date> createdAt,
+                library::Date now, bool transcribe) {
     std::error_code ec;
     const auto size = fs::file_size(audio.file(), ec);
 
@@ -186,8 +170,8 @@ std::unordered_set<int64_t> noteIds(const Library& library) {
 int64_t importFile(Context& ctx, const fs::path& file, std::optional<std::string> title,
                    std::optional<library::Date> createdAt, bool transcribe, std::stop_token stop) {
     const library::Date now = ctx.clock();
-    PreparedAudio audio = prepare(file, library::msSince1970(now), ctx.library.paths().audio(),
-                                  noteIds(ctx.library), stop);
+    PreparedAudio audio =
+        prepare(file, library::msSince1970(now), ctx.library.paths().audio(), noteIds(ctx.library), stop);
     return addNote(ctx, audio, file, title, createdAt, now, transcribe);
 }
 

@@ -27,7 +27,7 @@ namespace quorilo::capture {
 // Where an import reaches the rest of the program. The transcription jobs fill
 // enqueue; the user interface fills the toast and the window calls.
 class ImportHost {
-public:
+  public:
     virtual ~ImportHost() = default;
     virtual void enqueue(int64_t noteId) = 0;
     virtual void toast(const std::string& text) = 0;
@@ -39,13 +39,13 @@ namespace Importer {
 
 // The file has no usable audio; described by the text of "unknown_error".
 class Failure : public std::exception {
-public:
+  public:
     enum class Kind { noAudio };
     Failure();
     Kind kind() const noexcept { return Kind::noAudio; }
     const char* what() const noexcept override { return message_.c_str(); }
 
-private:
+  private:
     std::string message_;
 };
 
@@ -67,7 +67,7 @@ struct Context {
 // waiting to become a note. Its file is removed when it is dropped before
 // addNote() took it (a failed, cancelled or abandoned import leaves nothing).
 class PreparedAudio {
-public:
+  public:
     PreparedAudio(std::filesystem::path file, int64_t number);
     ~PreparedAudio();
     PreparedAudio(PreparedAudio&& other) noexcept;
@@ -83,7 +83,7 @@ public:
     void setSeconds(double seconds) { seconds_ = seconds; }
     void keep() { kept_ = true; }
 
-private:
+  private:
     std::filesystem::path file_;
     int64_t number_ = 0;
     double seconds_ = 0;
@@ -91,18 +91,20 @@ private:
 };
 
 // The file work of an import, for any thread: refuses anything but a regular
-// file, copies or extracts into `audioFolder` as "imp_<number>.<ext>" (the
+// file, copies (a known audio type of one audio track) or extracts (anything
+// else: the mix of its tracks) into `audioFolder` as "imp_<number>.<ext>" (the
 // number is `stamp`, raised past `takenIds` and past files already there) and
 // measures the result. Checks `stop` between chunks; a stop throws
 // stt::CancellationError and leaves no file.
-PreparedAudio prepare(const std::filesystem::path& file, int64_t stamp, const std::filesystem::path& audioFolder,
-                      const std::unordered_set<int64_t>& takenIds, std::stop_token stop = {});
+PreparedAudio prepare(const std::filesystem::path& file, int64_t stamp,
+                      const std::filesystem::path& audioFolder, const std::unordered_set<int64_t>& takenIds,
+                      std::stop_token stop = {});
 
 // Makes the note of prepared audio and adds it to the library (main thread);
 // `now` is the moment the import started. Returns the new note's id.
 int64_t addNote(Context& ctx, PreparedAudio& audio, const std::filesystem::path& source,
-                const std::optional<std::string>& title, std::optional<library::Date> createdAt, library::Date now,
-                bool transcribe);
+                const std::optional<std::string>& title, std::optional<library::Date> createdAt,
+                library::Date now, bool transcribe);
 
 // The ids of the library's notes (a snapshot for prepare()).
 std::unordered_set<int64_t> noteIds(const library::Library& library);

@@ -142,8 +142,8 @@ void LoginItem::setEnabled(bool enabled) {
     fs::create_directories(dir_, ec);
     if (ec) fail("Could not create", dir_, ec.value());
 
-    const std::string text = "[Desktop Entry]\nType=Application\nName=Quorilo\nExec=" + execValue(executable_) +
-                             "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    const std::string text = "[Desktop Entry]\nType=Application\nName=Quorilo\nExec=" + execValue(executable_) + " " +
+                             kAutostartArgument + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
     std::string tmp = (dir_ / ("." + appId_ + ".desktop.XXXXXX")).string();
     int fd = ::mkstemp(tmp.data());
     if (fd < 0) fail("Could not write in", dir_, errno);

@@ -2,7 +2,8 @@
 // Starting the program when the user logs in, as an XDG autostart entry:
 // $XDG_CONFIG_HOME/autostart/<app id>.desktop. It counts as on only when the
 // file exists, reads as a desktop entry of type Application and is neither
-// hidden nor switched off for the current desktop.
+// hidden nor switched off for the current desktop. The entry starts the program
+// with kAutostartArgument: a start at login stays in the tray.
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,8 @@ public:
 
 class LoginItem {
 public:
+    static constexpr const char* kAutostartArgument = "--autostart";
+
     // `currentDesktops`: the session's desktop names (XDG_CURRENT_DESKTOP, split at ':').
     LoginItem(std::filesystem::path autostartDir, std::string appId, std::filesystem::path executable,
               std::vector<std::string> currentDesktops);
@@ -31,7 +34,8 @@ public:
     // Writes the entry atomically (on) or removes it (off); throws LoginItemError.
     void setEnabled(bool enabled);
 
-    // The Exec value for running `executable`, quoted and escaped as desktop entries require.
+    // The Exec value for running `executable` (without arguments), quoted and
+    // escaped as desktop entries require.
     static std::string execValue(const std::filesystem::path& executable);
 
 private:

@@ -9,6 +9,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,8 +21,8 @@ extern "C" {
 
 #include "stt/ffmpeg_error.h"
 #include "stt/ffmpeg_log.h"
-#include "stt/frame_resampler.h"
 #include "stt/media_decoder.h"
+#include "stt/media_mixdown.h"
 #include "stt/stt_error.h"
 
 namespace quorilo::library::AudioTranscode {
@@ -33,50 +34,25 @@ void checkStop(const std::stop_token& stop) {
     if (stop.stop_requested()) throw stt::CancellationError();
 }
 
-// The first audio track of a file whose decoder opens, read through the
-// program's shared decoder.
-struct Input {
-    fs::path file;
-    stt::MediaDecoder media;
-    AVFormatContext* format;
-    AVStream* stream;
-    int streamIndex;
-
-    explicit Input(const fs::path& f)
-        : file(f), media(openFirstTrack(f)), format(media.format()), stream(media.stream(0)),
-          streamIndex(stream->index) {}
-};
-
-// Decodes the input's audio stream and hands each frame to `sink`, which
-// returns a negative FFmpeg error for a frame it cannot take.
-class Decoder {
-public:
-    explicit Decoder(Input& in) : in_(in) {}
-
-    AVCodecContext* context() const { return in_.media.codec(0); }
-
-    template <class Sink>
-    void run(const std::stop_token& stop, Sink&& sink, const Progress& progress = {}) {
-        double seconds = 0;
-        try {
-            while (auto decoded = in_.media.next(stop)) {
-                const AVFrame* frame = decoded->frame;
-                if (frame->sample_rate > 0) seconds += static_cast<double>(frame->nb_samples) / frame->sample_rate;
-                if (int r = sink(decoded->frame); r < 0) in_.media.reject(r);
-                if (progress) progress(seconds);
-            }
-        } catch (const stt::MediaDecoder::Error& e) {
-            throwMediaError(e, in_.file);
+// Runs the mix of the file's tracks (at `rate`) to its end, handing each piece
+// to `sink` and telling `progress` the seconds mixed so far.
+template <class Sink>
+void mixInto(stt::MediaMixdown& mix, int rate, const fs::path& file, const Progress& progress, Sink&& sink) {
+    uint64_t mixed = 0;
+    try {
+        while (const size_t frames = mix.next()) {
+            sink(mix.data(), frames);
+            mixed += frames;
+            if (progress) progress(static_cast<double>(mixed) / rate);
         }
+    } catch (const stt::MediaDecoder::Error& e) {
+        throwMediaError(e, file);
     }
-
-private:
-    Input& in_;
-};
+}
 
 // Removes the output unless the run reached the end.
 class PartialFileGuard {
-public:
+  public:
     explicit PartialFileGuard(fs::path p) : path_(std::move(p)) {}
     ~PartialFileGuard() {
         if (!done_) {
@@ -86,7 +62,7 @@ public:
     }
     void commit() { done_ = true; }
 
-private:
+  private:
     fs::path path_;
     bool done_ = false;
 };
@@ -96,7 +72,7 @@ private:
 // samples (a damaged time scale, under which the copy would play nothing).
 // Such a stream is decoded and encoded again.
 class NotCopyable : public MediaError {
-public:
+  public:
     using MediaError::MediaError;
 };
 
@@ -107,36 +83,78 @@ public:
 // no packet may last twice as long as the longest AAC frame (2,048 samples,
 // with SBR), whatever rounding its time base adds.
 class CopyCheck {
-public:
+  public:
     explicit CopyCheck(const AVStream& stream)
         : timeBase_(stream.time_base), rate_(std::max(stream.codecpar->sample_rate, 1)) {}
 
     // Throws NotCopyable when `pkt` cannot be copied under the first packet's terms.
     void check(const AVPacket& pkt) {
         size_t size = 0;
-        if (const uint8_t* extra = av_packet_get_side_data(&pkt, AV_PKT_DATA_NEW_EXTRADATA, &size); extra && size > 0)
+        if (const uint8_t* extra = av_packet_get_side_data(&pkt, AV_PKT_DATA_NEW_EXTRADATA, &size);
+            extra && size > 0)
             same(extradata_, std::string(reinterpret_cast<const char*>(extra), size));
         const uint8_t* d = pkt.data;
         if (pkt.size >= 7 && d[0] == 0xFF && (d[1] & 0xF6) == 0xF0) {
-            const int profile = d[2] >> 6, rateIndex = (d[2] >> 2) & 0x0F, channels = ((d[2] & 0x01) << 2) | (d[3] >> 6);
-            same(adts_, std::string{static_cast<char>(profile), static_cast<char>(rateIndex), static_cast<char>(channels)});
+            const int profile = d[2] >> 6, rateIndex = (d[2] >> 2) & 0x0F,
+                      channels = ((d[2] & 0x01) << 2) | (d[3] >> 6);
+            same(adts_, std::string{static_cast<char>(profile), static_cast<char>(rateIndex),
+                                    static_cast<char>(channels)});
         }
         constexpr int64_t kLongestFrame = 2048;
-        if (pkt.duration > 0 && av_rescale_q(pkt.duration, timeBase_, AVRational{1, rate_}) > 2 * kLongestFrame)
+        if (pkt.duration > 0 &&
+            av_rescale_q(pkt.duration, timeBase_, AVRational{1, rate_}) > 2 * kLongestFrame)
             throw NotCopyable("AAC packets last longer than a frame");
     }
 
-private:
+  private:
     static void same(std::optional<std::string>& first, std::string now) {
-        if (!first) first = std::move(now);
-        else if (*first != now) throw NotCopyable("AAC configuration changes within the stream");
+        if (!first)
+            first = std::move(now);
+        else if (*first != now)
+            throw NotCopyable("AAC configuration changes within the stream");
     }
     AVRational timeBase_;
     int rate_;
     std::optional<std::string> adts_, extradata_;
 };
 
-void remuxAac(Input& in, const fs::path& destination, const std::stop_token& stop, const Progress& progress) {
+// Feeds the copied packets to the track's own decoder until one decodes: a copy
+// is kept only of a stream the program itself can read (a damaged configuration
+// can make a copy play where the source decodes nothing).
+class DecodeCheck {
+  public:
+    explicit DecodeCheck(AVCodecContext* codec) : codec_(codec), frame_(av_frame_alloc()) {
+        if (!frame_) throw MediaError("out of memory");
+    }
+    void feed(const AVPacket* pkt) {
+        if (decodes_) return;
+        if (avcodec_send_packet(codec_, pkt) < 0 && pkt) return;
+        while (!decodes_ && avcodec_receive_frame(codec_, frame_.get()) >= 0) {
+            decodes_ = frame_->nb_samples > 0 && stt::MediaDecoder::plausibleRate(frame_->sample_rate);
+            av_frame_unref(frame_.get());
+        }
+    }
+    // After the last packet.
+    void requireDecoded() {
+        feed(nullptr);
+        if (!decodes_) throw NotCopyable("nothing of the AAC stream decodes");
+    }
+
+  private:
+    AVCodecContext* codec_;
+    stt::FramePtr frame_;
+    bool decodes_ = false;
+};
+
+int interrupted(void* stop) {
+    return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
+// Copies the one AAC track of `media` into an M4A file.
+void remuxAac(stt::MediaDecoder& media, const fs::path& destination, const std::stop_token& stop,
+              const Progress& progress) {
+    AVFormatContext* const format = media.format(0);
+    AVStream* const source = media.stream(0);
     AVFormatContext* out = nullptr;
     checkMedia(avformat_alloc_output_context2(&out, nullptr, "ipod", destination.c_str()), "M4A container");
     std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> outGuard(out, [](AVFormatContext* f) {
@@ -146,17 +164,20 @@ void remuxAac(Input& in, const fs::path& destination, const std::stop_token& sto
     const AVBitStreamFilter* filter = av_bsf_get_by_name("aac_adtstoasc");
     AVBSFContext* bsf = nullptr;
     checkMedia(av_bsf_alloc(filter, &bsf), "bitstream filter");
-    std::unique_ptr<AVBSFContext, void (*)(AVBSFContext*)> bsfGuard(bsf, [](AVBSFContext* b) { av_bsf_free(&b); });
-    checkMedia(avcodec_parameters_copy(bsf->par_in, in.stream->codecpar), "bitstream filter");
-    bsf->time_base_in = in.stream->time_base;
+    std::unique_ptr<AVBSFContext, void (*)(AVBSFContext*)> bsfGuard(bsf,
+                                                                    [](AVBSFContext* b) { av_bsf_free(&b); });
+    checkMedia(avcodec_parameters_copy(bsf->par_in, source->codecpar), "bitstream filter");
+    bsf->time_base_in = source->time_base;
     checkMedia(av_bsf_init(bsf), "bitstream filter");
 
     AVStream* stream = avformat_new_stream(out, nullptr);
     if (!stream) throw MediaError("out of memory");
     checkMedia(avcodec_parameters_copy(stream->codecpar, bsf->par_out), "M4A stream");
     stream->codecpar->codec_tag = 0;
-    stream->time_base = in.stream->time_base;
-    checkMedia(avio_open(&out->pb, destination.c_str(), AVIO_FLAG_WRITE), "cannot open output file");
+    stream->time_base = source->time_base;
+    const AVIOInterruptCB interrupt{interrupted, const_cast<std::stop_token*>(&stop)};
+    checkMedia(avio_open2(&out->pb, destination.c_str(), AVIO_FLAG_WRITE, &interrupt, nullptr),
+               "cannot open output file");
     // Lengths in the sample rate's own time scale, not rounded to milliseconds.
     AVDictionary* muxerOptions = nullptr;
     if (stream->codecpar->sample_rate > 0)
@@ -165,12 +186,13 @@ void remuxAac(Input& in, const fs::path& destination, const std::stop_token& sto
     av_dict_free(&muxerOptions);
     checkMedia(headerResult, "M4A header");
 
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(),
+                                                       [](AVPacket* p) { av_packet_free(&p); });
     // Like a fresh file, the copy starts where the source's presentation starts;
     // earlier (negative) times such as AAC priming are kept for the edit list.
-    const int64_t offset = in.format->start_time == AV_NOPTS_VALUE
+    const int64_t offset = format->start_time == AV_NOPTS_VALUE
                                ? 0
-                               : av_rescale_q(in.format->start_time, AV_TIME_BASE_Q, in.stream->time_base);
+                               : av_rescale_q(format->start_time, AV_TIME_BASE_Q, source->time_base);
     auto writeFiltered = [&] {
         for (;;) {
             int r = av_bsf_receive_packet(bsf, pkt.get());
@@ -178,53 +200,57 @@ void remuxAac(Input& in, const fs::path& destination, const std::stop_token& sto
             checkMedia(r, "bitstream filter");
             if (pkt->dts != AV_NOPTS_VALUE) pkt->dts -= offset;
             if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= offset;
-            av_packet_rescale_ts(pkt.get(), in.stream->time_base, stream->time_base);
+            av_packet_rescale_ts(pkt.get(), source->time_base, stream->time_base);
             pkt->stream_index = 0;
             pkt->pos = -1;
             checkMedia(av_interleaved_write_frame(out, pkt.get()), "M4A write failed");
         }
     };
-    CopyCheck copyable(*in.stream);
+    CopyCheck copyable(*source);
+    DecodeCheck decodable(media.codec(0));
     for (;;) {
         checkStop(stop);
-        int r = av_read_frame(in.format, pkt.get());
+        int r = av_read_frame(format, pkt.get());
+        checkStop(stop);
         if (r == AVERROR_EOF) break;
         checkMedia(r, "reading failed");
-        if (pkt->stream_index != in.streamIndex) {
+        if (pkt->stream_index != source->index) {
             av_packet_unref(pkt.get());
             continue;
         }
         copyable.check(*pkt);
+        decodable.feed(pkt.get());
         if (progress && pkt->pts != AV_NOPTS_VALUE)
-            progress(static_cast<double>(pkt->pts - offset) * av_q2d(in.stream->time_base));
+            progress(static_cast<double>(pkt->pts - offset) * av_q2d(source->time_base));
         checkMedia(av_bsf_send_packet(bsf, pkt.get()), "bitstream filter");
         writeFiltered();
     }
+    decodable.requireDecoded();
     checkMedia(av_bsf_send_packet(bsf, nullptr), "bitstream filter");
     writeFiltered();
     checkMedia(av_write_trailer(out), "M4A trailer");
     checkMedia(avio_closep(&out->pb), "closing output file");
 }
 
-void transcodeToM4A(Input& in, const fs::path& destination, const std::stop_token& stop, const Progress& progress) {
-    Decoder decoder(in);
-    AVCodecContext* dec = decoder.context();
-    const int channels = std::min(dec->ch_layout.nb_channels, 2);
+// Encodes the mix of the file's tracks as AAC: at most two channels, at the
+// nearest rate AAC takes.
+void transcodeToM4A(stt::MediaDecoder& media, const fs::path& source, const fs::path& destination,
+                    const Progress& progress) {
+    AVChannelLayout widest = stt::MediaMixdown::widestLayout(media);
+    const int channels = std::min(widest.nb_channels, 2);
+    av_channel_layout_uninit(&widest);
     AVChannelLayout layout;
     av_channel_layout_default(&layout, channels);
-    const int rate = M4AWriter::supportedRate(dec->sample_rate);
-    stt::FrameResampler resampler(AV_SAMPLE_FMT_FLT, rate, layout);
+    const int rate = M4AWriter::supportedRate(stt::MediaMixdown::highestRate(media));
+    stt::MediaMixdown mix(media, AV_SAMPLE_FMT_FLT, rate, layout);
     M4AWriter writer(destination, rate, channels);
-    auto take = [&](int n) {
-        if (n > 0) writer.write(reinterpret_cast<const float*>(resampler.data()), static_cast<size_t>(n));
-        return std::min(n, 0);
-    };
-    decoder.run(stop, [&](AVFrame* frame) { return take(resampler.convert(frame)); }, progress);
-    take(resampler.convert(nullptr));
+    mixInto(mix, rate, source, progress, [&](const uint8_t* data, size_t frames) {
+        writer.write(reinterpret_cast<const float*>(data), frames);
+    });
     writer.finish();
 }
 
-void putLE(std::string& s, uint32_t v, int bytes) {
+void putLE(std::string& s, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
@@ -232,63 +258,85 @@ void putLE(std::string& s, uint32_t v, int bytes) {
 // field and the bytes of one frame a 16-bit one.
 void requireWavFormat(int rate, int channels) {
     const auto frameBytes = static_cast<uint64_t>(channels) * 2;
-    if (rate <= 0 || channels <= 0 || frameBytes > 0xFFFF || static_cast<uint64_t>(rate) * frameBytes > 0xFFFFFFFFu)
+    if (rate <= 0 || channels <= 0 || frameBytes > 0xFFFF ||
+        static_cast<uint64_t>(rate) * frameBytes > 0xFFFFFFFFu)
         throw MediaError("a WAV file cannot hold audio at " + std::to_string(rate) + " Hz in " +
                          std::to_string(channels) + " channels");
 }
 
-// For a format requireWavFormat() accepted.
-std::string wavHeader(int rate, int channels, uint64_t dataBytes) {
-    const uint32_t data = dataBytes > 0xFFFFFFFFull - 36 ? 0xFFFFFFFFu - 36 : static_cast<uint32_t>(dataBytes);
-    std::string h = "RIFF";
-    putLE(h, 36 + data, 4);
-    h += "WAVEfmt ";
+// The header of 16-bit PCM of `frames` frames, 80 bytes whatever the size.
+std::string wavHeader(int rate, int channels, uint64_t frames) {
+    requireWavFormat(rate, channels);
+    const auto frameBytes = static_cast<uint64_t>(channels) * 2;
+    const uint64_t data = frames * frameBytes;
+    // What follows the RIFF size: "WAVE", the 36-byte JUNK or ds64 chunk, "fmt " with 16 bytes, the data
+    // header.
+    constexpr uint64_t kAfterSize = 4 + 36 + 24 + 8;
+    // Past what 32 bits can state, the sizes move into a ds64 chunk (RF64, as
+    // broadcast tools and ffmpeg write it); below, that room is a JUNK chunk
+    // that readers skip, so the data starts at the same place either way.
+    const bool rf64 = data + kAfterSize > 0xFFFFFFFFu;
+    std::string h = rf64 ? "RF64" : "RIFF";
+    putLE(h, rf64 ? 0xFFFFFFFFu : kAfterSize + data, 4);
+    h += "WAVE";
+    h += rf64 ? "ds64" : "JUNK";
+    putLE(h, 28, 4);
+    putLE(h, rf64 ? kAfterSize + data : 0, 8);
+    putLE(h, rf64 ? data : 0, 8);
+    putLE(h, rf64 ? frames : 0, 8);
+    putLE(h, 0, 4);  // no table of further sizes
+    h += "fmt ";
     putLE(h, 16, 4);
     putLE(h, 1, 2);  // PCM
     putLE(h, static_cast<uint32_t>(channels), 2);
     putLE(h, static_cast<uint32_t>(rate), 4);
-    const auto frameBytes = static_cast<uint64_t>(channels) * 2;
     putLE(h, static_cast<uint32_t>(static_cast<uint64_t>(rate) * frameBytes), 4);
     putLE(h, static_cast<uint32_t>(frameBytes), 2);
     putLE(h, 16, 2);
     h += "data";
-    putLE(h, data, 4);
+    putLE(h, rf64 ? 0xFFFFFFFFu : data, 4);
     return h;
 }
+
 }  // namespace
 
 void extractToM4A(const fs::path& source, const fs::path& destination, std::stop_token stop,
                   const Progress& progress) {
-    Input in(source);
+    stt::MediaDecoder media = openMedia(source, stop);
     std::error_code ec;
     fs::remove(destination, ec);
     PartialFileGuard guard(destination);
-    if (in.stream->codecpar->codec_id != AV_CODEC_ID_AAC) {
-        transcodeToM4A(in, destination, stop, progress);
-    } else {
+    if (media.trackCount() == 1 && media.stream(0)->codecpar->codec_id == AV_CODEC_ID_AAC) {
         try {
-            remuxAac(in, destination, stop, progress);
+            remuxAac(media, destination, stop, progress);
+            guard.commit();
+            return;
         } catch (const MediaError&) {
             // A packet the copy cannot take (a damaged header, a broken
-            // timeline, another configuration): decoding skips what does not
-            // decode, converts what changes and keeps the rest.
+            // timeline, another configuration) or a stream that does not
+            // decode: decoding skips what does not decode, converts what
+            // changes and keeps the rest, or fails as the loader does.
             fs::remove(destination, ec);
-            Input again(source);
-            transcodeToM4A(again, destination, stop, progress);
         }
+        stt::MediaDecoder again = openMedia(source, stop);
+        transcodeToM4A(again, source, destination, progress);
+    } else {
+        transcodeToM4A(media, source, destination, progress);
     }
     guard.commit();
 }
 
-void toWav(const fs::path& source, const fs::path& destination, std::stop_token stop, const Progress& progress) {
-    Input in(source);
-    Decoder decoder(in);
-    AVCodecContext* dec = decoder.context();
-    const int rate = dec->sample_rate;
-    const int channels = dec->ch_layout.nb_channels;
-    requireWavFormat(rate, channels);
-    // Frames of another rate or channel count are converted to the first's.
-    stt::FrameResampler resampler(AV_SAMPLE_FMT_S16, rate, dec->ch_layout);
+void toWav(const fs::path& source, const fs::path& destination, std::stop_token stop,
+           const Progress& progress) {
+    stt::MediaDecoder media = openMedia(source, stop);
+    // The first track's format, or one that loses none of several tracks.
+    const int rate = stt::MediaMixdown::highestRate(media);
+    AVChannelLayout layout = stt::MediaMixdown::widestLayout(media);
+    const int channels = layout.nb_channels;
+    (void)wavHeader(rate, channels, 0);  // refuses a format no header can state, before anything is written
+    // Frames of another rate or channel count are converted to it.
+    stt::MediaMixdown mix(media, AV_SAMPLE_FMT_S16, rate, layout);
+    av_channel_layout_uninit(&layout);
 
     PartialFileGuard guard(destination);
     std::ofstream out(destination, std::ios::binary | std::ios::trunc);
@@ -299,31 +347,22 @@ void toWav(const fs::path& source, const fs::path& destination, std::stop_token 
     std::string block;
     block.reserve(kBlockFrames * frameBytes);
     uint64_t written = 0;
-    auto take = [&](int n) {
-        if (n < 0) return n;
-        const uint8_t* buffer = resampler.data();
-        uint64_t keep = static_cast<uint64_t>(n);
-        size_t offset = 0;
-        while (keep > 0) {
-            size_t room = kBlockFrames - block.size() / frameBytes;
-            size_t now = static_cast<size_t>(std::min<uint64_t>(keep, room));
-            block.append(reinterpret_cast<const char*>(buffer) + offset, now * frameBytes);
-            offset += now * frameBytes;
-            keep -= now;
+    mixInto(mix, rate, source, progress, [&](const uint8_t* data, size_t frames) {
+        while (frames > 0) {
+            const size_t now = std::min(frames, kBlockFrames - block.size() / frameBytes);
+            block.append(reinterpret_cast<const char*>(data), now * frameBytes);
+            data += now * frameBytes;
+            frames -= now;
             written += now;
             if (block.size() == kBlockFrames * frameBytes) {
                 out.write(block.data(), static_cast<std::streamsize>(block.size()));
                 block.clear();
             }
         }
-        return 0;
-    };
-    decoder.run(stop, [&](AVFrame* frame) { return take(resampler.convert(frame)); }, progress);
-    take(resampler.convert(nullptr));
+    });
     out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    const uint64_t frames = written;
     out.seekp(0);
-    out << wavHeader(rate, channels, frames * frameBytes);
+    out << wavHeader(rate, channels, written);
     out.close();
     if (!out) throw MediaError("write failed: " + destination.string());
     guard.commit();
@@ -331,20 +370,23 @@ void toWav(const fs::path& source, const fs::path& destination, std::stop_token 
 
 double audioDuration(const fs::path& source, std::stop_token stop) {
     // Headers of damaged, cut or joined files say anything; the audio that
-    // decodes is the length (counting it is cheap next to an import).
-    Input in(source);
-    Decoder decoder(in);
-    double seconds = 0;
-    decoder.run(stop, [&](const AVFrame* frame) {
-        seconds += static_cast<double>(frame->nb_samples) / frame->sample_rate;
-        return 0;
-    });
-    return seconds;
+    // decodes is the length (counting it is cheap next to an import). The mix
+    // of several tracks lasts as long as the longest.
+    stt::MediaDecoder media = openMedia(source, stop);
+    std::vector<double> seconds(media.trackCount(), 0.0);
+    try {
+        while (const auto decoded = media.next())
+            seconds[decoded->track] +=
+                static_cast<double>(decoded->frame->nb_samples) / decoded->frame->sample_rate;
+    } catch (const stt::MediaDecoder::Error& e) {
+        throwMediaError(e, source);
+    }
+    return *std::max_element(seconds.begin(), seconds.end());
 }
 
-stt::MediaDecoder openFirstTrack(const fs::path& file) {
+stt::MediaDecoder openMedia(const fs::path& file, std::stop_token stop) {
     try {
-        return stt::MediaDecoder(file, stt::MediaDecoder::Tracks::first);
+        return stt::MediaDecoder(file, std::move(stop));
     } catch (const stt::MediaDecoder::Error& e) {
         throwMediaError(e, file);
     }

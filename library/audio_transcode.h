@@ -12,7 +12,7 @@ namespace quorilo::library {
 
 // The file has no audio stream that can be decoded.
 class NoAudioError : public MediaError {
-public:
+  public:
     NoAudioError() : MediaError("no audio track") {}
 };
 
@@ -22,28 +22,32 @@ namespace AudioTranscode {
 // converted so far.
 using Progress = std::function<void(double seconds)>;
 
-// Writes the first audio track of `source` that can be decoded to `destination`
-// as M4A, replacing any file there: AAC is copied, unless a packet cannot be
-// copied, the stream's configuration (rate, channels, profile) changes or its
-// timestamps do not count samples, and then decoded and encoded again like any
-// other codec. Throws
-// NoAudioError or MediaError; a failed run removes its partial output.
+// Every path mixes all the audio tracks of a file that can be decoded (a
+// track of which nothing decodes adds nothing), as the audio loader does, so
+// that a note's audio, its exports and its transcript are the same sound.
+
+// Writes the audio of `source` to `destination` as M4A, replacing any file
+// there: a single AAC track is copied, unless a packet cannot be copied, the
+// stream's configuration (rate, channels, profile) changes, its timestamps do
+// not count samples or none of it decodes; otherwise the mix is decoded and
+// encoded. Throws NoAudioError or MediaError; a failed run removes its partial
+// output. Every read ends once `stop` is requested (stt::CancellationError).
 void extractToM4A(const std::filesystem::path& source, const std::filesystem::path& destination,
                   std::stop_token stop = {}, const Progress& progress = {});
 
-// Decodes `source` into a RIFF/WAVE file of 16-bit little-endian PCM at the
-// decoded rate and channel count (later frames in another format are converted
-// to it), written in blocks of 32,768 frames. Everything that decodes is kept,
-// except codec padding past the container's stated end. A format no WAV header
-// can state (a byte rate past 32 bits) throws MediaError before anything is
-// written.
+// Decodes `source` into a WAVE file of 16-bit little-endian PCM at the decoded
+// rate and channel count (of several tracks: the highest rate and the most
+// channels; later frames in another format are converted), written in blocks
+// of 32,768 frames: RIFF, or RF64 once the data passes what 32 bits can state.
+// Everything that decodes is kept, except encoder padding the file marks. A
+// format no WAV header can state (a byte rate past 32 bits) throws MediaError
+// before anything is written.
 void toWav(const std::filesystem::path& source, const std::filesystem::path& destination,
            std::stop_token stop = {}, const Progress& progress = {});
 
-// Duration of the first decodable audio track in seconds, as decoded (the
-// stated duration only trims codec padding). Throws NoAudioError, or
-// MediaError when nothing decodes; `stop` ends the decoding with
-// stt::CancellationError.
+// Duration in seconds of the mix, as decoded: its longest track. Throws
+// NoAudioError, or MediaError when nothing decodes; `stop` ends the decoding
+// with stt::CancellationError.
 double audioDuration(const std::filesystem::path& source, std::stop_token stop = {});
 
 // Throws the library's error for a failure of the shared decoder: NoAudioError
@@ -51,9 +55,9 @@ double audioDuration(const std::filesystem::path& source, std::stop_token stop =
 // file (`file`) or the stage that failed.
 [[noreturn]] void throwMediaError(const stt::MediaDecoder::Error& error, const std::filesystem::path& file);
 
-// The file's first audio track with a decoder, opened through the shared
-// decoder; its failures are thrown as throwMediaError() throws them.
-stt::MediaDecoder openFirstTrack(const std::filesystem::path& file);
+// The file's audio tracks opened through the shared decoder; its failures are
+// thrown as throwMediaError() throws them.
+stt::MediaDecoder openMedia(const std::filesystem::path& file, std::stop_token stop = {});
 
 }  // namespace AudioTranscode
 }  // namespace quorilo::library

@@ -4,6 +4,7 @@
 #include "library/audio_transcode.h"
 #include "library/exporter.h"
 #include "library/paths.h"
+#include "library/stoppable_copy.h"
 
 namespace quorilo::library::Exporter {
 
@@ -22,7 +23,7 @@ fs::path exportAudio(const Paths& paths, const Note& note, std::string_view form
         if (format == "wav") {
             AudioTranscode::toWav(*source, destination, stop, progress);
         } else if (ext == ".m4a") {
-            fs::copy_file(*source, destination, fs::copy_options::overwrite_existing);
+            copyFileStoppably(*source, destination, stop);
         } else {
             AudioTranscode::extractToM4A(*source, destination, stop, progress);
         }

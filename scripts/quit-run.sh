@@ -25,18 +25,27 @@
 #                   5 s, the library is intact, nothing half-made is left, and a
 #                   launch 1 s after the quit, while the quitting program may still
 #                   run, gives the user the main window)
+#   launch-during-save-quit
+#                   Quit during a microphone recording whose copy into the
+#                   library takes 65 s (a disk whose writes there hang), a launch
+#                   1 s later: the launch says at once (its log, a notice on the
+#                   desktop) that it waits for the save, waits past the minute,
+#                   then shows its main window; the note is in the library
+#                   (about 80 s, so scripts/test.sh leaves it out)
 #
 # RUNS runs of each case (default 1); without cases, all of them. Prints one
 # line per run and a count per case; exits non-zero when a run failed. With
 # $QUORILO_QUIT_RUN_FAILURES set to a folder, a failed run leaves a screenshot
-# and the program's log there. The build folder is $QUORILO_BUILD_DIR, else
+# and the program's log there; with $QUORILO_QUIT_RUN_SHOTS set to a folder,
+# the cases that show something leave screenshots there. The build folder is $QUORILO_BUILD_DIR, else
 # build, else build-test.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=${1:-1}
 shift || true
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(rename-quit record-quit record-sigterm ai-quit slow-disk hung-disk export-quit recovery-quit)
+[ ${#cases[@]} -gt 0 ] || cases=(rename-quit record-quit record-sigterm ai-quit slow-disk hung-disk export-quit recovery-quit
+  launch-during-save-quit)
 source "$root/scripts/build-dir.sh"
 build=$(quorilo_build_dir "$root" app/quorilo) || build=""
 [ -n "$build" ] && [ -x "$build/app/quorilo" ] || { echo "quit-run: no built program (app/quorilo)" >&2; exit 1; }
@@ -128,10 +137,10 @@ open_panel() {
   done
   fail "the panel opens on a click on the tray icon (three clicks)"
 }
-visible_window() { xdotool search --onlyvisible --name "$1"; }
+shot() { [ -z "${QUORILO_QUIT_RUN_SHOTS:-}" ] || { mkdir -p "$QUORILO_QUIT_RUN_SHOTS"; import -window root "$QUORILO_QUIT_RUN_SHOTS/$1.png"; }; }
 open_main_window() {
   open_panel && click_control panel openMain &&
-    wait_for 30 "the main window opens" visible_window '^Quorilo$' &&
+    wait_for 30 "the main window opens" main_window_shown &&
     wait_for 10 "the main window lists the notes" has_control main notes &&
     wait_for 10 "the main window stays in place" map_settled main
 }
@@ -338,10 +347,9 @@ quit_then_launch_again() {
   wait_exit "$asked" $((limit / 1000 + 30)) || return 1
   [ "$elapsed_ms" -lt "$limit" ] || { fail "the program took ${elapsed_ms} ms to end after the quit"; return 1; }
 }
-# The launch made during the quit gives the user the program: it shows its main
-# window itself when it waited for the quitting one, else it is in the tray and
-# the window opens from there (with "waited": it must have waited). Then it is
-# quit in turn.
+# The launch made during the quit gives the user the program: its main window
+# shows (with "waited": after it waited for the quitting one, as its log says;
+# with a second argument, a screenshot of that name). Then it is quit in turn.
 next_launch_shows_the_main_window() {
   local quit_ms=$elapsed_ms
   app_pid=$next_pid
@@ -349,16 +357,54 @@ next_launch_shows_the_main_window() {
   mv "$run/app.log" "$run/first.log"
   ln -s next.log "$run/app.log"
   wait_for 60 "the launch during the quit comes up" has_tray_icon || return 1
-  if wait_for 10 "the launch during the quit shows its main window" visible_window '^Quorilo$'; then
+  wait_for 30 "the launch during the quit shows its main window" main_window_shown || return 1
+  if grep -q "ended .* into this launch; starting" "$run/next.log"; then
     echo "quit-run: the launch 1 s after the quit waited for the quitting program and showed its main window"
   elif [ "${1:-}" = waited ]; then
-    return 1
+    fail "the launch did not wait for the quitting program"; return 1
   else
-    open_main_window || return 1
-    echo "quit-run: the quitting program had ended before the launch; its main window opened from the tray"
+    echo "quit-run: the quitting program had ended before the launch; it showed its main window"
   fi
+  [ -z "${2:-}" ] || { sleep 0.5; shot "$2"; }
   quit_from_panel && wait_exit "$asked" 30 || return 1
   elapsed_ms=$quit_ms
+}
+
+# The notices the desktop's notification daemon shows now.
+notices_shown() { [ "$(dunstctl count displayed 2>/dev/null || echo 0)" -gt "$1" ]; }
+
+case_launch-during-save-quit() {
+  local XDG_DATA_HOME data before shown asked
+  small_library save
+  before=$(notes)
+  shown=$(dunstctl count displayed 2>/dev/null || echo 0)
+  # Every write into the library's audio folder hangs 65 s: the recording's copy there.
+  QUORILO_SLOW_WRITE_MATCH="$data/audio/" QUORILO_SLOW_WRITE_MS=65000 preload="$shim" start_program || return 1
+  open_panel && click_control panel recordMic || return 1
+  open_panel && wait_for 30 "the recording runs (stop control shown)" has_control panel stopAndSave || return 1
+  sleep 1  # a second of sound
+  asked=$(date +%s%3N)
+  click_control panel quit || return 1
+  (
+    sleep_until $((asked + 1000))
+    exec env "$program"
+  ) >"$run/next.log" 2>&1 &
+  next_pid=$!
+  # At once: a log line and a notice that it waits for the save.
+  wait_for 10 "the launch says in its log that it waits for the save" \
+    grep -q "is quitting and saving a recording" "$run/next.log" || return 1
+  wait_for 10 "the launch's notice shows" notices_shown "$shown" || return 1
+  echo "quit-run: the launch announced itself $(( $(date +%s%3N) - asked - 1000 )) ms after it began"
+  shot launch-during-save-quit-notice
+  # The save goes on past the minute; the launch waits all along.
+  wait_exit "$asked" 180 || return 1
+  [ "$elapsed_ms" -gt 60000 ] || { fail "the save ended after ${elapsed_ms} ms, not over a minute"; return 1; }
+  kill -0 "$next_pid" 2>/dev/null || { fail "the launch gave up while the save went on: $(tail -n 3 "$run/next.log")"; return 1; }
+  local why
+  why=$(newest_note_has_audio $((before + 1)) 2>&1) || { fail "$why"; return 1; }
+  next_launch_shows_the_main_window waited launch-during-save-quit-window || return 1
+  dunstctl history 2>/dev/null | grep -q "Quorilo is saving a recording" ||
+    { fail "the notice did not say that Quorilo is saving a recording"; return 1; }
 }
 
 # A WAV of two hours of silence at 8 kHz, made at no cost: a header and a sparse file.
@@ -442,11 +488,13 @@ case_recovery-quit() {
   next_launch_shows_the_main_window
 }
 
-# The fsync shim of the disk cases: writes of files whose name holds
-# $QUORILO_SLOW_FSYNC_MATCH take $QUORILO_SLOW_FSYNC_MS longer to reach the disk.
+# The disk shim of the disk cases: writes of files whose name holds
+# $QUORILO_SLOW_FSYNC_MATCH take $QUORILO_SLOW_FSYNC_MS longer to reach the disk,
+# and each write() into a file whose name holds $QUORILO_SLOW_WRITE_MATCH takes
+# $QUORILO_SLOW_WRITE_MS longer.
 shim=""
 for c in "${cases[@]}"; do
-  case $c in slow-disk | hung-disk) shim="$run/slow_fsync.so" ;; esac
+  case $c in slow-disk | hung-disk | launch-during-save-quit) shim="$run/slow_disk.so" ;; esac
 done
 if [ -n "$shim" ]; then
   cc -shared -fPIC -O2 -o "$shim" -x c - -ldl <<'EOF'
@@ -457,22 +505,30 @@ if [ -n "$shim" ]; then
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
-int fsync(int fd) {
-    int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
-    const char* match = getenv("QUORILO_SLOW_FSYNC_MATCH");
-    const char* ms = getenv("QUORILO_SLOW_FSYNC_MS");
+/* Sleeps MS_VAR milliseconds when the file of fd has MATCH_VAR in its name. */
+static void slow(int fd, const char* match_var, const char* ms_var) {
+    const char* match = getenv(match_var);
+    const char* ms = getenv(ms_var);
     char link[64], target[4096];
+    if (!match || !ms) return;
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t n = readlink(link, target, sizeof target - 1);
-    if (match && ms && n > 0) {
-        target[n] = 0;
-        if (strstr(target, match)) {
-            long delay = atol(ms);
-            struct timespec t = {delay / 1000, (delay % 1000) * 1000000L};
-            while (nanosleep(&t, &t) != 0) {}
-        }
-    }
+    if (n <= 0) return;
+    target[n] = 0;
+    if (!strstr(target, match)) return;
+    long delay = atol(ms);
+    struct timespec t = {delay / 1000, (delay % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0) {}
+}
+int fsync(int fd) {
+    int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    slow(fd, "QUORILO_SLOW_FSYNC_MATCH", "QUORILO_SLOW_FSYNC_MS");
     return real(fd);
+}
+ssize_t write(int fd, const void* buf, size_t count) {
+    ssize_t (*real)(int, const void*, size_t) = (ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+    slow(fd, "QUORILO_SLOW_WRITE_MATCH", "QUORILO_SLOW_WRITE_MS");
+    return real(fd, buf, count);
 }
 EOF
   # The sanitizer runtime need not come first when the shim is preloaded.

@@ -2,7 +2,7 @@
 # The program on a private desktop (Xvfb, openbox, trayer, dunst on a session bus
 # of its own, PulseAudio with a sine-wave microphone), driven only by real input
 # events (xdotool):
-#   the tray icon appears; a click on it opens the panel; a call (a client that
+#   the tray icon appears and the main window opens; a click on the icon opens the panel; a call (a client that
 #   looks like Zoom taking input) is detected; the main window opens from the
 #   panel; importing an unreadable file shows a toast; the settings window
 #   opens; "Record microphone" starts a recording; "Stop and save" saves it: the
@@ -114,6 +114,7 @@ start_program() {
 before=$(notes)
 step "starting the program"
 start_program
+wait_for 30 "the main window opens at launch" main_window_shown
 shot tray-idle
 
 step "opening the panel"
@@ -132,7 +133,7 @@ kill "$caller_pid"; caller_pid=""
 step "opening the main window from the panel"
 open_panel
 click_control panel openMain
-wait_for 30 "the main window opens" visible_window '^Quorilo$'
+wait_for 30 "the main window opens" main_window_shown
 wait_for 10 "the main window lists the notes" has_control main notes
 shot main-window
 
@@ -163,7 +164,7 @@ step "stopping and saving"
 click_control panel stopAndSave
 shot saving
 wait_for 60 "the note is in the library" has_notes $((before + 1))
-wait_for 30 "the main window comes forward" visible_window '^Quorilo$'
+wait_for 30 "the main window comes forward" main_window_shown
 wait_for 10 "the main window lists the note" has_control main notes
 shot main-window-new-note
 
@@ -176,7 +177,7 @@ xdotool type --delay 15 "$run/budget.wav"
 xdotool key Return
 wait_for 20 "the open panel closes" bash -c "! xdotool search --onlyvisible --name '^Import audio or video\$'"
 wait_for 120 "the imported file is transcribed with its words" transcribed_with budget report
-wait_for 30 "the main window comes forward with it" visible_window '^Quorilo$'
+wait_for 30 "the main window comes forward with it" main_window_shown
 shot main-window-imported
 
 step "quitting from the panel"

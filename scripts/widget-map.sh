@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sourced by scripts that drive the program with real input events: where its
 # named controls are, from the widget map it writes into $QUORILO_WIDGET_MAP
-# (one file per window, a line "name x y width height" per control), and where
-# its tray icon sits in trayer's panel. click_control calls the sourcing
-# script's own `fail` when the control is missing.
+# (one file per window, a line "name x y width height" per control), where its
+# tray icon sits in trayer's panel, and whether its main window shows.
+# click_control calls the sourcing script's own `fail` when the control is missing.
 
 # control WINDOW NAME: "x y" of the centre of a named control in the window's map.
 control() {
@@ -20,3 +20,12 @@ click_control() {
 # The tray icon: the program's window docked in trayer's panel.
 tray_icon() { xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ { p = 1; next } p && /"quorilo"/ { print $1; exit }'; }
 has_tray_icon() { [ -n "$(tray_icon)" ]; }
+# The main window on the screen (the tray icon bears the same name, but not its size).
+main_window_shown() {
+  local w X Y WIDTH HEIGHT SCREEN WINDOW
+  for w in $(xdotool search --onlyvisible --name '^Quorilo$'); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    [ "$WIDTH" -ge 760 ] && return 0
+  done
+  return 1
+}

@@ -66,7 +66,8 @@ int silenceNonFinite(AVFrame& frame) {
 template <class T>
 void clampToFullScale(uint8_t* bytes, size_t count) {
     T* values = reinterpret_cast<T*>(bytes);
-    for (size_t i = 0; i < count; ++i) values[i] = std::isfinite(values[i]) ? std::clamp<T>(values[i], -1, 1) : 0;
+    for (size_t i = 0; i < count; ++i)
+        values[i] = std::isfinite(values[i]) ? std::clamp<T>(values[i], -1, 1) : 0;
 }
 
 // Adds every channel of the frame, as float at full scale 1, into `sum`.
@@ -78,7 +79,8 @@ void addChannels(const AVFrame& frame, float scale, float offset, std::vector<fl
     for (int c = 0; c < channels; ++c) {
         const T* values = reinterpret_cast<const T*>(frame.extended_data[planar ? c : 0]);
         const size_t step = planar ? 1 : size_t(channels), first = planar ? 0 : size_t(c);
-        for (size_t i = 0; i < count; ++i) sum[i] += (static_cast<float>(values[first + i * step]) - offset) * scale;
+        for (size_t i = 0; i < count; ++i)
+            sum[i] += (static_cast<float>(values[first + i * step]) - offset) * scale;
     }
 }
 
@@ -113,10 +115,12 @@ void averageChannels(const AVFrame& frame, std::vector<float>& mean) {
 
 }  // namespace
 
-FrameResampler::FrameResampler(AVSampleFormat outFormat, int outRate, const AVChannelLayout& outLayout)
+FrameResampler::FrameResampler(AVSampleFormat outFormat, int outRate, const AVChannelLayout& outLayout,
+                               bool monoAtFullLevel)
     : outFormat_(outFormat),
       outRate_(outRate),
-      bytesPerFrame_(av_get_bytes_per_sample(outFormat) * outLayout.nb_channels) {
+      bytesPerFrame_(av_get_bytes_per_sample(outFormat) * outLayout.nb_channels),
+      monoAtFullLevel_(monoAtFullLevel) {
     av_channel_layout_copy(&outLayout_, &outLayout);
 }
 
@@ -128,7 +132,12 @@ FrameResampler::~FrameResampler() {
 
 int FrameResampler::configure(AVChannelLayout& layout, AVSampleFormat format, int rate) {
     swr_free(&swr_);
-    int err = swr_alloc_set_opts2(&swr_, &outLayout_, outFormat_, outRate_, &layout, format, rate, 0, nullptr);
+    int err =
+        swr_alloc_set_opts2(&swr_, &outLayout_, outFormat_, outRate_, &layout, format, rate, 0, nullptr);
+    if (err >= 0 && monoAtFullLevel_ && layout.nb_channels == 1 && outLayout_.nb_channels > 1) {
+        const std::vector<double> matrix(size_t(outLayout_.nb_channels), 1.0);
+        err = swr_set_matrix(swr_, matrix.data(), 1);
+    }
     if (err >= 0) err = swr_init(swr_);
     if (err < 0) swr_free(&swr_);
     return err;
@@ -145,8 +154,9 @@ int FrameResampler::reconfigure(const AVFrame& frame) {
     averaging_ = false;
     const bool sameCount = inLayout_.nb_channels == outLayout_.nb_channels;
     // Channels without positions give the resampler nothing to mix by.
-    int err = inLayout_.order != AV_CHANNEL_ORDER_UNSPEC || sameCount ? configure(inLayout_, inFormat_, inRate_)
-                                                                      : AVERROR(EINVAL);
+    int err = inLayout_.order != AV_CHANNEL_ORDER_UNSPEC || sameCount
+                  ? configure(inLayout_, inFormat_, inRate_)
+                  : AVERROR(EINVAL);
     if (err < 0 && !sameCount) {
         AVChannelLayout mono{};
         av_channel_layout_default(&mono, 1);

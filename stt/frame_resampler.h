@@ -20,9 +20,12 @@ struct SwrContext;
 namespace quorilo::stt {
 
 class FrameResampler {
-public:
-    // outFormat must be a packed (interleaved) format.
-    FrameResampler(AVSampleFormat outFormat, int outRate, const AVChannelLayout& outLayout);
+  public:
+    // outFormat must be a packed (interleaved) format. With `monoAtFullLevel`
+    // a mono input is copied into every output channel at its own level,
+    // rather than spread at -3 dB as a centre channel is.
+    FrameResampler(AVSampleFormat outFormat, int outRate, const AVChannelLayout& outLayout,
+                   bool monoAtFullLevel = false);
     ~FrameResampler();
     FrameResampler(const FrameResampler&) = delete;
     FrameResampler& operator=(const FrameResampler&) = delete;
@@ -37,7 +40,7 @@ public:
     int convert(AVFrame* frame);
     const uint8_t* data() const { return buffer_.data(); }
 
-private:
+  private:
     int reconfigure(const AVFrame& frame);
     int configure(AVChannelLayout& layout, AVSampleFormat format, int rate);
     bool isInputFormat(const AVFrame& frame, const AVChannelLayout& layout) const;
@@ -47,12 +50,13 @@ private:
     int outRate_;
     AVChannelLayout outLayout_{};
     int bytesPerFrame_;
+    bool monoAtFullLevel_;
 
     SwrContext* swr_ = nullptr;
     int inRate_ = 0;
     AVSampleFormat inFormat_ = AV_SAMPLE_FMT_NONE;
     AVChannelLayout inLayout_{};
-    int inError_ = 0;        // why frames of the input format cannot be converted
+    int inError_ = 0;         // why frames of the input format cannot be converted
     bool averaging_ = false;  // the resampler takes the average of the channels
     std::vector<float> average_;
     std::vector<uint8_t> buffer_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 #include "stt/ffmpeg_error.h"
@@ -16,9 +17,55 @@ extern "C" {
 
 namespace quorilo::stt {
 
+namespace fs = std::filesystem;
+
+struct MediaDecoder::Track {
+    FormatPtr format;
+    AVStream* stream = nullptr;
+    CodecPtr codec;
+    PacketPtr packet{av_packet_alloc()};
+    FramePtr decoded{av_frame_alloc()};  // the decoder's next frame
+    std::deque<FramePtr> ready;          // decoded, to be handed out
+    bool draining = false;               // the decoder may hold frames of the last packet
+    bool inputDone = false, flushed = false, ended = false;
+
+    double stated = 0;          // the container's length in seconds, 0 when unknown
+    double padding = 0;         // seconds of padding trimmed at most
+    double decodedSeconds = 0;  // handed out or held so far
+    bool firstPacketRead = false;
+    bool editListCut = false;    // an edit list cuts the priming: its length bounds the audio
+    bool trusted = true;         // the stated length still bounds the audio
+    std::vector<FramePtr> held;  // frames past the stated length
+    int keepOfFirstHeld = 0;     // samples of the first held frame within it
+};
+
 namespace {
 
-[[noreturn]] void outOfMemory() { throw MediaDecoder::Error(MediaDecoder::Error::Kind::decoding, ffmpegErrorText(AVERROR(ENOMEM))); }
+[[noreturn]] void outOfMemory() {
+    throw MediaDecoder::Error(MediaDecoder::Error::Kind::decoding, ffmpegErrorText(AVERROR(ENOMEM)));
+}
+
+int interrupted(void* stop) {
+    return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
+// The file opened and probed, every read ending once the stop is requested.
+FormatPtr openFormat(const fs::path& file, const std::stop_token& stop) {
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) outOfMemory();
+    raw->interrupt_callback.callback = interrupted;
+    raw->interrupt_callback.opaque = const_cast<std::stop_token*>(&stop);
+    if (int err = avformat_open_input(&raw, file.c_str(), nullptr, nullptr); err < 0) {
+        if (stop.stop_requested()) throw CancellationError();
+        throw MediaDecoder::Error(MediaDecoder::Error::Kind::open, ffmpegErrorText(err));
+    }
+    FormatPtr format(raw);
+    if (int err = avformat_find_stream_info(raw, nullptr); err < 0) {
+        if (stop.stop_requested()) throw CancellationError();
+        throw MediaDecoder::Error(MediaDecoder::Error::Kind::probe, ffmpegErrorText(err));
+    }
+    return format;
+}
 
 double statedSeconds(const AVFormatContext& format, const AVStream& stream) {
     if (stream.duration > 0) return static_cast<double>(stream.duration) * av_q2d(stream.time_base);
@@ -33,84 +80,132 @@ double paddingSeconds(const AVCodecContext& codec, int rate) {
 }
 
 bool usableFrame(const AVFrame& frame) {
-    return MediaDecoder::plausibleRate(frame.sample_rate) && frame.ch_layout.nb_channels > 0 && frame.format >= 0 &&
-           frame.format < AV_SAMPLE_FMT_NB;
+    return MediaDecoder::plausibleRate(frame.sample_rate) && frame.ch_layout.nb_channels > 0 &&
+           frame.format >= 0 && frame.format < AV_SAMPLE_FMT_NB;
+}
+
+// An MP4 or QuickTime edit list that cuts the encoder's priming shows as
+// skip-samples side data on the track's first packet; the length it states then
+// ends the audio, which ffmpeg 5.1's demuxer does not do by itself.
+bool cutsByEditList(const AVFormatContext& format, const AVPacket& first) {
+    const std::string_view name = format.iformat ? format.iformat->name : "";
+    return name.starts_with("mov,") &&
+           av_packet_get_side_data(&first, AV_PKT_DATA_SKIP_SAMPLES, nullptr) != nullptr;
 }
 
 }  // namespace
 
-MediaDecoder::MediaDecoder(const std::filesystem::path& file, Tracks tracks) {
+MediaDecoder::MediaDecoder(const fs::path& file, std::stop_token stop) : stop_(std::move(stop)) {
     routeFFmpegLog();
-    AVFormatContext* raw = nullptr;
-    if (int err = avformat_open_input(&raw, file.c_str(), nullptr, nullptr); err < 0)
-        throw Error(Error::Kind::open, ffmpegErrorText(err));
-    format_.reset(raw);
-    if (int err = avformat_find_stream_info(raw, nullptr); err < 0) throw Error(Error::Kind::probe, ffmpegErrorText(err));
+    checkStop();
+    current_.reset(av_frame_alloc());
+    if (!current_) outOfMemory();
+    FormatPtr probed = openFormat(file, stop_);
+    std::vector<int> audio;
+    for (unsigned i = 0; i < probed->nb_streams; ++i)
+        if (probed->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            audio.push_back(static_cast<int>(i));
+    if (audio.empty()) throw Error(Error::Kind::noAudio, "no audio track");
 
-    bool anyAudio = false;
     std::string firstRefusal;
     Error::Kind refusalKind = Error::Kind::refused;
-    for (unsigned i = 0; i < raw->nb_streams; ++i) {
-        AVStream* st = raw->streams[i];
-        const bool audio = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
-        anyAudio = anyAudio || audio;
-        bool opened = false;
-        if (audio && (tracks == Tracks::all || tracks_.empty())) {
-            Error::Kind kind = Error::Kind::refused;
-            std::string refusal = openTrack(st, kind);
-            opened = refusal.empty();
-            if (!opened && firstRefusal.empty()) {
-                firstRefusal = std::move(refusal);
-                refusalKind = kind;
-            }
+    for (size_t k = 0; k < audio.size(); ++k) {
+        Error::Kind kind = Error::Kind::refused;
+        std::string why;
+        // Each further track gets a demuxer of its own, over the same file.
+        FormatPtr format;
+        try {
+            format = k == 0 ? std::move(probed) : openFormat(file, stop_);
+        } catch (const Error& e) {
+            kind = e.kind();
+            why = e.what();
         }
-        if (!opened) st->discard = AVDISCARD_ALL;  // its packets are not even read
+        if (auto track = format ? openTrack(std::move(format), audio[k], kind, why) : nullptr) {
+            tracks_.push_back(std::move(track));
+        } else if (firstRefusal.empty()) {
+            firstRefusal = std::move(why);
+            refusalKind = kind;
+        }
     }
-    if (!anyAudio) throw Error(Error::Kind::noAudio, "no audio track");
     if (tracks_.empty()) throw Error(refusalKind, firstRefusal);
-    packet_.reset(av_packet_alloc());
-    current_.reset(av_frame_alloc());
-    decoded_.reset(av_frame_alloc());
-    if (!packet_ || !current_ || !decoded_) outOfMemory();
 }
 
 MediaDecoder::~MediaDecoder() = default;
 
-// Opens the track's decoder; returns why it cannot be decoded, or nothing.
-std::string MediaDecoder::openTrack(AVStream* st, Error::Kind& refusal) {
+AVFormatContext* MediaDecoder::format(size_t track) const {
+    return tracks_[track]->format.get();
+}
+AVStream* MediaDecoder::stream(size_t track) const {
+    return tracks_[track]->stream;
+}
+AVCodecContext* MediaDecoder::codec(size_t track) const {
+    return tracks_[track]->codec.get();
+}
+bool MediaDecoder::ended(size_t track) const {
+    return tracks_[track]->ended;
+}
+
+size_t MediaDecoder::audioStreamCount(const fs::path& file, std::stop_token stop) {
+    routeFFmpegLog();
+    const FormatPtr format = openFormat(file, stop);
+    size_t count = 0;
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        count += format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+    return count;
+}
+
+void MediaDecoder::checkStop() const {
+    if (stop_.stop_requested()) throw CancellationError();
+}
+
+// The track's decoder over a demuxer that reads nothing else; none, with why,
+// when it cannot be decoded.
+std::unique_ptr<MediaDecoder::Track> MediaDecoder::openTrack(FormatPtr format, int index,
+                                                             Error::Kind& refusal, std::string& why) {
+    if (index >= static_cast<int>(format->nb_streams)) {
+        why = ffmpegErrorText(AVERROR_INVALIDDATA);
+        return nullptr;
+    }
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;  // never even read
+    AVStream* st = format->streams[index];
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec) {
         refusal = Error::Kind::noDecoder;
-        return "no decoder for the audio codec " + std::string(avcodec_get_name(st->codecpar->codec_id));
+        why = "no decoder for the audio codec " + std::string(avcodec_get_name(st->codecpar->codec_id));
+        return nullptr;
     }
-    refusal = Error::Kind::refused;
-    Track track;
-    track.stream = st;
-    track.codec.reset(avcodec_alloc_context3(codec));
-    if (!track.codec) outOfMemory();
-    AVCodecContext* ctx = track.codec.get();
-    if (int err = avcodec_parameters_to_context(ctx, st->codecpar); err < 0) return ffmpegErrorText(err);
+    auto track = std::make_unique<Track>();
+    if (!track->packet || !track->decoded) outOfMemory();
+    track->stream = st;
+    track->codec.reset(avcodec_alloc_context3(codec));
+    if (!track->codec) outOfMemory();
+    AVCodecContext* ctx = track->codec.get();
+    if (int err = avcodec_parameters_to_context(ctx, st->codecpar); err < 0) {
+        why = ffmpegErrorText(err);
+        return nullptr;
+    }
     ctx->pkt_timebase = st->time_base;
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "threads", "auto", 0);
     const int err = avcodec_open2(ctx, codec, &opts);
     av_dict_free(&opts);
     if (err == AVERROR(ENOMEM)) outOfMemory();
-    if (err < 0) return ffmpegErrorText(err);
+    if (err < 0) {
+        why = ffmpegErrorText(err);
+        return nullptr;
+    }
     // A rate stated as 0 is learnt from the frames, which are checked one by one.
-    if (ctx->sample_rate != 0 && !plausibleRate(ctx->sample_rate)) return ffmpegErrorText(AVERROR_INVALIDDATA);
+    if (ctx->sample_rate != 0 && !plausibleRate(ctx->sample_rate)) {
+        why = ffmpegErrorText(AVERROR_INVALIDDATA);
+        return nullptr;
+    }
     if (ctx->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC && ctx->ch_layout.nb_channels > 0)
         av_channel_layout_default(&ctx->ch_layout, ctx->ch_layout.nb_channels);
-    track.stated = statedSeconds(*format_, *st);
-    if (ctx->sample_rate > 0) track.padding = paddingSeconds(*ctx, ctx->sample_rate);
-    tracks_.push_back(std::move(track));
-    return {};
-}
-
-MediaDecoder::Track* MediaDecoder::trackFor(int streamIndex) {
-    for (Track& t : tracks_)
-        if (t.stream->index == streamIndex) return &t;
-    return nullptr;
+    track->stated = statedSeconds(*format, *st);
+    if (ctx->sample_rate > 0) track->padding = paddingSeconds(*ctx, ctx->sample_rate);
+    track->format = std::move(format);
+    return track;
 }
 
 void MediaDecoder::skip(int error) {
@@ -123,54 +218,75 @@ void MediaDecoder::reject(int error) {
     if (handedOut_ > 0) --handedOut_;
 }
 
-std::optional<MediaDecoder::Frame> MediaDecoder::next(const std::stop_token& stop) {
+std::optional<MediaDecoder::Frame> MediaDecoder::next() {
     av_frame_unref(current_.get());
     for (;;) {
-        if (!ready_.empty()) {
-            auto [frame, track] = std::move(ready_.front());
-            ready_.pop_front();
-            av_frame_move_ref(current_.get(), frame.get());
+        Track* behind = nullptr;
+        size_t index = 0;
+        for (size_t i = 0; i < tracks_.size(); ++i) {
+            Track& t = *tracks_[i];
+            if (!t.ended && (!behind || t.decodedSeconds < behind->decodedSeconds)) {
+                behind = &t;
+                index = i;
+            }
+        }
+        if (!behind) {
+            if (handedOut_ == 0 && firstSkipped_ != 0)
+                throw Error(Error::Kind::decoding, ffmpegErrorText(firstSkipped_));
+            return std::nullopt;
+        }
+        if (!behind->ready.empty()) {
+            av_frame_move_ref(current_.get(), behind->ready.front().get());
+            behind->ready.pop_front();
             ++handedOut_;
-            return Frame{current_.get(), track};
+            return Frame{current_.get(), index};
         }
-        if (draining_) {
-            // Every frame the decoder holds is taken, past a damaged one too: a
-            // threaded decoder still has the frames of later packets queued.
-            if (!receiveFrom(*draining_)) draining_ = nullptr;
-            continue;
-        }
-        if (!inputDone_) {
-            if (stop.stop_requested()) throw CancellationError();
-            int err = av_read_frame(format_.get(), packet_.get());
-            if (err < 0) {
-                // At the end, or where the container cannot go on: what came before is kept.
-                if (err != AVERROR_EOF) skip(err);
-                inputDone_ = true;
-                continue;
-            }
-            Track* track = trackFor(packet_->stream_index);
-            if (track) {
-                err = avcodec_send_packet(track->codec.get(), packet_.get());
-                if (err < 0 && err != AVERROR(EAGAIN)) skip(err);
-                draining_ = track;
-            }
-            av_packet_unref(packet_.get());
-            continue;
-        }
-        if (flushedTracks_ < tracks_.size()) {
-            Track& track = tracks_[flushedTracks_++];
-            if (int err = avcodec_send_packet(track.codec.get(), nullptr); err < 0 && err != AVERROR_EOF) skip(err);
-            draining_ = &track;
-            continue;
-        }
-        if (handedOut_ == 0 && firstSkipped_ != 0) throw Error(Error::Kind::decoding, ffmpegErrorText(firstSkipped_));
-        return std::nullopt;
+        if (!pull(*behind)) behind->ended = true;
     }
+}
+
+// One step of the track's reading and decoding; false once it has nothing more.
+bool MediaDecoder::pull(Track& t) {
+    if (t.draining) {
+        // Every frame the decoder holds is taken, past a damaged one too: a
+        // threaded decoder still has the frames of later packets queued.
+        if (!receiveFrom(t)) t.draining = false;
+        return true;
+    }
+    if (!t.inputDone) {
+        checkStop();
+        int err = av_read_frame(t.format.get(), t.packet.get());
+        if (err < 0) {
+            checkStop();
+            // At the end, or where the container cannot go on: what came before is kept.
+            if (err != AVERROR_EOF) skip(err);
+            t.inputDone = true;
+            return true;
+        }
+        if (t.packet->stream_index == t.stream->index) {
+            if (!t.firstPacketRead) {
+                t.firstPacketRead = true;
+                t.editListCut = cutsByEditList(*t.format, *t.packet);
+            }
+            err = avcodec_send_packet(t.codec.get(), t.packet.get());
+            if (err < 0 && err != AVERROR(EAGAIN)) skip(err);
+            t.draining = true;
+        }
+        av_packet_unref(t.packet.get());
+        return true;
+    }
+    if (!t.flushed) {
+        t.flushed = true;
+        if (int err = avcodec_send_packet(t.codec.get(), nullptr); err < 0 && err != AVERROR_EOF) skip(err);
+        t.draining = true;
+        return true;
+    }
+    return !t.ready.empty();
 }
 
 // Takes one frame from the track's decoder; false when it has none now.
 bool MediaDecoder::receiveFrom(Track& track) {
-    const int err = avcodec_receive_frame(track.codec.get(), decoded_.get());
+    const int err = avcodec_receive_frame(track.codec.get(), track.decoded.get());
     if (err == AVERROR(EAGAIN)) return false;
     if (err == AVERROR_EOF) {
         endOf(track);
@@ -180,42 +296,42 @@ bool MediaDecoder::receiveFrom(Track& track) {
         skip(err);
         return true;
     }
-    if (decoded_->nb_samples <= 0) {
-        av_frame_unref(decoded_.get());
+    AVFrame* decoded = track.decoded.get();
+    if (decoded->nb_samples <= 0) {
+        av_frame_unref(decoded);
         return true;
     }
-    if (!usableFrame(*decoded_)) {
-        av_frame_unref(decoded_.get());
+    if (!usableFrame(*decoded)) {
+        av_frame_unref(decoded);
         skip(AVERROR_INVALIDDATA);
         return true;
     }
     FramePtr frame(av_frame_alloc());
     if (!frame) outOfMemory();
-    av_frame_move_ref(frame.get(), decoded_.get());
+    av_frame_move_ref(frame.get(), decoded);
     take(track, std::move(frame));
     return true;
 }
 
 // Hands the frame out, or holds it back while it may be padding past the
-// stated length.
+// length an edit list states.
 void MediaDecoder::take(Track& track, FramePtr frame) {
-    const size_t index = static_cast<size_t>(&track - tracks_.data());
     const int rate = frame->sample_rate;
-    const double before = track.decoded;
-    track.decoded += static_cast<double>(frame->nb_samples) / rate;
+    const double before = track.decodedSeconds;
+    track.decodedSeconds += static_cast<double>(frame->nb_samples) / rate;
     if (track.padding <= 0) track.padding = paddingSeconds(*track.codec, rate);
-    const bool withinStated = track.decoded <= track.stated + 0.5 / rate;
-    if (!track.trusted || !(track.stated > 0) || (track.held.empty() && withinStated)) {
-        ready_.emplace_back(std::move(frame), index);
+    const bool withinStated = track.decodedSeconds <= track.stated + 0.5 / rate;
+    if (!track.editListCut || !track.trusted || !(track.stated > 0) || (track.held.empty() && withinStated)) {
+        track.ready.push_back(std::move(frame));
         return;
     }
     if (track.held.empty())
-        track.keepOfFirstHeld =
-            static_cast<int>(std::clamp<double>(std::round((track.stated - before) * rate), 0, frame->nb_samples));
+        track.keepOfFirstHeld = static_cast<int>(
+            std::clamp<double>(std::round((track.stated - before) * rate), 0, frame->nb_samples));
     track.held.push_back(std::move(frame));
-    if (track.decoded - track.stated > track.padding) {
+    if (track.decodedSeconds - track.stated > track.padding) {
         track.trusted = false;
-        for (FramePtr& held : track.held) ready_.emplace_back(std::move(held), index);
+        for (FramePtr& held : track.held) track.ready.push_back(std::move(held));
         track.held.clear();
     }
 }
@@ -226,7 +342,7 @@ void MediaDecoder::endOf(Track& track) {
     if (track.held.empty()) return;
     if (track.keepOfFirstHeld > 0) {
         track.held.front()->nb_samples = track.keepOfFirstHeld;
-        ready_.emplace_back(std::move(track.held.front()), static_cast<size_t>(&track - tracks_.data()));
+        track.ready.push_back(std::move(track.held.front()));
     }
     track.held.clear();
 }

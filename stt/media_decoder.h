@@ -3,22 +3,29 @@
 // the import's duration, the audio exports and the recording mix all read
 // through it, so that they count the same samples as each other and as the
 // ffmpeg command line:
+// - every audio track is read by a demuxer of its own that discards the other
+//   streams, as the command line reads a track it maps alone: damage in one
+//   track (or in a video stream) cannot end another, and a track of which
+//   nothing decodes simply gives nothing;
 // - decoders run as the command line runs them (threads "auto": a threaded
 //   decoder drops the rest of a packet that holds more than one frame, which
 //   damaged FLAC files do);
-// - streams that are not decoded are discarded in the demuxer, so that damage
-//   in a video stream cannot end the audio;
 // - a packet or frame the decoder rejects is skipped; a container that cannot
-//   go on ends the audio where it stops; only running out of memory fails the
+//   go on ends that track where it stops; only running out of memory fails the
 //   run, and a file of which nothing decodes fails with its first rejection;
 // - a sample rate that no real audio has (below 1 kHz or above 768 kHz) is not
 //   audio: such a track is refused, such a frame skipped;
-// - up to a frame of encoder padding that runs past the container's stated
-//   length is trimmed; a stream that runs on further shows a header that
-//   understates the audio, and then everything decoded counts.
+// - encoder padding is trimmed only where the file marks it: the decoder
+//   applies skip-samples side data, and in an MP4 or QuickTime file whose edit
+//   list cuts the encoder's priming, up to a frame past the edit list's length
+//   is cut too (a stream that runs on further shows a header that understates
+//   the audio, and then everything decoded counts). A length a container
+//   merely states or estimates never cuts sound.
+// Every open and read of the file is interrupted once the stop is requested.
 #include <cstddef>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -30,11 +37,9 @@
 namespace quorilo::stt {
 
 class MediaDecoder {
-public:
-    enum class Tracks { all, first };
-
+  public:
     class Error : public std::runtime_error {
-    public:
+      public:
         enum class Kind {
             open,       // the file cannot be opened
             probe,      // its streams cannot be read
@@ -46,30 +51,34 @@ public:
         Error(Kind kind, std::string text) : std::runtime_error(text), kind_(kind) {}
         Kind kind() const { return kind_; }
 
-    private:
+      private:
         Kind kind_;
     };
 
-    // Opens the file and the decoders of its audio tracks: all of them, or the
-    // first whose decoder opens. A track that cannot be decoded is left out as
-    // long as another one can. Throws Error.
-    MediaDecoder(const std::filesystem::path& file, Tracks tracks);
+    // Opens the file and the decoder of every audio track that has one that
+    // opens; a track that cannot be decoded is left out as long as another one
+    // can. Throws Error, or CancellationError once `stop` is requested.
+    MediaDecoder(const std::filesystem::path& file, std::stop_token stop = {});
     ~MediaDecoder();
     MediaDecoder(const MediaDecoder&) = delete;
     MediaDecoder& operator=(const MediaDecoder&) = delete;
 
-    AVFormatContext* format() const { return format_.get(); }
     size_t trackCount() const { return tracks_.size(); }
-    AVStream* stream(size_t track) const { return tracks_[track].stream; }
-    AVCodecContext* codec(size_t track) const { return tracks_[track].codec.get(); }
+    // The demuxer that reads the track (it reads that track alone).
+    AVFormatContext* format(size_t track) const;
+    AVStream* stream(size_t track) const;
+    AVCodecContext* codec(size_t track) const;
+    // The track has handed out its last frame.
+    bool ended(size_t track) const;
 
     struct Frame {
         AVFrame* frame;  // valid until the next call of next()
         size_t track;
     };
-    // The next decoded frame of any track, none at the end. Throws Error, or
-    // CancellationError once `stop` is requested (checked once per packet).
-    std::optional<Frame> next(const std::stop_token& stop = {});
+    // The next decoded frame, of the track that has decoded the least so far
+    // (so that the tracks keep step), none at the end. Throws Error, or
+    // CancellationError once the stop is requested.
+    std::optional<Frame> next();
 
     // The caller could not take the last frame (its format cannot be
     // converted): it counts as skipped damage. Throws Error for an error that
@@ -79,34 +88,25 @@ public:
     // Sample rates of real audio.
     static bool plausibleRate(int rate) { return rate >= 1000 && rate <= 768000; }
 
-private:
-    struct Track {
-        AVStream* stream = nullptr;
-        CodecPtr codec;
-        double stated = 0;    // the container's length in seconds, 0 when unknown
-        double padding = 0;   // seconds of padding trimmed at most
-        double decoded = 0;   // seconds handed out or held so far
-        bool trusted = true;  // the stated length still bounds the audio
-        std::vector<FramePtr> held;  // frames past the stated length
-        int keepOfFirstHeld = 0;     // samples of the first held frame within it
-    };
+    // How many audio streams the file has, decodable or not. Throws Error when
+    // it cannot be opened, or CancellationError.
+    static size_t audioStreamCount(const std::filesystem::path& file, std::stop_token stop = {});
 
-    std::string openTrack(AVStream* stream, Error::Kind& refusal);
-    Track* trackFor(int streamIndex);
+  private:
+    struct Track;
+
+    std::unique_ptr<Track> openTrack(FormatPtr format, int streamIndex, Error::Kind& refusal,
+                                     std::string& why);
+    bool pull(Track& track);
     bool receiveFrom(Track& track);
     void take(Track& track, FramePtr frame);
     void endOf(Track& track);
     void skip(int error);
+    void checkStop() const;
 
-    FormatPtr format_;
-    std::vector<Track> tracks_;
-    PacketPtr packet_;
+    std::stop_token stop_;
+    std::vector<std::unique_ptr<Track>> tracks_;
     FramePtr current_;  // the frame handed out last
-    FramePtr decoded_;  // the decoder's next frame
-    std::deque<std::pair<FramePtr, size_t>> ready_;
-    Track* draining_ = nullptr;
-    bool inputDone_ = false;
-    size_t flushedTracks_ = 0;
     size_t handedOut_ = 0;
     int firstSkipped_ = 0;
 };

@@ -14,18 +14,17 @@ namespace quorilo::stt {
 
 namespace fs = std::filesystem;
 
-namespace {
-fs::path defaultLocation() {
+fs::path privateTemporaryLocation() {
     if (const char* over = std::getenv("QUORILO_TMPDIR"); over && *over) return fs::path(over);
     if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) return fs::path(run) / "quorilo";
     if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache) return fs::path(cache) / "quorilo" / "tmp";
     if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".cache" / "quorilo" / "tmp";
     return fs::temp_directory_path() / ("quorilo-" + std::to_string(::getuid()));
 }
-}  // namespace
 
-fs::path privateTemporaryDirectory() {
-    fs::path dir = defaultLocation();
+fs::path privateTemporaryDirectory() { return makePrivateFolder(privateTemporaryLocation()); }
+
+fs::path makePrivateFolder(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir.parent_path(), ec);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)

@@ -8,6 +8,13 @@ namespace quorilo::stt {
 
 // Creates the folder when missing and refuses one that is not ours or is open to others.
 std::filesystem::path privateTemporaryDirectory();
+// Where privateTemporaryDirectory() is, without making it.
+std::filesystem::path privateTemporaryLocation();
+
+// Makes `dir` (with missing parents) when missing and returns it once it is a
+// folder of this user's, itself no link, open to nobody else (made 0700 when
+// it was open); throws std::system_error otherwise.
+std::filesystem::path makePrivateFolder(const std::filesystem::path& dir);
 
 // Creates a new file exclusively (O_EXCL) with mode 0600 and returns its path.
 // The name is prefix + a random UUID + suffix.

@@ -7,6 +7,7 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include "stt/speaker_assigner.h"
 #include "stt/stt_language.h"
 #include "stt/text_util.h"
 
@@ -66,6 +67,45 @@ std::string joined(const std::vector<stt::Segment>& segments, size_t from) {
     return out;
 }
 
+// The stretch of the window (in samples from its start) that a passed-over
+// segment leaves to be filled: its own time with kGapPad on each side, kept
+// within the appended segments around it and the new position `reach`.
+std::optional<Span> gapAround(const std::vector<stt::Segment>& segments, const std::vector<bool>& appended,
+                              size_t i, int64_t reach) {
+    int64_t left = 0, right = reach;
+    for (size_t j = 0; j < segments.size(); ++j) {
+        if (!appended[j]) continue;
+        if (j < i)
+            left = std::max(left, samplesTo(segments[j].end));
+        else
+            right = std::min(right, samplesTo(segments[j].start));
+    }
+    const auto& s = segments[i];
+    const int64_t start = samplesTo(s.start), end = samplesTo(s.end);
+    Span gap{std::max(left, start - kGapPad), std::min(right, end > start ? end + kGapPad : right)};
+    if (gap.end <= gap.start) gap = {left, right};
+    if (gap.end <= gap.start) return std::nullopt;
+    return gap;
+}
+
+// Spans in time order with the overlapping and touching ones joined.
+std::vector<Span> joinedSpans(std::vector<Span> spans) {
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    std::vector<Span> out;
+    for (const Span& s : spans) {
+        if (!out.empty() && s.start <= out.back().end)
+            out.back().end = std::max(out.back().end, s.end);
+        else
+            out.push_back(s);
+    }
+    return out;
+}
+
+bool within(double seconds, int64_t audioStart, Span gap) {
+    const double at = static_cast<double>(audioStart) + seconds * static_cast<double>(kSampleRate);
+    return at >= static_cast<double>(gap.start) && at < static_cast<double>(gap.end);
+}
+
 }  // namespace
 
 Confirmation confirm(const stt::Transcript& result, int64_t from, int64_t end, int64_t n, bool final,
@@ -111,16 +151,21 @@ Confirmation confirm(const stt::Transcript& result, int64_t from, int64_t end, i
         c.position = end - kStep;
     }
 
-    // Audio before the new position is never transcribed again, so whatever was
-    // said there and not appended is lost to this transcript.
+    // Audio before the new position is never transcribed in a window again, so
+    // whatever was said there and not appended leaves a gap to be filled.
     std::vector<bool> appended(result.segments.size(), false);
     for (size_t i = 0; i < k; ++i) appended[keptAt[i]] = true;
     const int64_t reach = c.position ? *c.position - from : 0;
     for (size_t i = 0; i < result.segments.size(); ++i) {
         const auto& s = result.segments[i];
         if (appended[i] || stt::text::trimWhitespace(s.text).empty()) continue;
-        if (final || samplesTo(s.start) < reach) c.passedOver = true;
+        if (!final && samplesTo(s.start) >= reach) continue;
+        if (auto gap = gapAround(result.segments, appended, i, reach))
+            c.gaps.push_back({from + gap->start, from + gap->end});
+        else
+            c.lost = true;
     }
+    c.gaps = joinedSpans(std::move(c.gaps));
 
     const double shift = static_cast<double>(from) / static_cast<double>(kSampleRate);
     for (size_t i = 0; i < k; ++i) {
@@ -133,6 +178,52 @@ Confirmation confirm(const stt::Transcript& result, int64_t from, int64_t end, i
     }
     if (!final) c.hypothesis = joined(kept, k);
     return c;
+}
+
+std::vector<stt::Segment> fill(const stt::Transcript& result, int64_t audioStart, Span gap) {
+    const double shift = static_cast<double>(audioStart) / static_cast<double>(kSampleRate);
+    std::vector<stt::Segment> out;
+    for (const stt::Segment& s : result.segments) {
+        stt::Segment f = s;
+        f.words.clear();
+        if (s.words.empty()) {
+            if (stt::text::trimWhitespace(s.text).empty() || !within((s.start + s.end) / 2, audioStart, gap))
+                continue;
+        } else {
+            std::vector<std::string> texts;
+            double sum = 0;
+            int counted = 0;
+            for (const stt::Word& w : s.words) {
+                if (stt::text::trimWhitespace(w.text).empty() ||
+                    !within((w.start + w.end) / 2, audioStart, gap))
+                    continue;
+                if (texts.empty()) f.start = w.start;
+                f.end = w.end;
+                texts.push_back(w.text);
+                if (w.confidence) {
+                    sum += *w.confidence;
+                    ++counted;
+                }
+            }
+            if (texts.empty()) continue;
+            f.text = stt::SpeakerAssigner::joinWords(texts);
+            if (counted > 0) f.confidence = static_cast<float>(sum / counted);
+        }
+        f.start += shift;
+        f.end += shift;
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+std::vector<stt::Segment> merged(std::vector<stt::Segment> segments, std::vector<stt::Segment> added) {
+    for (stt::Segment& s : added) {
+        auto at = std::upper_bound(segments.begin(), segments.end(), s.start,
+                                   [](double start, const stt::Segment& x) { return start < x.start; });
+        segments.insert(at, std::move(s));
+    }
+    for (size_t i = 0; i < segments.size(); ++i) segments[i].id = static_cast<int64_t>(i);
+    return segments;
 }
 
 std::optional<std::string> detectedLanguage(const stt::Transcript& result) {

@@ -32,6 +32,14 @@ inline constexpr double kConfirmationMargin = 1.0;   // seconds before the windo
 inline constexpr float kMinConfidence = 0.3f;
 inline constexpr double kDetectionSeconds = 4.0;
 inline constexpr int64_t kFailureLimit = 3;
+// Words the confirmed position passes over are transcribed again: the span
+// around them (kGapPad each side, within their confirmed neighbours) is filled
+// from a pass over it with kGapMargin more audio on each side for context.
+inline constexpr int64_t kGapPad = 8000;
+inline constexpr int64_t kGapMargin = 16000;
+// Audio of spans waiting to be filled beyond this makes the live transcript
+// incomplete (the batch transcriber does the note).
+inline constexpr int64_t kGapBacklogLimit = kBehindLimit;
 
 // What the loop does next.
 struct Step {
@@ -52,14 +60,25 @@ bool isSilent(std::span<const float> samples);
 // A silent window of n samples ending at `end`: the position it confirms, or none.
 std::optional<int64_t> silentTarget(int64_t n, int64_t end, bool final);
 
+// A stretch of the recording's timeline, in samples: [start, end).
+struct Span {
+    int64_t start = 0;
+    int64_t end = 0;
+    bool operator==(const Span&) const = default;
+};
+
 // The outcome of one transcribed window that started at `from`.
 struct Confirmation {
     std::vector<stt::Segment> appended;  // on the recording's timeline, numbered from the given id
     std::optional<int64_t> position;     // the new confirmed position when it lies ahead
     std::string hypothesis;
-    // The position moves past words that are not appended (dropped for low
-    // confidence, or shown only as the hypothesis): the transcript has a gap.
-    bool passedOver = false;
+    // Where the position moves past words that are not appended (dropped for
+    // low confidence, or shown only as the hypothesis): the transcript's gaps,
+    // in time order, never overlapping, each within its confirmed neighbours.
+    std::vector<Span> gaps;
+    // Words were passed over where no gap can hold them (segments out of time order).
+    bool lost = false;
+    bool passedOver() const { return lost || !gaps.empty(); }
 };
 
 // n: the window's length; firstId: how many segments the transcript holds already.
@@ -72,6 +91,15 @@ struct Confirmation {
 // beyond its start, and always in a final pass.
 Confirmation confirm(const stt::Transcript& result, int64_t from, int64_t end, int64_t n, bool final,
                      int64_t firstId);
+
+// The segments of a pass over a gap's audio (which starts at `audioStart`)
+// that fill the gap: the words whose middle lies in it, as a batch
+// transcription keeps them, whatever their confidence. Segments without
+// words count by their own middle. On the recording's timeline, without words.
+std::vector<stt::Segment> fill(const stt::Transcript& result, int64_t audioStart, Span gap);
+
+// `added` put among `segments` by start time, all numbered from 0 again.
+std::vector<stt::Segment> merged(std::vector<stt::Segment> segments, std::vector<stt::Segment> added);
 
 // The base code of the language that this result fixes for the recording, if any.
 std::optional<std::string> detectedLanguage(const stt::Transcript& result);

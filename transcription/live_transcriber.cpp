@@ -1,8 +1,8 @@
 #include "transcription/live_transcriber.h"
 
-#include <cstdio>
-
 #include <QTimer>
+#include <algorithm>
+#include <cstdio>
 
 #include "library/installed.h"
 #include "library/library.h"
@@ -170,6 +170,8 @@ void LiveTranscriber::start(const std::optional<std::string>& language) {
     detected_.reset();
     closing_ = false;
     incomplete_ = false;
+    dropGaps();
+    lead_.clear();
     setPhase(Phase::loading);
     auto run = std::make_shared<Run>();
     run->language = language;
@@ -184,6 +186,8 @@ void LiveTranscriber::cancel() {
         loop_.reset();
     }
     if (engine_) unloadInBackground(std::exchange(engine_, nullptr));
+    dropGaps();
+    lead_.clear();
     setSegments({});
     setHypothesis("");
     setPhase(Phase::off);
@@ -199,10 +203,13 @@ void LiveTranscriber::release(std::function<void()> then) {
 void LiveTranscriber::finish(int64_t durationMs, FinishHandler done) {
     feed_.stopInput();
     closing_ = true;
+    finishingNote_.reset();
+    closingWork_ = closingLeft();
     auto conclude = [this, durationMs, done = std::move(done)] {
         const int64_t end = std::max(feed_.readable(), durationMs * 16 - 16000);
         // A transcript with a gap does not cover the recording, however far it was confirmed.
-        const bool keep = phase_ == Phase::running && confirmed_ >= end - 24000 && !incomplete_;
+        const bool keep =
+            phase_ == Phase::running && confirmed_ >= end - 24000 && !incomplete_ && gaps_.empty();
         stt::Transcript candidate;
         candidate.segments = segments_;
         candidate.language = detected_ ? detected_ : options_.language;
@@ -226,10 +233,38 @@ void LiveTranscriber::finish(int64_t durationMs, FinishHandler done) {
     });
 }
 
+void LiveTranscriber::finishing(int64_t noteId) {
+    finishingNote_ = noteId;
+    library_.update(noteId, [](library::Note& n) {
+        n.status = TranscriptStatus::running;
+        n.progress = 0;
+        n.error.reset();
+    });
+    reportProgress();
+}
+
+int64_t LiveTranscriber::closingLeft() const {
+    return std::max<int64_t>(feed_.readable() - confirmed_, 0) + gapAudio_;
+}
+
+void LiveTranscriber::reportProgress() {
+    if (!finishingNote_ || closingWork_ <= 0) return;
+    const double done = 1.0 - static_cast<double>(closingLeft()) / static_cast<double>(closingWork_);
+    library_.setProgress(*finishingNote_, std::clamp(done, 0.0, 0.99));
+}
+
 bool LiveTranscriber::adopt(const std::optional<stt::Transcript>& result, int64_t noteId) {
-    if (!result) return false;
+    const bool marked = std::exchange(finishingNote_, std::nullopt) == noteId;
     // A live transcript has no speakers; the batch transcriber can find them.
-    if (prefs_.diarization()) return false;
+    if (!result || prefs_.diarization()) {
+        if (marked)
+            library_.update(noteId, [](library::Note& n) {
+                if (n.status != TranscriptStatus::running) return;
+                n.status = TranscriptStatus::none;
+                n.progress = 0;
+            });
+        return false;
+    }
     library_.saveTranscript(noteId, *result);
     const std::optional<std::string> modelId = model_ ? std::optional(model_->id()) : std::nullopt;
     library_.update(noteId, [&](library::Note& n) {
@@ -323,6 +358,11 @@ void LiveTranscriber::iterate(std::shared_ptr<Run> run) {
         const auto step = live::nextStep(closing_, feed_.readable(), confirmed_, run->lastRegularEnd);
         switch (step.kind) {
             case live::Step::Kind::end:
+                // Once the closing has covered the feed, the gaps left are filled before the end.
+                if (closing_ && !gaps_.empty() && feed_.readable() - confirmed_ < live::kClosingMin) {
+                    if (!gapPass(run)) return;
+                    break;
+                }
                 return exit(run);
             case live::Step::Kind::behind:
                 feed_.clear();
@@ -333,6 +373,11 @@ void LiveTranscriber::iterate(std::shared_ptr<Run> run) {
                 else exit(run);
                 return;
             case live::Step::Kind::idle:
+                // No window is due: time to fill a gap.
+                if (!gaps_.empty()) {
+                    if (!gapPass(run)) return;
+                    break;
+                }
                 services_.idle([this, run] { iterate(run); });
                 return;
             case live::Step::Kind::pass:
@@ -350,38 +395,43 @@ bool LiveTranscriber::pass(const std::shared_ptr<Run>& run, int64_t end, bool fi
     const auto n = static_cast<int64_t>(w->size());
     if (n == 0) {
         confirmed_ = end;
+        lead_.clear();
         return true;
     }
     if (live::isSilent(*w)) {
         if (auto target = live::silentTarget(n, end, final)) {
-            if (*target > confirmed_) {
-                confirmed_ = *target;
-                feed_.trim(*target);
-            }
+            if (*target > confirmed_) advance(*target);
             if (final) setHypothesis("");
         }
         return true;
     }
+    transcribe(run, w, passOptions(), [this, run, from, end, n, final](auto result, auto error) {
+        passed(run, from, end, n, final, std::move(result), error);
+    });
+    return false;
+}
+
+stt::STTOptions LiveTranscriber::passOptions() const {
     stt::STTOptions options = options_;
     if (autoLanguage_ && detected_) options.language = detected_;
+    return options;
+}
 
+void LiveTranscriber::transcribe(const std::shared_ptr<Run>& run, std::shared_ptr<const std::vector<float>> samples,
+                                 stt::STTOptions options, TranscribedHandler then) {
     Engine engine = engine_;
     auto result = std::make_shared<std::optional<stt::Transcript>>();
     auto error = std::make_shared<std::exception_ptr>();
     const std::stop_token stop = run->stop.get_token();
     offMain(
-        [engine, w, options, stop, result, error] {
+        [engine, samples, options = std::move(options), stop, result, error] {
             try {
-                *result = engine->transcribe(*w, options, {}, stop);
+                *result = engine->transcribe(*samples, options, {}, stop);
             } catch (...) {
                 *error = std::current_exception();
             }
         },
-        [this, run, from, end, n, final, result, error] {
-            passed(run, from, end, n, final, std::move(*result), *error);
-        },
-        true);
-    return false;
+        [result, error, then = std::move(then)] { then(std::move(*result), *error); }, true);
 }
 
 void LiveTranscriber::passed(std::shared_ptr<Run> run, int64_t from, int64_t end, int64_t n, bool final,
@@ -389,19 +439,10 @@ void LiveTranscriber::passed(std::shared_ptr<Run> run, int64_t from, int64_t end
     // A result of a cancelled run is dropped; the loop's own check then ends it.
     if (run->cancelled()) return iterate(run);
     if (error || !result) {
-        ++failures_;
-        if (failures_ < live::kFailureLimit) {
-            // A regular pass tries the same audio again, with more, next time. A
-            // failed final pass would leave its audio out of the transcript, so the
-            // closing ends there and the recording goes to the batch transcriber.
-            if (final) incomplete_ = true;
-            return iterate(run);
-        }
-        logError(error);
-        setPhase(Phase::failed);
-        setHypothesis("");
-        feed_.clear();
-        run->stop.request_stop();
+        // A regular pass tries the same audio again, with more, next time. A
+        // failed final pass would leave its audio out of the transcript, so the
+        // closing ends there and the recording goes to the batch transcriber.
+        if (!engineFailed(run, error) && final) incomplete_ = true;
         return iterate(run);
     }
     failures_ = 0;
@@ -409,17 +450,109 @@ void LiveTranscriber::passed(std::shared_ptr<Run> run, int64_t from, int64_t end
         if (auto language = live::detectedLanguage(*result)) detected_ = std::move(language);
 
     auto c = live::confirm(*result, from, end, n, final, static_cast<int64_t>(segments_.size()));
-    if (c.passedOver) incomplete_ = true;
+    if (c.lost) {
+        incomplete_ = true;
+        dropGaps();
+    }
+    queueGaps(c.gaps);
     if (!c.appended.empty()) {
         auto all = segments_;
         all.insert(all.end(), c.appended.begin(), c.appended.end());
         setSegments(std::move(all));
     }
-    if (c.position && *c.position > confirmed_) {
-        confirmed_ = *c.position;
-        feed_.trim(*c.position);
-    }
+    if (c.position && *c.position > confirmed_) advance(*c.position);
     setHypothesis(final ? std::string() : std::move(c.hypothesis));
+    if (closing_) reportProgress();
+    iterate(run);
+}
+
+bool LiveTranscriber::engineFailed(const std::shared_ptr<Run>& run, std::exception_ptr error) {
+    if (++failures_ < live::kFailureLimit) return false;
+    logError(error);
+    setPhase(Phase::failed);
+    setHypothesis("");
+    feed_.clear();
+    run->stop.request_stop();
+    return true;
+}
+
+// ---- gaps ------------------------------------------------------------------
+
+void LiveTranscriber::advance(int64_t p) {
+    const int64_t keepFrom = std::max(confirmed_, p - live::kGapMargin);
+    std::vector<float> fresh = feed_.window(keepFrom, p);
+    if (static_cast<int64_t>(fresh.size()) != p - keepFrom) {
+        lead_.clear();  // the feed holds less than that: no context to keep
+    } else {
+        if (keepFrom > confirmed_) lead_.clear();
+        lead_.insert(lead_.end(), fresh.begin(), fresh.end());
+        if (static_cast<int64_t>(lead_.size()) > live::kGapMargin)
+            lead_.erase(lead_.begin(), lead_.end() - live::kGapMargin);
+    }
+    confirmed_ = p;
+    feed_.trim(p);
+}
+
+// Called before the position moves past the spans: their audio is still in the
+// feed, and what lies before `confirmed_` in lead_.
+void LiveTranscriber::queueGaps(const std::vector<live::Span>& spans) {
+    if (spans.empty() || incomplete_) return;
+    const int64_t leadStart = confirmed_ - static_cast<int64_t>(lead_.size());
+    for (const live::Span& span : spans) {
+        Gap gap{span, std::max(leadStart, span.start - live::kGapMargin), {}};
+        const int64_t to = span.end + live::kGapMargin;
+        if (gap.audioStart < confirmed_)
+            gap.audio.assign(lead_.begin() + (gap.audioStart - leadStart),
+                             lead_.begin() + (std::min(to, confirmed_) - leadStart));
+        if (to > confirmed_) {
+            const auto rest = feed_.window(std::max(gap.audioStart, confirmed_), to);
+            gap.audio.insert(gap.audio.end(), rest.begin(), rest.end());
+        }
+        gapAudio_ += static_cast<int64_t>(gap.audio.size());
+        gaps_.push_back(std::move(gap));
+    }
+    // The engine cannot keep up with the gaps: the batch transcriber does the note.
+    if (gapAudio_ > live::kGapBacklogLimit) {
+        incomplete_ = true;
+        dropGaps();
+    }
+}
+
+void LiveTranscriber::dropGaps() {
+    gaps_.clear();
+    gapAudio_ = 0;
+}
+
+bool LiveTranscriber::gapPass(const std::shared_ptr<Run>& run) {
+    auto gap = std::make_shared<Gap>(std::move(gaps_.front()));
+    gaps_.pop_front();
+    gapAudio_ -= static_cast<int64_t>(gap->audio.size());
+    if (!engine_ || gap->audio.empty()) return true;
+    stt::STTOptions options = passOptions();
+    options.wordTimestamps = true;  // the words are placed one by one
+    auto audio = std::shared_ptr<const std::vector<float>>(gap, &gap->audio);
+    transcribe(run, std::move(audio), std::move(options),
+               [this, run, gap](auto result, auto error) { gapPassed(run, gap, std::move(result), error); });
+    return false;
+}
+
+void LiveTranscriber::gapPassed(std::shared_ptr<Run> run, std::shared_ptr<Gap> gap,
+                                std::optional<stt::Transcript> result, std::exception_ptr error) {
+    if (run->cancelled()) return iterate(run);
+    if (error || !result) {
+        // The gap stays open: the transcript cannot be handed over.
+        incomplete_ = true;
+        dropGaps();
+        engineFailed(run, error);
+        return iterate(run);
+    }
+    failures_ = 0;
+    auto filled = live::fill(*result, gap->audioStart, gap->span);
+    if (!filled.empty()) setSegments(live::merged(segments_, std::move(filled)));
+    // A gap that reaches the confirmed position held the words a full window only
+    // showed as its hypothesis: they are in the transcript now.
+    if (gap->span.end >= confirmed_) setHypothesis("");
+    if (closing_) reportProgress();
     iterate(run);
 }
 

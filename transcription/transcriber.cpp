@@ -78,6 +78,10 @@ std::string Transcriber::engineLanguage(const std::string& base, bool downloaded
 void Transcriber::enqueue(int64_t noteId, const std::optional<std::string>& language) {
     auto note = library_.note(noteId);
     if (!note || !library_.hasAudio(*note)) return;
+    // The note's job is running: it transcribes the note, which stays shown as running.
+    if (job_ && job_->noteId == noteId && !job_->stop.stop_requested() &&
+        note->status == TranscriptStatus::running)
+        return;
     library_.update(noteId, [&](library::Note& n) {
         if (language) n.language = *language == "auto" ? std::nullopt : language;
         n.status = TranscriptStatus::queued;

@@ -8,7 +8,12 @@
 # transcribed (by its live transcript, or by the batch transcriber when the live
 # one was not adopted), the note's audio file is transcribed once more in a batch
 # (bench_transcribe) and the words of both are counted. The last line:
-#   note transcript: N words; batch transcription of the same audio: M words; live adopted: yes|no
+#   note transcript: N words; batch transcription of the same audio: M words; live adopted: yes|no;
+#   stop to transcript: S s; batch alone: B s
+# (one line): "live adopted: yes" when the note's transcript came from the live
+# transcript, whole or with the spans it passed over filled, rather than from a
+# batch run over the whole recording; S from the stop click until the note is
+# done; B the time bench_transcribe takes over the note's audio in the same run.
 #
 #   bench/app/live_vs_batch.sh [AUDIO]   (default: whisper.cpp's jfk sample)
 # The build folder is $QUORILO_BENCH_BUILD, else build-bench.
@@ -111,15 +116,20 @@ touch "$work/play"
 wait_for 600 "the audio has played" test -e "$work/played"
 sleep 3
 open_panel
+stopped=$(date +%s.%N)
 click_control panel stopAndSave
 wait_for 600 "the note is transcribed" note_done
+transcribed=$(date +%s.%N)
 file=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["notes"][0]["audioFile"])' "$data/library.json")
+batch_start=$(date +%s.%N)
 "$build/bench/bench_transcribe" apple.speech "$data/audio/$file" --language en >"$work/batch.json" 2>/dev/null ||
   fail "the batch transcription of the note's audio failed"
+batch_end=$(date +%s.%N)
 
-python3 - "$data" "$work/batch.json" <<'PY'
+python3 - "$data" "$work/batch.json" "$stopped" "$transcribed" "$batch_start" "$batch_end" <<'PY'
 import json, os, sys
 data, batch = sys.argv[1:3]
+stopped, transcribed, batch_start, batch_end = map(float, sys.argv[3:7])
 note = json.load(open(os.path.join(data, "library.json")))["notes"][0]
 def text(transcript):
     return " ".join(s["text"] for s in transcript["segments"])
@@ -129,6 +139,7 @@ other = text(json.load(open(batch)))
 adopted = "no" if "rtf" in note else "yes"
 print("note:  " + live)
 print("batch: " + other)
-print("note transcript: %d words; batch transcription of the same audio: %d words; live adopted: %s"
-      % (len(live.split()), len(other.split()), adopted))
+print("note transcript: %d words; batch transcription of the same audio: %d words; live adopted: %s; "
+      "stop to transcript: %.1f s; batch alone: %.1f s"
+      % (len(live.split()), len(other.split()), adopted, transcribed - stopped, batch_end - batch_start))
 PY

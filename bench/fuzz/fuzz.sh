@@ -5,8 +5,11 @@
 # command line; and mutated library files through the library's load. Each path
 # runs in its own process with a time limit. Prints the counts of clean reads,
 # clean errors, crashes, hangs and files lost or overwritten, and for each path
-# the share of the files ffmpeg decodes where it counts within 1 % of ffmpeg;
-# crashes, hangs and losses must be 0 (the script fails otherwise). Not part of
+# the share of the files ffmpeg decodes where it counts within 1 % of ffmpeg
+# (for a file of several audio tracks: of ffmpeg's mix of them all, as long as
+# its longest track). Crashes, hangs, losses (an input changed, a file left
+# behind) and disagreements over 1 % that no listed rule of refusal explains
+# must be 0: the script fails otherwise, naming the files. Not part of
 # CI. For the sanitised run, point QUORILO_FUZZ_BUILD at a tree configured with
 # -DQUORILO_SANITIZE=ON (e.g. build-test).
 #   fuzz.sh                       the mutant run
@@ -46,8 +49,11 @@ if [ "${1:-}" = files ]; then
   mkdir -p "$work/files"
   status=0
   "$build/bench/fuzz_inputs" files "$work/files" "$limit" "${files[@]}" 2>"$work/files.log" || status=1
-  [ "$status" = 0 ] || echo "fuzz: a path crashed or hung; what each path said is in files.log of" \
-    "QUORILO_FUZZ_KEEP" >&2
+  if [ "$status" != 0 ]; then
+    grep -E '^failed:' "$work/files.log" >&2 || true
+    echo "fuzz: a path crashed, hung, lost something or disagreed with ffmpeg; what each path said is in" \
+      "files.log of QUORILO_FUZZ_KEEP" >&2
+  fi
   exit "$status"
 fi
 
@@ -108,9 +114,10 @@ cat "$work"/media*.out | awk '{ for (i = 2; i <= NF; i++) { split($i, kv, "="); 
       a = sum[paths[p] "_agree"]
       printf "%-8s %d (%.1f %%)\n", paths[p], a, d ? 100 * a / d : 0
     }
+    printf "refused by a listed rule: %d; disagreements: %d\n", sum["refusals"], sum["disagreements"]
   }'
 echo "fuzz: $(( $(date +%s) - started )) s in all (time limit ${limit} s a file, build $build)"
 if [ "$status" != 0 ]; then
-  grep -E '^(crash|hang|lost)' "$work"/media*.log "$work/store.log" >&2 || true
+  grep -hE '^(crash|hang|lost|disagree)' "$work"/media*.log "$work/store.log" >&2 || true
   exit 1
 fi

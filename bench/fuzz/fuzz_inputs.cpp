@@ -9,11 +9,11 @@
 //     "FILE load=N dur=N wav=N m4a=N import=N ffmpeg=N": 16 kHz mono sample counts
 //     of the audio loader; of the note's duration after an import; of what the
 //     ffmpeg command line decodes from the WAV export, the M4A extraction and the
-//     import's stored file; and of the command line on the file itself (its
-//     longest track, which the loader's mix follows; " ffmpeg_first=N" follows
-//     when the file's first audio track, which the other paths take, differs).
-//     A path that refused the file shows "error", one that died "crash", one
-//     past the time limit "hang";
+//     import's stored file; and of the command line on the file itself: the mix
+//     of every audio track, as long as its longest track decoded alone. A path
+//     that refused the file shows "error", one that died "crash", one past the
+//     time limit "hang", one that changed its input or left a file it should not
+//     have "lost";
 //   fuzz_inputs store SEED_FILE WORK_DIR COUNT TIME_LIMIT_S RANDOM_SEED
 //     every mutant of a library file (plus its transcript and AI results) goes
 //     through the library's load and a save, and must afterwards either have
@@ -21,15 +21,19 @@
 //
 // Ends with one line: "<kind> files=N clean=C errors=E crashes=X hangs=H lost=L"
 // where clean counts files every path read without complaint and errors those
-// some path refused cleanly. Everything but clean and errors must be 0. Media
-// and files runs add "ffmpeg_decodes=D" (the files the command line decodes at
-// all) and, for each path, "<path>_agree=A": of those D, the A where the path's
-// count lies within 1 % of the command line's; "all_agree" where every path's does.
+// some path refused cleanly. Media and files runs add "ffmpeg_decodes=D" (the
+// files the command line decodes at all), for each path "<path>_agree=A": of
+// those D, the A where the path's count lies within 1 % of the command line's,
+// "all_agree" where every path's does, "refusals=R" (files refused on purpose
+// by a listed rule though the command line decodes them) and "disagreements=G"
+// (the rest of D - all_agree). Crashes, hangs, losses and disagreements must be
+// 0: the exit status is 1 otherwise.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -37,6 +41,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -45,13 +50,14 @@
 
 #include "capture/importer.h"
 #include "library/ai_results.h"
-#include "library/audio_transcode.h"
 #include "library/atomic_file.h"
+#include "library/audio_transcode.h"
 #include "library/library.h"
 #include "library/library_file.h"
 #include "library/paths.h"
 #include "stt/audio_loader.h"
 #include "stt/engines/voiceprint_kit.h"
+#include "stt/media_decoder.h"
 
 namespace fs = std::filesystem;
 using namespace quorilo;
@@ -79,7 +85,8 @@ std::string mutate(std::string s, std::mt19937_64& rng) {
     for (int r = 0; r < rounds && !s.empty(); ++r) {
         switch (rng() % 6) {
             case 0:  // a few random bytes
-                for (int i = 0; i < 1 + static_cast<int>(rng() % 16); ++i) s[pick(s.size())] = static_cast<char>(rng());
+                for (int i = 0; i < 1 + static_cast<int>(rng() % 16); ++i)
+                    s[pick(s.size())] = static_cast<char>(rng());
                 break;
             case 1:  // cut short
                 s.resize(pick(s.size()));
@@ -139,7 +146,9 @@ struct Ended {
         return kind == count ? std::to_string(samples) : names[kind];
     }
     // Within 1 % of the command line's count.
-    bool agrees(long long reference) const { return kind == count && std::llabs(samples - reference) <= reference / 100; }
+    bool agrees(long long reference) const {
+        return kind == count && std::llabs(samples - reference) <= reference / 100;
+    }
 };
 
 // Exit codes of a child; anything else (a signal, a sanitizer's exit code 1) is a crash.
@@ -192,154 +201,233 @@ Ended inChild(std::chrono::seconds limit, const std::function<Outcome(long long&
     }
     if (!WIFEXITED(status)) return {Ended::crash};
     switch (WEXITSTATUS(status)) {
-        case kClean: return handed ? Ended::of(samples) : Ended{Ended::crash};
-        case kError: return {Ended::error};
-        case kLost: return {Ended::lost};
-        default: return {Ended::crash};
+        case kClean:
+            return handed ? Ended::of(samples) : Ended{Ended::crash};
+        case kError:
+            return {Ended::error};
+        case kLost:
+            return {Ended::lost};
+        default:
+            return {Ended::crash};
     }
 }
 
 // Samples the ffmpeg command line decodes from each audio track of `file`
-// (eight at most), at 16 kHz; "hang" past the time limit. The first channel
-// stands for the mix, whose length is the same: the command line cannot mix
-// channels it has no layout for.
+// (eight at most), each track alone, at 16 kHz; "hang" past the time limit.
+// The first channel stands for the mix, whose length is the same: the command
+// line cannot mix channels it has no layout for. In an MP4 or QuickTime file
+// the command line (5.1) keeps AAC's padding past the length the edit list
+// states, where players stop: up to two AAC frames past it, the stated length
+// counts, as the program counts it.
 std::vector<Ended> commandLineTracks(const fs::path& file, std::chrono::seconds limit) {
     const std::string timeout = "timeout " + std::to_string(limit.count()) + " ";
-    const std::string tracks = commandOutput(timeout + "ffprobe -v quiet -select_streams a -show_entries stream=index "
-                                             "-of csv=p=0 " + quoted(file) + " | wc -l");
+    std::istringstream streams(commandOutput(timeout +
+                                             "ffprobe -v quiet -select_streams a -show_entries "
+                                             "stream=codec_name,sample_rate,duration -of csv=p=0 " +
+                                             quoted(file)));
+    const bool mov =
+        commandOutput(timeout + "ffprobe -v quiet -show_entries format=format_name -of default=nw=1:nk=1 " +
+                      quoted(file))
+            .rfind("mov,", 0) == 0;
     std::vector<Ended> out;
-    const int count = std::min(tracks.empty() ? 0 : std::stoi(tracks), 8);
-    for (int t = 0; t < count; ++t) {
+    for (std::string line; out.size() < 8 && std::getline(streams, line);) {
         // "<bytes> <ffmpeg's status>": 124 is the time limit's.
         const std::string decoded = commandOutput(
-            "bash -c 'set -o pipefail; n=$(" + timeout + "ffmpeg -nostdin -v quiet -i \"$0\" -map 0:a:" +
-            std::to_string(t) + " -af pan=mono\\|c0=c0 -ar 16000 -f f32le - | wc -c); echo \"$n $?\"' " + quoted(file));
+            "bash -c 'set -o pipefail; n=$(" + timeout +
+            "ffmpeg -nostdin -v quiet -i \"$0\" -map 0:a:" + std::to_string(out.size()) +
+            " -af pan=mono\\|c0=c0 -ar 16000 -f f32le - | wc -c); echo \"$n $?\"' " + quoted(file));
         std::istringstream fields(decoded);
         long long bytes = 0;
         int status = 0;
         fields >> bytes >> status;
-        out.push_back(status == 124 ? Ended{Ended::hang} : Ended::of(bytes / 4));
+        Ended track = status == 124 ? Ended{Ended::hang} : Ended::of(bytes / 4);
+        std::istringstream probe(line);
+        std::string codec, rate, seconds;
+        std::getline(probe, codec, ',');
+        std::getline(probe, rate, ',');
+        std::getline(probe, seconds);
+        if (mov && codec == "aac" && track.kind == Ended::count) {
+            try {
+                const auto stated = std::llround(std::stod(seconds) * stt::AudioLoader::sampleRate);
+                const auto padding =
+                    2 * 1024 * static_cast<long long>(stt::AudioLoader::sampleRate) / std::stoll(rate);
+                if (track.samples > stated && track.samples - stated <= padding) track.samples = stated;
+            } catch (const std::exception&) {  // no stated length or rate: the decoded count stands
+            }
+        }
+        out.push_back(track);
     }
     return out;
 }
 
-// The command line's count of a file a path wrote, or how the path ended. The
-// command line keeps the AAC encoder's padding at the end of an M4A file, past
-// the length its header states and players stop at: up to two AAC frames past
-// it, the stated length counts.
+// The command line's count of the mix of `file`: its longest track; "hang"
+// when a track ran past the time limit.
+Ended commandLineMix(const fs::path& file, std::chrono::seconds limit) {
+    Ended mix = Ended::of(0);
+    for (const Ended& t : commandLineTracks(file, limit)) {
+        if (t.kind == Ended::hang) return t;
+        mix.samples = std::max(mix.samples, t.samples);
+    }
+    return mix;
+}
+
+// Rules by which the program refuses a file on purpose although the command
+// line decodes it. A rule's name, or none.
+std::optional<std::string> listedRefusal(const fs::path& file, std::chrono::seconds limit) {
+    std::istringstream rates(
+        commandOutput("timeout " + std::to_string(limit.count()) +
+                      " ffprobe -v quiet -select_streams a -show_entries stream=sample_rate "
+                      "-of csv=p=0 " +
+                      quoted(file)));
+    bool any = false;
+    for (std::string rate; std::getline(rates, rate);) {
+        try {
+            if (stt::MediaDecoder::plausibleRate(std::stoi(rate))) return std::nullopt;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        any = true;
+    }
+    if (any) return "a sample rate no real audio has";
+    return std::nullopt;
+}
+
+// The command line's count of a file a path wrote, or how the path ended.
 Ended producedSamples(const Ended& path, const fs::path& file, std::chrono::seconds limit) {
     if (path.kind != Ended::count) return path;
-    const auto tracks = commandLineTracks(file, limit);
-    Ended decoded = tracks.empty() ? Ended::of(0) : tracks.front();
-    std::istringstream probe(commandOutput("timeout " + std::to_string(limit.count()) +
-                                           " ffprobe -v quiet -select_streams a:0 -show_entries "
-                                           "stream=codec_name,sample_rate,duration -of csv=p=0 " + quoted(file)));
-    std::string codec, rate, seconds;
-    std::getline(probe, codec, ',');
-    std::getline(probe, rate, ',');
-    std::getline(probe, seconds);
-    if (decoded.kind != Ended::count || codec != "aac") return decoded;
-    try {
-        const auto stated = std::llround(std::stod(seconds) * stt::AudioLoader::sampleRate);
-        const auto padding = 2 * 1024 * static_cast<long long>(stt::AudioLoader::sampleRate) / std::stoll(rate);
-        if (decoded.samples > stated && decoded.samples - stated <= padding) decoded.samples = stated;
-    } catch (const std::exception&) {  // no stated length or rate: the decoded count stands
-    }
-    return decoded;
+    return commandLineMix(file, limit);
+}
+
+// The regular files under `folder`.
+std::vector<fs::path> filesUnder(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file()) out.push_back(it->path());
+    return out;
+}
+
+// A path lost something when its input changed, or when its folder holds
+// anything but `expected` files (1 after a success that writes a file, else 0).
+Ended checkedForLoss(Ended ended, const fs::path& input, const std::string& bytes, const fs::path& folder,
+                     size_t written) {
+    if (readAll(input) != bytes) return {Ended::lost};
+    const size_t expected = ended.kind == Ended::count ? written : 0;
+    if ((ended.kind == Ended::count || ended.kind == Ended::error) && filesUnder(folder).size() != expected)
+        return {Ended::lost};
+    return ended;
 }
 
 // One file through every path of the program that reads media.
 struct Row {
-    Ended load, dur, wav, m4a, import, ffmpeg, ffmpegFirst;
+    Ended load, dur, wav, m4a, import, ffmpeg;
+    std::optional<std::string> refusal;  // a listed rule the file meets
 
     // The command line decodes something the paths can be held to.
     bool decodable() const { return ffmpeg.kind == Ended::count && ffmpeg.samples > 0; }
-    // The loader mixes every track; the other paths take the first.
+    // Every path makes the same sound: the mix of every track.
     std::vector<std::pair<const char*, bool>> agreement() const {
-        const long long all = ffmpeg.samples, first = ffmpegFirst.samples;
-        return {{"load", load.agrees(all)},  {"dur", dur.agrees(first)},        {"wav", wav.agrees(first)},
-                {"m4a", m4a.agrees(first)}, {"import", import.agrees(first)}};
+        const long long mix = ffmpeg.samples;
+        return {{"load", load.agrees(mix)},
+                {"dur", dur.agrees(mix)},
+                {"wav", wav.agrees(mix)},
+                {"m4a", m4a.agrees(mix)},
+                {"import", import.agrees(mix)}};
     }
     bool allAgree() const {
         const auto a = agreement();
         return std::all_of(a.begin(), a.end(), [](const auto& p) { return p.second; });
     }
+    // Every path refused the file by a listed rule.
+    bool refusedOnPurpose() const {
+        const auto all = paths();
+        return refusal &&
+               std::all_of(all.begin(), all.end(), [](const Ended* e) { return e->kind == Ended::error; });
+    }
     std::string line() const {
-        std::string s = "load=" + load.text() + " dur=" + dur.text() + " wav=" + wav.text() + " m4a=" + m4a.text() +
-                        " import=" + import.text() + " ffmpeg=" + ffmpeg.text();
-        if (ffmpegFirst.kind != ffmpeg.kind || ffmpegFirst.samples != ffmpeg.samples)
-            s += " ffmpeg_first=" + ffmpegFirst.text();
+        std::string s = "load=" + load.text() + " dur=" + dur.text() + " wav=" + wav.text() +
+                        " m4a=" + m4a.text() + " import=" + import.text() + " ffmpeg=" + ffmpeg.text();
+        if (decodable() && !allAgree() && refusedOnPurpose()) s += " (refused: " + *refusal + ")";
         return s;
     }
-    // The worst way a path ended: crash, hang, error or count.
+    // The worst way a path ended: crash, hang, lost, error or count.
     Ended::Kind worst() const {
         Ended::Kind w = Ended::count;
-        for (const Ended* e : {&load, &dur, &wav, &m4a, &import}) {
+        for (const Ended* e : paths()) {
             if (e->kind == Ended::crash) return Ended::crash;
-            if (e->kind == Ended::hang || (e->kind == Ended::error && w == Ended::count)) w = e->kind;
+            if (e->kind == Ended::lost || (e->kind == Ended::hang && w != Ended::lost) ||
+                (e->kind == Ended::error && w == Ended::count))
+                w = e->kind;
         }
         return w;
     }
+    std::array<const Ended*, 5> paths() const { return {&load, &dur, &wav, &m4a, &import}; }
 };
 
 Row runPaths(const fs::path& file, const fs::path& work, std::chrono::seconds limit) {
     Row row;
-    row.load = inChild(limit, [&](long long& samples) {
-        const auto loaded = stt::AudioLoader::loadSamples(file);
-        samples = static_cast<long long>(loaded.size());
-        stt::voiceprint::VoiceprintKit kit;
-        (void)kit.diarize(loaded, std::nullopt);
-        (void)kit.diarize(loaded, size_t(2));
-        return kClean;
-    });
+    const std::string bytes = readAll(file);
+    // Each path works in a folder of its own, which must afterwards hold exactly what it wrote.
+    auto folder = [&](const char* name) {
+        const fs::path f = work / name;
+        fs::create_directories(f);
+        return f;
+    };
+    const fs::path loadDir = folder("load"), importDir = folder("import"), wavDir = folder("wav"),
+                   m4aDir = folder("m4a");
+    row.load = checkedForLoss(inChild(limit,
+                                      [&](long long& samples) {
+                                          const auto loaded = stt::AudioLoader::loadSamples(file);
+                                          samples = static_cast<long long>(loaded.size());
+                                          stt::voiceprint::VoiceprintKit kit;
+                                          (void)kit.diarize(loaded, std::nullopt);
+                                          (void)kit.diarize(loaded, size_t(2));
+                                          return kClean;
+                                      }),
+                              file, bytes, loadDir, 0);
     // The import copies or extracts into its audio folder and measures the
     // note's duration there; the stored file is its only file.
-    const fs::path audio = work / "audio";
-    row.dur = inChild(limit, [&](long long& samples) {
-        auto prepared = capture::Importer::prepare(file, 1, audio, {});
-        prepared.keep();
-        samples = std::llround(prepared.seconds() * stt::AudioLoader::sampleRate);
-        return kClean;
-    });
-    fs::path stored;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(audio, ec)) stored = e.path();
-    row.import = producedSamples(row.dur, stored, limit);
-    row.wav = producedSamples(inChild(limit,
-                                      [&](long long&) {
-                                          library::AudioTranscode::toWav(file, work / "out.wav");
-                                          return kClean;
-                                      }),
-                              work / "out.wav", limit);
-    row.m4a = producedSamples(inChild(limit,
-                                      [&](long long&) {
-                                          library::AudioTranscode::extractToM4A(file, work / "out.m4a");
-                                          return kClean;
-                                      }),
-                              work / "out.m4a", limit);
-    const auto tracks = commandLineTracks(file, limit);
-    row.ffmpeg = Ended::of(0);
-    for (const Ended& t : tracks) {
-        if (t.kind == Ended::hang) row.ffmpeg = t;
-        if (row.ffmpeg.kind == Ended::count && t.samples > row.ffmpeg.samples) row.ffmpeg = t;
-    }
-    // The first track the command line decodes anything of.
-    row.ffmpegFirst = row.ffmpeg;
-    for (const Ended& t : tracks) {
-        if (t.kind != Ended::count || t.samples > 0) {
-            row.ffmpegFirst = t;
-            break;
-        }
-    }
+    row.dur = checkedForLoss(inChild(limit,
+                                     [&](long long& samples) {
+                                         auto prepared = capture::Importer::prepare(file, 1, importDir, {});
+                                         prepared.keep();
+                                         samples =
+                                             std::llround(prepared.seconds() * stt::AudioLoader::sampleRate);
+                                         return kClean;
+                                     }),
+                             file, bytes, importDir, 1);
+    const auto stored = filesUnder(importDir);
+    row.import = stored.size() == 1 ? producedSamples(row.dur, stored.front(), limit) : row.dur;
+    row.wav =
+        producedSamples(checkedForLoss(inChild(limit,
+                                               [&](long long&) {
+                                                   library::AudioTranscode::toWav(file, wavDir / "out.wav");
+                                                   return kClean;
+                                               }),
+                                       file, bytes, wavDir, 1),
+                        wavDir / "out.wav", limit);
+    row.m4a = producedSamples(checkedForLoss(inChild(limit,
+                                                     [&](long long&) {
+                                                         library::AudioTranscode::extractToM4A(
+                                                             file, m4aDir / "out.m4a");
+                                                         return kClean;
+                                                     }),
+                                             file, bytes, m4aDir, 1),
+                              m4aDir / "out.m4a", limit);
+    row.ffmpeg = commandLineMix(file, limit);
+    row.refusal = listedRefusal(file, limit);
     return row;
 }
 
 // The totals of media and files runs.
 struct Tally {
-    int files = 0, clean = 0, errors = 0, crashes = 0, hangs = 0, ffmpegDecodes = 0, allAgree = 0;
+    int files = 0, clean = 0, errors = 0, crashes = 0, hangs = 0, lost = 0, ffmpegDecodes = 0, allAgree = 0,
+        refusals = 0, disagreements = 0;
     std::vector<std::pair<std::string, int>> agree;
 
-    // Counts the row; false when some path crashed, hung or disagreed.
+    // Counts the row; false when some path crashed, hung, lost something or
+    // disagreed with the command line other than by a listed refusal.
     bool add(const Row& row) {
         ++files;
         const Ended::Kind worst = row.worst();
@@ -347,27 +435,39 @@ struct Tally {
         errors += worst == Ended::error;
         crashes += worst == Ended::crash;
         hangs += worst == Ended::hang;
-        bool fine = worst == Ended::count || worst == Ended::error;
+        lost += worst == Ended::lost;
+        const bool fine = worst == Ended::count || worst == Ended::error;
         if (!row.decodable()) return fine;
         ++ffmpegDecodes;
         const auto a = row.agreement();
         if (agree.empty())
             for (const auto& [path, ok] : a) agree.emplace_back(path, 0);
         for (size_t i = 0; i < a.size(); ++i) agree[i].second += a[i].second;
-        allAgree += row.allAgree();
-        return fine && row.allAgree();
+        if (row.allAgree()) {
+            ++allAgree;
+            return fine;
+        }
+        if (row.refusedOnPurpose()) {
+            ++refusals;
+            return fine;
+        }
+        ++disagreements;
+        return false;
     }
+    bool failed() const { return crashes + hangs + lost + disagreements > 0; }
     std::string line(const std::string& kind) const {
         std::string s = kind + " files=" + std::to_string(files) + " clean=" + std::to_string(clean) +
                         " errors=" + std::to_string(errors) + " crashes=" + std::to_string(crashes) +
-                        " hangs=" + std::to_string(hangs) + " lost=0 ffmpeg_decodes=" + std::to_string(ffmpegDecodes);
+                        " hangs=" + std::to_string(hangs) + " lost=" + std::to_string(lost) +
+                        " ffmpeg_decodes=" + std::to_string(ffmpegDecodes);
         for (const char* path : {"load", "dur", "wav", "m4a", "import"}) {
             int n = 0;
             for (const auto& [name, count] : agree)
                 if (name == path) n = count;
             s += std::string(" ") + path + "_agree=" + std::to_string(n);
         }
-        return s + " all_agree=" + std::to_string(allAgree);
+        return s + " all_agree=" + std::to_string(allAgree) + " refusals=" + std::to_string(refusals) +
+               " disagreements=" + std::to_string(disagreements);
     }
 };
 
@@ -375,13 +475,14 @@ struct Tally {
 bool keptAside(const fs::path& folder, const std::string& name, const std::string& bytes) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(folder, ec)) {
-        if (e.path().filename().string().rfind(name + ".corrupt-", 0) == 0 && readAll(e.path()) == bytes) return true;
+        if (e.path().filename().string().rfind(name + ".corrupt-", 0) == 0 && readAll(e.path()) == bytes)
+            return true;
     }
     return false;
 }
 
-Outcome runStore(const std::string& libraryBytes, const std::string& transcriptBytes, const std::string& aiBytes,
-                 const fs::path& work) {
+Outcome runStore(const std::string& libraryBytes, const std::string& transcriptBytes,
+                 const std::string& aiBytes, const fs::path& work) {
     library::Paths paths(work / "data", work / "private");
     fs::create_directories(paths.root());
     writeAll(paths.libraryFile(), libraryBytes);
@@ -406,7 +507,8 @@ Outcome runStore(const std::string& libraryBytes, const std::string& transcriptB
         lib.saveTranscript(1, stt::Transcript{});
         lib.saveAI(1, library::AIResults{});
         if (lib.lastSaveError()) return kLost;
-        if (decodable && lib.notes().size() != library::decodeLibrary(libraryBytes).notes.size() + 1) return kLost;
+        if (decodable && lib.notes().size() != library::decodeLibrary(libraryBytes).notes.size() + 1)
+            return kLost;
     }
     // What could not be read is still there, byte for byte.
     if (!decodable && !keptAside(paths.root(), "library.json", libraryBytes)) return kLost;
@@ -426,13 +528,13 @@ int main(int argc, char** argv) {
             fs::create_directories(dir);
             std::cerr << argv[i] << "\n";
             const Row row = runPaths(argv[i], dir, limit);
-            tally.add(row);
+            if (!tally.add(row)) std::cerr << "failed: " << argv[i] << " " << row.line() << "\n";
             std::cout << argv[i] << " " << row.line() << std::endl;
             std::error_code ec;
             fs::remove_all(dir, ec);
         }
         std::cout << tally.line(kind) << std::endl;
-        return tally.crashes + tally.hangs == 0 ? 0 : 1;
+        return tally.failed() ? 1 : 0;
     }
     if (argc != 7 || (kind != "media" && kind != "store")) {
         std::cerr << "usage: fuzz_inputs media|store SEED WORK COUNT TIME_LIMIT_S RANDOM_SEED\n"
@@ -447,7 +549,8 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> seeds;  // extension, bytes
     std::string transcript, ai;
     if (kind == "media") {
-        for (const auto& e : fs::directory_iterator(seed)) seeds.emplace_back(e.path().extension(), readAll(e.path()));
+        for (const auto& e : fs::directory_iterator(seed))
+            seeds.emplace_back(e.path().extension(), readAll(e.path()));
         std::sort(seeds.begin(), seeds.end());
     } else {
         seeds.emplace_back("", readAll(seed));
@@ -455,7 +558,8 @@ int main(int argc, char** argv) {
         t.segments.push_back(stt::Segment{0, 0.0, 1.0, "hello"});
         t.engineId = "fuzz";
         transcript = stt::encodeTranscript(t);
-        ai = library::encodeAIResults(library::AIResults{{library::AIItem{"A", "summary", std::nullopt, "s", {}}}});
+        ai = library::encodeAIResults(
+            library::AIResults{{library::AIItem{"A", "summary", std::nullopt, "s", {}}}});
     }
     if (seeds.empty()) return 2;
 
@@ -477,12 +581,14 @@ int main(int argc, char** argv) {
             if (!tally.add(row)) {
                 std::cerr << (row.worst() == Ended::crash  ? "crash"
                               : row.worst() == Ended::hang ? "hang"
+                              : row.worst() == Ended::lost ? "lost"
                                                            : "disagree")
                           << ": " << name << " " << row.line() << "\n";
                 writeAll(work / name, bytes);
             }
         } else {
-            const Ended e = inChild(limit, [&](long long&) { return runStore(bytes, t, a, dir); }, false);
+            const Ended e = inChild(
+                limit, [&](long long&) { return runStore(bytes, t, a, dir); }, false);
             tally.files++;
             tally.clean += e.kind == Ended::count;
             tally.errors += e.kind == Ended::error;
@@ -500,8 +606,9 @@ int main(int argc, char** argv) {
     if (kind == "media") {
         std::cout << tally.line(kind) << std::endl;
     } else {
-        std::cout << kind << " files=" << tally.files << " clean=" << tally.clean << " errors=" << tally.errors
-                  << " crashes=" << tally.crashes << " hangs=" << tally.hangs << " lost=" << lost << std::endl;
+        std::cout << kind << " files=" << tally.files << " clean=" << tally.clean
+                  << " errors=" << tally.errors << " crashes=" << tally.crashes << " hangs=" << tally.hangs
+                  << " lost=" << lost << std::endl;
     }
-    return tally.crashes + tally.hangs + lost == 0 ? 0 : 1;
+    return tally.failed() || lost > 0 ? 1 : 0;
 }

@@ -10,6 +10,15 @@
 #   flipped.mp4                  an MP4 (video and AAC) with bytes flipped in its media data
 #   zeroed.flac                  a FLAC file with a zeroed range in the middle
 #   spliced.flac                 the first part of one FLAC file joined to the end of another
+#   tone-1s-duration-short.mkv   a 1 s FLAC tone whose Matroska Duration says 0.98 s
+#   tone-2s-duration-short.mkv   a 2 s one whose Duration says 1.985 s
+#   amr-wb-repeated-tail.awb     3.4 s of AMR-WB whose last 9 frames, of a lower mode, come
+#                                twice: the length the demuxer estimates is 56 ms short
+#   two-tracks-first-silent.mp4  two AAC tracks: silence, then a 330 Hz tone
+#   three-tracks.mkv             three FLAC tracks of 2.0, 3.5 and 2.7 s
+#   first-track-undecodable.mp4  two AAC tracks, the first stating every sample as 1 byte
+#   damaged-track-tables.mp4     two AAC tracks, a chunk offset of the first flipped past the end
+#   flipped-esds.mp4             an AAC MP4 whose decoder configuration says 96 kHz: nothing decodes
 set -euo pipefail
 out="$1"
 mkdir -p "$out"
@@ -56,3 +65,38 @@ ff -f lavfi -i sine=f=550:d=6 -ar 44100 -c:a flac "$out/b.flac"
   tail -c $(($(stat -c %s "$out/b.flac") * 2 / 5)) "$out/b.flac"
 } >"$out/spliced.flac"
 rm "$out/a.flac" "$out/b.flac"
+
+# Byte patches of the files below: python3 FILE OFFSET-FINDING-CODE.
+patch() { python3 -c "import sys,struct
+p=sys.argv[1]; b=bytearray(open(p,'rb').read())
+$2
+open(p,'wb').write(b)" "$1"; }
+
+# Matroska's Duration (0x4489, an 8-byte float of milliseconds) shorter than the sound.
+ff -f lavfi -i sine=f=440:d=1 -ar 48000 -c:a flac "$out/tone-1s-duration-short.mkv"
+patch "$out/tone-1s-duration-short.mkv" "i=b.find(b'\\x44\\x89\\x88'); b[i+3:i+11]=struct.pack('>d', 980.0)"
+ff -f lavfi -i sine=f=440:d=2 -ar 48000 -c:a flac "$out/tone-2s-duration-short.mkv"
+patch "$out/tone-2s-duration-short.mkv" "i=b.find(b'\\x44\\x89\\x88'); b[i+3:i+11]=struct.pack('>d', 1985.0)"
+
+# AMR-WB storage format, frames of random bits (any bits decode): 152 frames of
+# 23.85 kbit/s, then 9 of 8.85 kbit/s twice. ffmpeg has no AMR-WB encoder.
+python3 -c "import random
+random.seed(7)
+def frame(mode, size): return bytes([mode << 3 | 4]) + bytes(random.getrandbits(8) for _ in range(size - 1))
+tail = b''.join(frame(2, 33) for _ in range(9))
+open('$out/amr-wb-repeated-tail.awb', 'wb').write(b'#!AMR-WB\\n' + b''.join(frame(8, 61) for _ in range(152)) + tail + tail)"
+
+ff -f lavfi -i anullsrc=r=44100:cl=mono:d=3 -f lavfi -i sine=f=330:d=3 -map 0:a -map 1:a -c:a aac -t 3 \
+  "$out/two-tracks-first-silent.mp4"
+ff -f lavfi -i sine=f=220:d=2 -f lavfi -i sine=f=330:d=3.5 -f lavfi -i sine=f=550:d=2.7 -map 0:a -map 1:a -map 2:a \
+  -c:a flac "$out/three-tracks.mkv"
+two_aac() { ff -f lavfi -i sine=f=220:d=3 -f lavfi -i sine=f=330:d=3 -map 0:a -map 1:a -c:a aac "$1"; }
+# The first track's sample size table: a constant size of 1 byte.
+two_aac "$out/first-track-undecodable.mp4"
+patch "$out/first-track-undecodable.mp4" "i=b.find(b'stsz'); b[i+8:i+12]=(1).to_bytes(4, 'big')"
+# A third of the way into the first track's chunk offsets, one points 1 GiB further.
+two_aac "$out/damaged-track-tables.mp4"
+patch "$out/damaged-track-tables.mp4" "i=b.find(b'stco'); n=int.from_bytes(b[i+8:i+12], 'big'); b[i+12+4*(n//3)] ^= 0x40"
+# The AudioSpecificConfig's sampling index 4 (44.1 kHz) made 0 (96 kHz).
+ff -f lavfi -i sine=f=330:d=3 -c:a aac "$out/flipped-esds.mp4"
+patch "$out/flipped-esds.mp4" "i=b.find(b'esds'); b[i+39] ^= 0x02"

@@ -138,7 +138,7 @@ private:
             s.substring = std::move(word);
             s.timestamp = sf / decoder_->frameRate;
             s.duration = std::max(0, ef + 1 - sf) / decoder_->frameRate;
-            s.confidence = std::isfinite(p) ? static_cast<float>(std::clamp(p, 0.0, 1.0)) : 0.0f;
+            s.confidence = pocketSphinxConfidence(p, s.duration);
             out.push_back(std::move(s));
         }
     }
@@ -200,6 +200,14 @@ private:
 };
 
 }  // namespace
+
+float pocketSphinxConfidence(double posterior, double seconds) {
+    constexpr double kLongestPlainWord = 0.4;
+    if (!std::isfinite(posterior) || !(posterior > 0)) return 0.0f;
+    double c = std::sqrt(std::min(posterior, 1.0));
+    if (seconds > kLongestPlainWord) c *= (kLongestPlainWord / seconds) * (kLongestPlainWord / seconds);
+    return static_cast<float>(c);
+}
 
 PocketSphinxRecognizer::PocketSphinxRecognizer(PocketSphinxModel model) : model_(std::move(model)) {}
 PocketSphinxRecognizer::~PocketSphinxRecognizer() = default;

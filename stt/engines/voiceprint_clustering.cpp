@@ -76,23 +76,32 @@ std::vector<float> centroids(const std::vector<float>& rows, const std::vector<i
     return c;
 }
 
-// Moves each window to its most similar centroid until nothing changes; a pass
-// that would empty a cluster is not taken, so the count never shrinks.
+float squaredDistance(const float* x, const float* y) {
+    float s = 0;
+    for (size_t d = 0; d < kDims; ++d) s += (x[d] - y[d]) * (x[d] - y[d]);
+    return s;
+}
+
+// Moves each window to its nearest centroid until nothing changes; a pass that
+// would empty a cluster is not taken, so the count never shrinks. Nearness is
+// distance, not cosine: the centroid of a voice that speaks most of the time
+// lies near the recording's average, where its direction says nothing, so by
+// cosine half its windows would go to a voice that only speaks a little.
 void refine(const Embeddings& e, std::vector<int>& labels, size_t passes, std::stop_token stop) {
     const size_t k = size_t(*std::max_element(labels.begin(), labels.end())) + 1;
     if (k < 2) return;
     for (size_t pass = 0; pass < passes; ++pass) {
         if (stop.stop_requested()) throw STTError::cancelled();
-        const auto c = centroids(e.unit, labels, k, true);
+        const auto c = centroids(e.centred, labels, k, false);
         std::vector<int> next(labels.size());
         std::vector<size_t> sizes(k, 0);
         for (size_t i = 0; i < labels.size(); ++i) {
             int best = labels[i];
-            float bestSim = dot(e.unitRow(i), c.data() + size_t(best) * kDims);
+            float bestDistance = squaredDistance(e.centredRow(i), c.data() + size_t(best) * kDims);
             for (size_t j = 0; j < k; ++j) {
-                const float sim = dot(e.unitRow(i), c.data() + j * kDims);
-                if (sim > bestSim) {
-                    bestSim = sim;
+                if (const float d = squaredDistance(e.centredRow(i), c.data() + j * kDims);
+                    d < bestDistance) {
+                    bestDistance = d;
                     best = int(j);
                 }
             }
@@ -104,23 +113,56 @@ void refine(const Embeddings& e, std::vector<int>& labels, size_t passes, std::s
     }
 }
 
-// Folds clusters below the minimum size into the most similar larger cluster;
-// with none that large, every window joins one cluster.
-void absorbSmall(const Embeddings& e, std::vector<int>& labels, size_t minSize) {
+// Frames of speech that each cluster's windows stand for: each frame of a
+// region belongs to the window of that region whose centre lies nearest, so
+// overlapping windows do not count a stretch twice and a window that reaches
+// over a short pause into another voice's speech does not claim it.
+std::vector<size_t> speechFrames(const Embeddings& e, const std::vector<int>& labels, size_t k) {
+    std::vector<size_t> frames(k, 0);
+    const auto& w = e.windows;
+    for (size_t i = 0; i < labels.size(); ++i) {
+        const bool first = i == 0 || w[i - 1].region != w[i].region;
+        const bool last = i + 1 == w.size() || w[i + 1].region != w[i].region;
+        const double from = first ? double(w[i].begin) : 0.5 * (w[i - 1].centre() + w[i].centre());
+        const double to = last ? double(w[i].end) : 0.5 * (w[i].centre() + w[i + 1].centre());
+        frames[size_t(labels[i])] += size_t(std::lround(to - from));
+    }
+    return frames;
+}
+
+// Which clusters hold enough speech to count as a voice of their own.
+std::vector<bool> largeClusters(const Embeddings& e, const std::vector<int>& labels,
+                                const ClusteringParameters& p) {
     const size_t k = size_t(*std::max_element(labels.begin(), labels.end())) + 1;
     std::vector<size_t> sizes(k, 0);
     for (int l : labels) ++sizes[size_t(l)];
+    const auto frames = speechFrames(e, labels, k);
+    const double minWindows = p.minClusterShare * double(labels.size());
+    const double minFrames = p.minClusterSeconds / kFrameSeconds;
+    std::vector<bool> large(k);
+    // A little slack for frame rounding: 4.5 s of speech is 450 frames, not 451.
+    for (size_t j = 0; j < k; ++j)
+        large[j] = double(sizes[j]) >= minWindows && double(frames[j]) + 0.5 >= minFrames;
+    return large;
+}
+
+// Folds clusters with too little speech into the most similar larger cluster;
+// with none that large, every window joins one cluster. Folds nothing when
+// fewer than `keep` clusters are large enough.
+void absorbSmall(const Embeddings& e, std::vector<int>& labels, const ClusteringParameters& p, size_t keep) {
+    const auto isLarge = largeClusters(e, labels, p);
+    const size_t k = isLarge.size();
     std::vector<size_t> large;
     for (size_t j = 0; j < k; ++j)
-        if (sizes[j] >= minSize) large.push_back(j);
-    if (large.size() == k) return;
+        if (isLarge[j]) large.push_back(j);
+    if (large.size() == k || large.size() < keep) return;
     if (large.empty()) {
         std::fill(labels.begin(), labels.end(), 0);
         return;
     }
     const auto c = centroids(e.unit, labels, k, true);
     for (size_t i = 0; i < labels.size(); ++i) {
-        if (sizes[size_t(labels[i])] >= minSize) continue;
+        if (isLarge[size_t(labels[i])]) continue;
         size_t best = large.front();
         float bestSim = -2;
         for (size_t j : large) {
@@ -146,8 +188,10 @@ double separation(const std::vector<float>& c, size_t a, size_t b) {
 }
 
 // Whether clusters a and b take turns: in time order, leaving out the other
-// clusters and runs too short to be a turn, one of them is heard, then the
-// other, then the first again.
+// clusters and runs too short to be a turn, each of them is heard at least
+// twice (one, the other, the first again, the other again). A cluster heard
+// only once between stretches of the other is a change that happens once and
+// is undone, as a voice that moves away for one sentence does.
 bool takeTurns(const std::vector<int>& labels, int a, int b, size_t minTurnWindows) {
     std::vector<int> turns;
     for (size_t i = 0; i < labels.size();) {
@@ -162,32 +206,39 @@ bool takeTurns(const std::vector<int>& labels, int a, int b, size_t minTurnWindo
         if (length >= minTurnWindows && (turns.empty() || turns.back() != labels[i])) turns.push_back(labels[i]);
         i = j;
     }
-    return turns.size() >= 3;
+    return turns.size() >= 4;
 }
 
 // Joins the two clusters that are least clearly apart, when they lie closer
-// than they must; returns whether it joined. Cosine distance only says which
-// way windows lean from the recording's average, so one voice's natural
-// variation can look like several voices until the size of the difference is
-// weighed as well. Voices that take turns need less distance than a change
-// that happens once.
-bool joinClosest(const Embeddings& e, std::vector<int>& labels, const ClusteringParameters& p) {
+// than they must (or, when `always`, whatever their distance); returns whether
+// it joined. Cosine distance only says which way windows lean from the
+// recording's average, so one voice's natural variation can look like several
+// voices until the size of the difference is weighed as well. Voices that take
+// turns need less distance than a change that happens once, which one voice
+// drifting (growing tired or soft, moving away from the microphone) also makes.
+// A cluster of few windows needs more: its centroid is less certain, and the
+// clustering picked it out because it leans away from the rest.
+bool joinClosest(const Embeddings& e, std::vector<int>& labels, const ClusteringParameters& p, bool always) {
     const size_t k = size_t(*std::max_element(labels.begin(), labels.end())) + 1;
     if (k < 2) return false;
     const auto c = centroids(e.centred, labels, k, false);
+    std::vector<size_t> sizes(k, 0);
+    for (int l : labels) ++sizes[size_t(l)];
     size_t bestA = 0, bestB = 0;
     double best = std::numeric_limits<double>::infinity();
     for (size_t a = 0; a < k; ++a)
         for (size_t b = a + 1; b < k; ++b) {
-            const double needed = takeTurns(labels, int(a), int(b), p.minTurnWindows) ? p.minSeparation
-                                                                                       : p.minSeparationWithoutReturn;
+            const double needed =
+                takeTurns(labels, int(a), int(b), p.minTurnWindows)
+                    ? p.minSeparation
+                    : p.minSeparationOnce * (1 + p.fewWindows / double(std::min(sizes[a], sizes[b])));
             if (const double s = separation(c, a, b) / needed; s < best) {
                 best = s;
                 bestA = a;
                 bestB = b;
             }
         }
-    if (best >= 1) return false;
+    if (best >= 1 && !always) return false;
     for (int& l : labels)
         if (l == int(bestB)) l = int(bestA);
     renumberByAppearance(labels);
@@ -280,26 +331,56 @@ std::vector<int> clusterWindows(const Embeddings& e, std::optional<size_t> count
     const size_t n = e.count;
     if (n == 0) return {};
     const auto merges = averageLinkage(e, stop);
-
-    if (count) {
-        const size_t k = std::clamp<size_t>(*count, 1, n);
-        auto labels = labelsAfter(merges, n, n - k);
-        refine(e, labels, p.refinePasses, stop);
-        renumberByAppearance(labels);
-        return labels;
-    }
+    const size_t wanted = count ? std::clamp<size_t>(*count, 1, n) : 0;
 
     size_t joined = 0;
     while (joined < merges.size() && merges[joined].distance <= p.stopDistance) ++joined;
+    if (count) joined = std::min(joined, n - wanted);
     auto labels = labelsAfter(merges, n, joined);
-    const size_t minSize = std::max(p.minClusterWindows, size_t(std::ceil(p.minClusterShare * double(n))));
     // Windows move between clusters after each join, so the clusters left are
-    // weighed again until every pair is clearly apart.
-    do {
-        absorbSmall(e, labels, minSize);
+    // weighed again until every pair is clearly apart. A given count is reached
+    // the same way, joining the least clearly apart while more are left: the
+    // first cut of the tree follows what the main voice says as much as who
+    // speaks, and would part one voice while joining two.
+    for (;;) {
+        absorbSmall(e, labels, p, wanted);
         refine(e, labels, p.refinePasses, stop);
         renumberByAppearance(labels);
-    } while (joinClosest(e, labels, p));
+        if (count && size_t(*std::max_element(labels.begin(), labels.end())) + 1 <= wanted) break;
+        if (!joinClosest(e, labels, p, count.has_value())) break;
+    }
+    return labels;
+}
+
+std::vector<int> carryLabels(const std::vector<EmbeddingWindow>& coarse, const std::vector<int>& coarseLabels,
+                             const std::vector<EmbeddingWindow>& fine) {
+    std::vector<int> labels(fine.size(), 0);
+    size_t c = 0;
+    for (size_t w = 0; w < fine.size(); ++w) {
+        // Both lists are in time order: move on while the next coarse window of
+        // the same region lies nearer.
+        while (c + 1 < coarse.size() && coarse[c].region < fine[w].region) ++c;
+        while (c + 1 < coarse.size() && coarse[c + 1].region == fine[w].region &&
+               std::abs(coarse[c + 1].centre() - fine[w].centre()) <=
+                   std::abs(coarse[c].centre() - fine[w].centre()))
+            ++c;
+        if (c < coarseLabels.size()) labels[w] = coarseLabels[c];
+    }
+    // A speaker whose long windows are nobody's nearest still keeps the short
+    // window nearest its first one.
+    std::vector<bool> carried(coarseLabels.size() + 1, false);
+    for (int l : labels) carried[size_t(l)] = true;
+    for (size_t i = 0; i < coarse.size() && i < coarseLabels.size() && !fine.empty(); ++i) {
+        if (carried[size_t(coarseLabels[i])]) continue;
+        size_t closest = 0;
+        for (size_t w = 1; w < fine.size(); ++w)
+            if (std::abs(fine[w].centre() - coarse[i].centre()) <
+                std::abs(fine[closest].centre() - coarse[i].centre()))
+                closest = w;
+        labels[closest] = coarseLabels[i];
+        carried[size_t(coarseLabels[i])] = true;
+    }
+    renumberByAppearance(labels);
     return labels;
 }
 

@@ -16,20 +16,23 @@ namespace quorilo::stt::voiceprint {
 struct ClusteringParameters {
     // Clusters whose average cosine distance exceeds this stay apart (no count given).
     double stopDistance = 0.8;
-    // Without a count, clusters this small (share of all windows, and at least
-    // minClusterWindows) are folded into their nearest larger cluster; when no
-    // cluster is that large, the recording is too short to tell voices apart
-    // and all of it is one speaker.
+    // Without a count, clusters with less speech than this (and fewer windows
+    // than this share of all) are folded into their nearest larger cluster; when
+    // no cluster is that large, the recording is too short to tell voices apart
+    // and all of it is one speaker. Short replies count together.
     double minClusterShare = 0.03;
-    size_t minClusterWindows = 2;
-    // Without a count, two clusters that take turns (one, the other, the first
-    // again) whose centroids lie closer than this, in units of the recording's
-    // frame spread, are one voice varying, not two voices.
+    double minClusterSeconds = 4.5;
+    // Without a count, two clusters that take turns (each heard at least twice)
+    // whose centroids lie closer than this, in units of the recording's frame
+    // spread, are one voice varying, not two voices.
     double minSeparation = 1.65;
-    // Two clusters that never take turns (all of one, then all of the other)
-    // must lie this far apart: one voice drifting (growing tired or soft, or
-    // moving away from the microphone) splits that way too.
-    double minSeparationWithoutReturn = 2.7;
+    // Two clusters that do not take turns (one of them heard once) must lie this
+    // far apart, times (1 + fewWindows / the smaller cluster's window count):
+    // one voice drifting (growing tired or soft, moving away from the
+    // microphone) splits that way too, and as the few windows picked out
+    // of a voice lean away from the rest by chance, a small cluster needs more.
+    double minSeparationOnce = 2.2;
+    double fewWindows = 0.5;
     // Runs shorter than this many windows do not count as a turn.
     size_t minTurnWindows = 1;
     size_t refinePasses = 5;
@@ -48,9 +51,16 @@ struct Merge {
 std::vector<Merge> averageLinkage(const Embeddings& embeddings, std::stop_token stop = {});
 
 // Cluster labels 0, 1, 2 ... in order of first appearance, one per window. With
-// a count the result has exactly min(count, windows) clusters.
+// a count the result has exactly min(count, windows) clusters, reached by the
+// same weighing as without one.
 std::vector<int> clusterWindows(const Embeddings& embeddings, std::optional<size_t> count,
                                 const ClusteringParameters& parameters = {}, std::stop_token stop = {});
+
+// Labels for `fine` windows from labelled `coarse` windows over the same speech
+// regions: each takes the label of the coarse window of its region whose centre
+// lies nearest. Renumbered by first appearance.
+std::vector<int> carryLabels(const std::vector<EmbeddingWindow>& coarse, const std::vector<int>& coarseLabels,
+                             const std::vector<EmbeddingWindow>& fine);
 
 // Labels renumbered in order of first appearance; returns the number of labels.
 size_t renumberByAppearance(std::vector<int>& labels);

@@ -44,6 +44,7 @@ Embeddings embedWindows(const FeatureFrames& features, const std::vector<bool>& 
     out.count = windows.size();
     out.centred.assign(out.count * kEmbeddingDims, 0.0f);
     out.unit.assign(out.count * kEmbeddingDims, 0.0f);
+    out.windows = windows;
     if (out.count == 0) return out;
 
     // Frame-to-frame spread of each coefficient over the frames the windows use:

@@ -39,6 +39,8 @@ struct Embeddings {
     // recording's average, in units of the recording's frame-to-frame spread.
     // Their length says how far a window lies from the recording as a whole.
     std::vector<float> centred;
+    // The windows the rows describe.
+    std::vector<EmbeddingWindow> windows;
     // The same rows scaled to unit length (all zeros for a row of no length),
     // so that cosine similarity is a dot product.
     std::vector<float> unit;

@@ -1,7 +1,6 @@
 #include "stt/engines/voiceprint_kit.h"
 
-#include <algorithm>
-#include <cmath>
+#include <utility>
 
 namespace quorilo::stt::voiceprint {
 
@@ -12,21 +11,16 @@ std::vector<SpeakerTurn> VoiceprintKit::diarize(std::span<const float> samples, 
     const auto frames = features_.compute(samples, stop);
     const auto vad = detectSpeech(frames.energyDb, parameters_.vad);
     if (vad.regions.empty()) return {};
-    if (!speakers) speakers = countSpeakers(frames, vad, stop);
+    // Who is who is decided on long windows, where a voice's own variation from
+    // word to word has largely averaged out (clusters of short windows split one
+    // voice by what it says); short windows then carry those labels so that the
+    // turns can change where a short reply begins and ends.
+    const auto coarse = embeddingWindows(vad.regions, parameters_.counting);
+    const auto coarseLabels =
+        clusterWindows(embedWindows(frames, vad.loud, coarse, stop), speakers, parameters_.clustering, stop);
     const auto windows = embeddingWindows(vad.regions, parameters_.embedding);
-    const auto embeddings = embedWindows(frames, vad.loud, windows, stop);
-    const auto labels = clusterWindows(embeddings, speakers, parameters_.clustering, stop);
+    const auto labels = carryLabels(coarse, coarseLabels, windows);
     return buildTurns(frames, vad, windows, labels, parameters_.turns);
-}
-
-// Counting on long windows and placing turns on short ones: a short window
-// catches a quick reply, but its statistics still follow the words spoken, so
-// clusters of short windows can split one voice by what it says.
-size_t VoiceprintKit::countSpeakers(const FeatureFrames& frames, const VadResult& vad, std::stop_token stop) const {
-    const auto windows = embeddingWindows(vad.regions, parameters_.counting);
-    const auto embeddings = embedWindows(frames, vad.loud, windows, stop);
-    const auto labels = clusterWindows(embeddings, std::nullopt, parameters_.clustering, stop);
-    return labels.empty() ? 1 : size_t(*std::max_element(labels.begin(), labels.end())) + 1;
 }
 
 }  // namespace quorilo::stt::voiceprint

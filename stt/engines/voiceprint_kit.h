@@ -19,10 +19,10 @@ namespace quorilo::stt::voiceprint {
 
 struct KitParameters {
     VadParameters vad;
-    // Windows that say who speaks when.
-    EmbeddingParameters embedding;
-    // Longer windows that decide how many voices there are when no count is given.
+    // Long windows, clustered: how many voices there are and which is which.
     EmbeddingParameters counting{.windowFrames = 300, .hopFrames = 150, .maxWindows = 2000};
+    // Short windows that carry those labels, so a turn can change where a short reply begins and ends.
+    EmbeddingParameters embedding;
     ClusteringParameters clustering;
     TurnParameters turns;
 };
@@ -34,7 +34,7 @@ public:
 
     // Turns of 16 kHz mono samples, time-ordered and disjoint; none for audio
     // without speech. With a speaker count the turns carry exactly that many
-    // speakers when the speech allows it (one window or more per speaker).
+    // speakers when the speech allows it (one long window or more per speaker).
     // Throws STTError::cancelled when the stop token fires.
     std::vector<SpeakerTurn> diarize(std::span<const float> samples, std::optional<size_t> speakers,
                                      std::stop_token stop = {});
@@ -42,8 +42,6 @@ public:
     const KitParameters& parameters() const { return parameters_; }
 
 private:
-    size_t countSpeakers(const FeatureFrames& frames, const VadResult& vad, std::stop_token stop) const;
-
     KitParameters parameters_;
     FeatureExtractor features_;
 };

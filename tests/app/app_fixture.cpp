@@ -48,7 +48,8 @@ void FakeRecording::releaseStart() {
     if (start) start();
 }
 
-void FakeRecording::stop(std::function<void(std::optional<int64_t>)> done) {
+void FakeRecording::stop(std::function<void(std::optional<int64_t>)> done,
+                         std::function<void(int64_t)> saved) {
     ++stops;
     if (!source_) {
         if (done) done(std::nullopt);
@@ -59,10 +60,19 @@ void FakeRecording::stop(std::function<void(std::optional<int64_t>)> done) {
     emit sourceChanged();
     emit startedAtChanged();
     pendingSave_ = std::move(done);
+    pendingSaved_ = std::move(saved);
     setSaving(true);
 }
 
+void FakeRecording::noteSaved(int64_t noteId) {
+    auto saved = std::move(pendingSaved_);
+    pendingSaved_ = nullptr;
+    if (saved) saved(noteId);
+}
+
 void FakeRecording::finishSave(std::optional<int64_t> noteId) {
+    if (noteId) noteSaved(*noteId);
+    pendingSaved_ = nullptr;
     setSaving(false);
     auto done = std::move(pendingSave_);
     pendingSave_ = nullptr;

@@ -29,7 +29,8 @@ public:
     bool isSaving() const override { return saving_; }
     std::optional<std::string> lastError() const override { return error_; }
     void start(const capture::CaptureSource& source, std::function<void()> done) override;
-    void stop(std::function<void(std::optional<int64_t>)> done) override;
+    void stop(std::function<void(std::optional<int64_t>)> done = {},
+              std::function<void(int64_t)> saved = {}) override;
     void discard() override;
 
     // The next start fails with this text (as the controller reports it).
@@ -37,7 +38,10 @@ public:
     // Starts complete at once unless held; a held start completes at releaseStart().
     bool holdStart = false;
     void releaseStart();
-    // Ends the save the last stop began: the note id (or none) goes to the stopper.
+    // The note of the last stop is in the library: its id goes to the stopper's `saved`.
+    void noteSaved(int64_t noteId);
+    // Ends the save the last stop began: the note id (or none) goes to the stopper
+    // (to its `saved` first, unless noteSaved() told it already).
     void finishSave(std::optional<int64_t> noteId);
 
     // Sets the state directly, as a recording that is already running.
@@ -56,6 +60,7 @@ private:
     std::optional<std::string> error_;
     std::function<void()> pendingStart_;
     std::function<void(std::optional<int64_t>)> pendingSave_;
+    std::function<void(int64_t)> pendingSaved_;
 };
 
 class AppFixture {

@@ -14,5 +14,6 @@ if(TARGET tests_app)
     EntryRealRun.RecordKeysAndSettingsKeyWithBothWindowsOpen
     EntryRealRun.SettingsFromTheMainWindowWithoutATrayHost
     EntryRealRun.PanelRowFollowsANoteAndANoteWaitsForAModel
-    EntryRealRun.IdleTrayIconStandsOutOnThePanel)
+    EntryRealRun.IdleTrayIconStandsOutOnThePanel
+    EntryRealRun.StoppedFromThePanelTheNoteOpensAtOnceAndShowsItIsBeingTranscribed)
 endif()

@@ -222,9 +222,12 @@ TEST_F(DelegateTest, QuitWaitsForTheRecordingToBeSaved) {
     MacApp::stopRecording(true);
     saving.requestQuit();
     EXPECT_EQ(quits, 2);
+    // The note opens as soon as it is in the library, before its transcript is there.
+    rec().noteSaved(55);
+    EXPECT_EQ(app.services().router().selected(), 55) << "the panel's stop still opens its note";
+    EXPECT_EQ(quits, 2);
     rec().finishSave(55);
     EXPECT_EQ(quits, 3);
-    EXPECT_EQ(app.services().router().selected(), 55) << "the panel's stop still opens its note";
 }
 
 TEST_F(DelegateTest, TheLastMomentDropsARecordingStillRunning) {

@@ -1,8 +1,7 @@
-// The entry: windows, commands, language rebuild, the program without a tray
-// host, one instance per user, and quitting on signals.
+// The entry: the window at launch, commands, language rebuild, the program
+// without a tray host, and quitting on signals.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <csignal>
 
 #include <QAction>
@@ -21,7 +20,6 @@
 #include "app/mac_app.h"
 #include "app/quit_signals.h"
 #include "app/quorilo_mac_app.h"
-#include "app/single_instance.h"
 #include "app_fixture.h"
 #include "library/prefs.h"
 #include "support/qt_event_loop.h"
@@ -50,13 +48,12 @@ protected:
     bool trayHost = true;  // what the tray probe answers
 };
 
-TEST_F(EntryTest, MainWindowIsMadeOnDemandWithItsIdAndSizes) {
+TEST_F(EntryTest, TheMainWindowOpensAtLaunchWithItsIdAndSizes) {
     make(true);
     entry->start();
-    EXPECT_EQ(MacApp::mainWindow(), nullptr) << "with a tray the program starts without a window";
-    MacApp::showMainWindow();
+    EXPECT_TRUE(entry->label().tray().isVisible());
     QWidget* window = MacApp::mainWindow();
-    ASSERT_NE(window, nullptr);
+    ASSERT_NE(window, nullptr) << "a launch shows more than a tray icon";
     EXPECT_EQ(window, entry->mainWindow());
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->minimumSize(), QSize(760, 480));
@@ -67,6 +64,17 @@ TEST_F(EntryTest, MainWindowIsMadeOnDemandWithItsIdAndSizes) {
     EXPECT_EQ(quits, 0);
     MacApp::showMainWindow();
     EXPECT_EQ(MacApp::mainWindow(), window);
+}
+
+TEST_F(EntryTest, AStartAtLoginStaysInTheTrayUnlessThereIsNone) {
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "tray" : "no tray");
+        make(tray);
+        entry->start(QuoriloMacApp::Launch::trayOnly);
+        EXPECT_EQ(entry->label().tray().isVisible(), tray);
+        EXPECT_EQ(MacApp::mainWindow() != nullptr, !tray) << "the window opens only where nothing else would show";
+        TearDown();
+    }
 }
 
 TEST_F(EntryTest, RecordShortcutsStartTheirSources) {
@@ -213,59 +221,6 @@ TEST_F(EntryTest, TheProgramFollowsTheTrayHostAsItComesAndGoes) {
     EXPECT_FALSE(entry->label().tray().isVisible());
     window->close();
     EXPECT_EQ(quits, 1);
-}
-
-TEST(SingleInstance, ASecondLaunchBringsTheFirstForward) {
-    test::widgetApp();
-    quorilo::test::ScratchDir dir;
-    const QString name = QString::fromStdString((dir.path() / "quorilo.socket").string());
-    SingleInstance first(name);
-    ASSERT_TRUE(first.claim());
-    QSignalSpy activations(&first, &SingleInstance::activationRequested);
-    // The second launch blocks while it talks to the first, so it runs on a thread of its own.
-    bool secondClaimed = true;
-    std::thread second([&] {
-        SingleInstance other(name);
-        secondClaimed = other.claim();
-    });
-    EXPECT_TRUE(waitUntil([&] { return activations.count() == 1; }));
-    second.join();
-    EXPECT_FALSE(secondClaimed);
-}
-
-TEST(SingleInstance, ASocketLeftByAProgramThatEndedIsTakenOver) {
-    test::widgetApp();
-    quorilo::test::ScratchDir dir;
-    const auto socket = dir.path() / "quorilo.socket";
-    quorilo::test::writeFile(socket, "");  // nobody listens behind it
-    SingleInstance instance(QString::fromStdString(socket.string()));
-    EXPECT_TRUE(instance.claim());
-}
-
-TEST(SingleInstance, ALaunchWhileTheFirstQuitsWaitsForItToEndAndThenStarts) {
-    test::widgetApp();
-    quorilo::test::ScratchDir dir;
-    const QString name = QString::fromStdString((dir.path() / "quorilo.socket").string());
-    auto first = std::make_unique<SingleInstance>(name);
-    ASSERT_TRUE(first->claim());
-    QSignalSpy activations(first.get(), &SingleInstance::activationRequested);
-    first->release();  // the quit has begun; the process is still saving
-    std::atomic<bool> done = false;
-    bool secondClaimed = false, secondShows = false;
-    std::thread second([&] {
-        SingleInstance other(name);
-        secondClaimed = other.claim();
-        secondShows = other.followsAQuit();
-        done = true;
-    });
-    quorilo::test::spin(std::chrono::milliseconds(500));
-    EXPECT_FALSE(done) << "the second launch went ahead while the first still ran";
-    first.reset();  // the first process ends
-    EXPECT_TRUE(waitUntil([&] { return done.load(); }));
-    second.join();
-    EXPECT_TRUE(secondClaimed);
-    EXPECT_TRUE(secondShows) << "the launch asked for the window";
-    EXPECT_EQ(activations.count(), 0);
 }
 
 TEST(QuitSignals, TermAndIntArriveOnTheMainThread) {

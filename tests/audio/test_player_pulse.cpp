@@ -332,6 +332,18 @@ TEST_F(PlayerOnPulse, CutAndJoinedMp3sPlayToTheLengthOfTheirSound) {
             playsToTheEnd(player);
             EXPECT_EQ(player.durationMs(), soundMs);
         }
+        if (std::string(name) == "cut") {
+            // A note whose length came from the header (made before lengths were counted):
+            // the length drops to the sound's once the decoder finds the end, before
+            // the position gets there, and the end does not jump.
+            Player player(pulsePlaybackOpener(*context));
+            player.load(file, 25000);
+            ASSERT_TRUE(test::waitUntil([&] { return player.durationMs() > 0; }, 20s));
+            EXPECT_EQ(player.durationMs(), 25000);
+            player.seek(soundMs - 1500, false);
+            playsToTheEnd(player);
+            EXPECT_NEAR(player.durationMs(), soundMs, 50);
+        }
         {
             // Without it, the header's length holds until the decoder counts further or finds the end.
             Player player(pulsePlaybackOpener(*context));

@@ -13,8 +13,11 @@
 #include "library/prefs.h"
 #include "library/settings_store.h"
 #include "stt/stt_error.h"
+#include "support/live_fakes.h"
 #include "support/qt_event_loop.h"
+#include "support/scratch_library.h"
 #include "support/test_env.h"
+#include "transcription/live_transcriber.h"
 
 namespace quorilo::capture {
 namespace {
@@ -51,6 +54,10 @@ struct ControllerFixture {
     bool holdMix = false;
     static constexpr auto heldMixLimit = 10s;
     std::atomic<bool> mixRunning{false};
+    // A held mix that no stop reaches (a read from a disk that does not
+    // answer): it lasts until the test lets it go.
+    bool mixIgnoresStop = false;
+    std::atomic<bool> letMixGo{false};
     std::vector<fs::path> imported;
     // The import answers when the test says so, as one that copies off the main thread.
     bool holdImport = false;
@@ -77,9 +84,11 @@ struct ControllerFixture {
             if (holdMix) {
                 mixRunning = true;
                 const auto limit = std::chrono::steady_clock::now() + heldMixLimit;
-                while (!stop.stop_requested() && std::chrono::steady_clock::now() < limit)
+                while ((mixIgnoresStop || !stop.stop_requested()) && !letMixGo &&
+                       std::chrono::steady_clock::now() < limit)
                     std::this_thread::sleep_for(5ms);
                 mixRunning = false;
+                if (mixIgnoresStop) throw stt::CancellationError();  // touches nothing of the test after it
                 if (stop.stop_requested()) throw stt::CancellationError();
             }
             mixed.push_back(files);
@@ -108,6 +117,18 @@ struct ControllerFixture {
     void launch() {
         controller.reset();
         controller = std::make_unique<CaptureController>(parts);
+    }
+
+    // What a run whose save failed left behind, both recorders' files, being
+    // recovered with a held mix; its folder.
+    fs::path recoverHeld() {
+        const fs::path folder = dir / "data" / "captures" / "capture_1700000000000_left";
+        fs::create_directories(folder);
+        for (const char* name : {"system.m4a", "mic.m4a"}) std::ofstream(folder / name) << "audio";
+        holdMix = true;
+        controller->recoverLeftovers();
+        EXPECT_TRUE(quorilo::test::waitUntil([&] { return mixRunning.load(); }, 5s));
+        return folder;
     }
 
     bool record(const CaptureSource& source) {
@@ -323,13 +344,7 @@ TEST(CaptureController, TheSaveWaitsForTheImportsAnswerWithTheRecordingInPlace) 
 
 TEST(CaptureController, ARecoveryStoppedAtQuitEndsAtOnceAndKeepsItsFolderForTheNextLaunch) {
     ControllerFixture f;
-    // What a run whose save failed left behind: both recorders' files.
-    const fs::path folder = f.dir / "data" / "captures" / "capture_1700000000000_left";
-    fs::create_directories(folder);
-    for (const char* name : {"system.m4a", "mic.m4a"}) std::ofstream(folder / name) << "audio";
-    f.holdMix = true;
-    f.controller->recoverLeftovers();
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return f.mixRunning.load(); }, 5s));
+    const fs::path folder = f.recoverHeld();
 
     // The quit: the mix stops at its next block, and the program's teardown does not wait for it.
     const auto quit = std::chrono::steady_clock::now();
@@ -354,6 +369,26 @@ TEST(CaptureController, ARecoveryStoppedAtQuitEndsAtOnceAndKeepsItsFolderForTheN
     EXPECT_EQ(f.host.saves.size(), 1u);
 }
 
+// A recovery whose mix hangs where no stop reaches does not hold the quit: the
+// teardown waits a bounded time and leaves it to end on its own, and the
+// folder stays as it was for the next launch.
+TEST(CaptureController, TheTeardownWaitsForAHungRecoveryOnlyABoundedTime) {
+    ControllerFixture f;
+    f.mixIgnoresStop = true;
+    const fs::path folder = f.recoverHeld();
+
+    const auto quit = std::chrono::steady_clock::now();
+    f.controller->cancelRecovery();
+    f.controller.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - quit, CaptureController::kTeardownWait + 1s);
+    EXPECT_TRUE(f.mixRunning) << "the mix was meant to hang";
+    f.letMixGo = true;
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return !f.mixRunning; }, 5s));
+    EXPECT_TRUE(f.imported.empty());
+    EXPECT_TRUE(fs::exists(folder / "system.m4a"));
+    EXPECT_TRUE(fs::exists(folder / "mic.m4a"));
+}
+
 TEST(CaptureController, StopWithoutARecordingAndStartWhileRecordingChangeNothing) {
     ControllerFixture f;
     EXPECT_FALSE(f.stopAfter(0));
@@ -366,6 +401,102 @@ TEST(CaptureController, StopWithoutARecordingAndStartWhileRecordingChangeNothing
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(f.controller->startedAt(), started);
     EXPECT_EQ(f.controller->source(), CaptureSource::mic());
+}
+
+// The new note is handed out (a stop from the panel selects it) as soon as it is
+// in the library, while the live transcript still finishes. Meanwhile it shows as
+// being transcribed, never as untranscribed; then it is done with the live
+// transcript, or left to the batch transcriber, or, with auto-transcribe off,
+// untranscribed again.
+TEST(CaptureController, TheNoteIsOutAtOnceAndShowsAsTranscribedWhileTheLiveTranscriptFinishes) {
+    using library::TranscriptStatus;
+    const struct {
+        const char* name;
+        bool finalPassFails;
+        bool autoTranscribe;
+        TranscriptStatus after;
+        bool queued;
+    } cases[] = {
+        {"adopted", false, true, TranscriptStatus::done, false},
+        {"not adopted, queued", true, true, TranscriptStatus::none, true},
+        {"not adopted, auto-transcribe off", true, false, TranscriptStatus::none, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerFixture f;
+        quorilo::test::ScratchLibrary scratch;
+        auto engine = std::make_shared<quorilo::test::HeldEngine>();
+        quorilo::test::ManualIdle idle;
+        transcription::LiveTranscriber::Services services;
+        services.engine = [engine](const std::optional<std::string>&) {
+            return std::optional(stt::OfflineSpeech::EngineChoice{
+                stt::ModelDescriptor{"apple.speech", "en-US", "Recogniser", 0, std::nullopt,
+                                     stt::ModelDescriptor::Tier::fast, stt::ModelDescriptor::Tier::fast,
+                                     stt::DeviceProfile::MemoryClass::low, ""},
+                engine});
+        };
+        services.idle = idle.service();
+        transcription::LiveTranscriber live(scratch.lib, scratch.prefs, services);
+        f.prefs.setLiveTranscript(true);
+        f.prefs.setAutoTranscribe(c.autoTranscribe);
+        f.parts.live = &live;
+        f.parts.importFile = [&](const fs::path&, const std::string& title, library::Date,
+                                 CaptureController::Parts::Imported done) {
+            library::Note n;
+            n.id = 7;
+            n.title = title;
+            done(scratch.lib.add(n), nullptr);
+        };
+        f.launch();
+        ASSERT_TRUE(f.record(CaptureSource::mic()));
+        ASSERT_TRUE(quorilo::test::waitUntil(
+            [&] { return live.phase() == transcription::LiveTranscriber::Phase::running; }, 5s));
+        std::vector<float> speech(80000, 0.1f);
+        const void* planes[1] = {speech.data()};
+        live.feed().append(
+            {planes, audio::AudioBufferView::SampleType::float32, false, 16000, 1, speech.size()}, 0);
+
+        std::optional<int64_t> savedId;
+        std::optional<TranscriptStatus> statusWhenSaved;
+        std::optional<std::optional<int64_t>> done;
+        f.nowMs += 5000;
+        f.controller->stop([&](std::optional<int64_t> id) { done = id; },
+                           [&](int64_t id) {
+                               savedId = id;
+                               statusWhenSaved = scratch.lib.note(id)->status;
+                           });
+        // The closing pass waits for the engine; the note is out already.
+        std::shared_ptr<quorilo::test::HeldEngine::Call> last;
+        ASSERT_TRUE(quorilo::test::waitUntil([&] {
+            if (idle.pending()) idle.fire();
+            return savedId && (last = engine->next()) != nullptr;
+        }));
+        EXPECT_EQ(*savedId, 7);
+        EXPECT_EQ(statusWhenSaved, TranscriptStatus::running);
+        EXPECT_EQ(scratch.lib.note(7)->status, TranscriptStatus::running);
+        // A crash now: the next launch finds the note in the queue, not untranscribed.
+        scratch.lib.flush();
+        EXPECT_EQ(library::Library(scratch.paths).note(7)->status, TranscriptStatus::queued);
+        EXPECT_FALSE(done) << "the stop ends with the live transcript";
+        EXPECT_TRUE(f.controller->isSaving());
+
+        if (c.finalPassFails)
+            engine->fail(last);
+        else
+            engine->answer(last, [] {
+                stt::Transcript t;
+                stt::Segment s;
+                s.end = 4;
+                s.text = "every word";
+                t.segments = {s};
+                return t;
+            }());
+        ASSERT_TRUE(quorilo::test::waitUntil([&] { return done.has_value(); }));
+        EXPECT_EQ(*done, 7);
+        EXPECT_EQ(scratch.lib.note(7)->status, c.after);
+        EXPECT_EQ(scratch.lib.transcript(7).has_value(), c.after == TranscriptStatus::done);
+        EXPECT_EQ(f.host.queued, c.queued ? std::vector<int64_t>{7} : std::vector<int64_t>{});
+    }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <QTimer>
-
 #include <atomic>
 #include <thread>
 
@@ -60,7 +59,10 @@ struct ImportFixture : test::ScratchLibrary {
 TEST(Importer, ImportsEveryKindOfMediaFile) {
     ImportFixture f;
     f.prefs.setDefaultLanguage("de");
-    struct Case { std::string name, args, storedExt, title; int64_t ms; };
+    struct Case {
+        std::string name, args, storedExt, title;
+        int64_t ms;
+    };
     const Case cases[] = {
         {"Talk.MP3", "-f lavfi -i sine=d=2 -c:a libmp3lame", "mp3", "Talk", 2000},
         {"a.wav", "-f lavfi -i sine=d=1.5", "wav", "a", 1500},
@@ -68,8 +70,10 @@ TEST(Importer, ImportsEveryKindOfMediaFile) {
         {"c.aac", "-f lavfi -i sine=d=1 -c:a aac", "aac", "c", 1000},
         {"d.m4a", "-f lavfi -i sine=d=1 -c:a aac", "m4a", "d", 1000},
         {"e.ogg", "-f lavfi -i sine=d=1 -c:a libopus", "m4a", "e", 1000},
-        {"v.mp4", "-f lavfi -i testsrc=d=1 -f lavfi -i sine=d=1 -c:v mpeg4 -c:a aac -shortest", "m4a", "v", 1000},
-        {"w.webm", "-f lavfi -i testsrc=d=1 -f lavfi -i sine=d=1 -c:v libvpx -c:a libopus -shortest", "m4a", "w", 1000},
+        {"v.mp4", "-f lavfi -i testsrc=d=1 -f lavfi -i sine=d=1 -c:v mpeg4 -c:a aac -shortest", "m4a", "v",
+         1000},
+        {"w.webm", "-f lavfi -i testsrc=d=1 -f lavfi -i sine=d=1 -c:v libvpx -c:a libopus -shortest", "m4a",
+         "w", 1000},
         {"noext", "-f lavfi -i sine=d=1 -f wav", "m4a", "noext", 1000},
     };
     for (const auto& c : cases) {
@@ -161,14 +165,16 @@ TEST(Recorder, DefaultTitleFollowsTheLocale) {
     EXPECT_TRUE(inOrder(en, {"Wed", "1", "May", "09:30"})) << en;
     const std::string de = Recorder::defaultTitle(d, "de", "UTC");
     EXPECT_TRUE(inOrder(de, {"Mi", "1.", "Mai", "09:30"})) << de;
-    EXPECT_EQ(Recorder::defaultTitle(library::dateFromMs(1714575600000), "en_US", "UTC").find("PM"), std::string::npos);
+    EXPECT_EQ(Recorder::defaultTitle(library::dateFromMs(1714575600000), "en_US", "UTC").find("PM"),
+              std::string::npos);
 }
 
 TEST(Importer, ANameThatIsNotUtf8AndASourceOpenToAllGiveASavablePrivateNote) {
     ImportFixture f;
     const mode_t before = ::umask(0);
-    for (const auto& [name, args] : {std::pair<std::string, std::string>{"caf\xE9 talk.wav", "-f lavfi -i sine=d=1"},
-                                     {"open\xFF.ogg", "-f lavfi -i sine=d=1 -c:a libopus"}}) {
+    for (const auto& [name, args] :
+         {std::pair<std::string, std::string>{"caf\xE9 talk.wav", "-f lavfi -i sine=d=1"},
+          {"open\xFF.ogg", "-f lavfi -i sine=d=1 -c:a libopus"}}) {
         SCOPED_TRACE(name);
         fs::path src = f.make(name, args);
         fs::permissions(src, fs::perms::all);
@@ -180,7 +186,8 @@ TEST(Importer, ANameThatIsNotUtf8AndASourceOpenToAllGiveASavablePrivateNote) {
     ::umask(before);
     f.lib.flush();
     EXPECT_FALSE(f.lib.lastSaveError());
-    library::Library again(f.paths, [] { return library::dateFromMs(kStamp); }, nullptr, "en");
+    library::Library again(
+        f.paths, [] { return library::dateFromMs(kStamp); }, nullptr, "en");
     ASSERT_EQ(again.notes().size(), 2u);
     EXPECT_EQ(again.notes()[0].title, "caf\xEF\xBF\xBD talk");
     EXPECT_EQ(again.notes()[1].title, "open\xEF\xBF\xBD");
@@ -190,7 +197,8 @@ TEST(Importer, ADamagedHeaderGivesTheDecodedDuration) {
     ImportFixture f;
     fs::create_directories(f.dir / "in");
     test::writeMp3ClaimingFrames(f.dir / "in" / "two-years.mp3", 0x7fffffff);
-    int64_t id = Importer::importFile(f.ctx, f.dir / "in" / "two-years.mp3", std::nullopt, std::nullopt, false);
+    int64_t id =
+        Importer::importFile(f.ctx, f.dir / "in" / "two-years.mp3", std::nullopt, std::nullopt, false);
     EXPECT_NEAR(static_cast<double>(f.lib.note(id)->durationMs), 2000.0, 100.0);
 }
 
@@ -232,10 +240,44 @@ TEST(Importer, AnAacConfigurationChangeKeepsLengthAndPitch) {
         const int64_t id = Importer::importFile(f.ctx, src, std::nullopt, std::nullopt, false);
         EXPECT_NEAR(static_cast<double>(f.lib.note(id)->durationMs), expectedMs, expectedMs / 100);
         const fs::path stored = f.paths.audio() / *f.lib.note(id)->audioFile;
-        EXPECT_NEAR(static_cast<double>(test::ffmpegDecoded(stored).size()) / 16, expectedMs, expectedMs / 100);
+        EXPECT_NEAR(static_cast<double>(test::ffmpegDecoded(stored).size()) / 16, expectedMs,
+                    expectedMs / 100);
         const auto tone = test::measureTone(test::ffmpegDecoded(stored, 16000, 3.5), 16000);
         ASSERT_TRUE(tone);
         EXPECT_NEAR(tone->frequency, 330, 330 * 0.01);
+    }
+}
+
+// A file of several audio tracks, of a type that is copied or one that is
+// extracted, is stored as the mix of its tracks in one: the note plays,
+// exports and transcribes the same sound, as long as the longest track, and
+// a silent first track does not make a silent note.
+TEST(Importer, AFileOfSeveralTracksIsStoredAsTheirMix) {
+    ImportFixture f;
+    fs::create_directories(f.dir / "in");
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path&);
+        double seconds, from, to;  // the 330 Hz track sounds alone from `from` to `to`
+    };
+    for (const Case& c : {Case{"first-silent.mp4", test::writeTwoTracksFirstSilent, 3.0, 0.5, 2.5},
+                          Case{"first-silent.m4a", test::writeTwoTracksFirstSilent, 3.0, 0.5, 2.5},
+                          Case{"three.mkv", test::writeThreeTracksMkv, 3.5, 2.8, 3.4}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path src = f.dir / "in" / c.name;
+        c.make(src);
+        const int64_t id = Importer::importFile(f.ctx, src, std::nullopt, std::nullopt, false);
+        EXPECT_NEAR(static_cast<double>(f.lib.note(id)->durationMs), c.seconds * 1000, 30);
+        const fs::path stored = f.paths.audio() / *f.lib.note(id)->audioFile;
+        EXPECT_EQ(stored.extension(), ".m4a");
+        EXPECT_EQ(test::capture("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " +
+                                quote(stored.string())),
+                  "audio\n");
+        const auto audio = test::ffmpegDecoded(stored, 16000, c.from);
+        const auto tone = test::measureTone(
+            {audio.begin(), audio.begin() + std::ptrdiff_t((c.to - c.from) * 16000)}, 16000);
+        ASSERT_TRUE(tone);
+        EXPECT_NEAR(tone->frequency, 330, 3.3);
     }
 }
 
@@ -258,7 +300,8 @@ struct RunnerFixture : ImportFixture {
     // Minutes of mono sound in a container whose audio is re-encoded: its
     // import takes seconds, far more than one turn of the event loop.
     fs::path longMedia(const std::string& name, int seconds) {
-        return make(name, "-f lavfi -i sine=f=440:sample_rate=16000:d=" + std::to_string(seconds) + " -c:a pcm_s16le");
+        return make(name, "-f lavfi -i sine=f=440:sample_rate=16000:d=" + std::to_string(seconds) +
+                              " -c:a pcm_s16le");
     }
 };
 }  // namespace
@@ -289,7 +332,8 @@ TEST(ImportRunner, FilesFollowOneAnotherInTheirOrderAndEachFailureIsToasted) {
     test::writeFile(bad, "not audio");
     const fs::path last = f.make("last.flac", "-f lavfi -i sine=d=1");
     std::vector<std::vector<fs::path>> shown;
-    QObject::connect(&f.runner, &ImportRunner::underWayChanged, [&] { shown.push_back(f.runner.underWay()); });
+    QObject::connect(&f.runner, &ImportRunner::underWayChanged,
+                     [&] { shown.push_back(f.runner.underWay()); });
     f.runner.importFiles({slow, quick, bad, last});
     ASSERT_TRUE(f.settled());
     EXPECT_EQ(f.titles(), (std::vector<std::string>{"slow", "quick", "last"}));

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using quorilo::test::ScratchDir;
 
-TEST(LoginItem, OnWritesAnEntryThatLaunchesThisExecutableOffRemovesIt) {
+TEST(LoginItem, OnWritesAnEntryThatLaunchesThisExecutableAtLoginOffRemovesIt) {
     ScratchDir scratch;
     // A path that needs every kind of quoting and escaping the Exec key has
     // (a percent sign too, but GLib looks for the program before it undoes "%%").
@@ -23,7 +23,8 @@ TEST(LoginItem, OnWritesAnEntryThatLaunchesThisExecutableOffRemovesIt) {
     fs::create_directories(folder);
     const fs::path exe = folder / "quorilo it's";
     const fs::path out = scratch / "launched";
-    quorilo::test::writeFile(exe, "#!/bin/sh\nprintf '%s' \"$0\" > " + quorilo::test::quote(out.string()) + "\n");
+    quorilo::test::writeFile(exe,
+                             "#!/bin/sh\nprintf '%s|%s' \"$0\" \"$*\" > " + quorilo::test::quote(out.string()) + "\n");
     fs::permissions(exe, fs::perms::owner_all);
 
     LoginItem item(scratch / "config" / "autostart", "quorilo", exe, {"GNOME"});
@@ -41,7 +42,8 @@ TEST(LoginItem, OnWritesAnEntryThatLaunchesThisExecutableOffRemovesIt) {
         ASSERT_EQ(quorilo::test::run("gio launch " + quorilo::test::quote(item.file().string())), 0);
         for (int i = 0; i < 100 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(quorilo::test::readFile(out), exe.string());
+        // A start at login says so: the program stays in the tray.
+        EXPECT_EQ(quorilo::test::readFile(out), exe.string() + "|--autostart");
     }
 
     EXPECT_EQ(LoginItem::execValue("/opt/50%/q"), "/opt/50%%/q");

@@ -6,6 +6,7 @@
 #include "library/exporter.h"
 #include "library/fmt.h"
 #include "library_fixture.h"
+#include "stt/stt_error.h"
 #include "support/test_env.h"
 
 using namespace quorilo::library;
@@ -220,21 +221,46 @@ TEST(Exporter, AudioExport) {
     EXPECT_THROW(Exporter::exportAudio(f.paths, n, "m4a"), Exporter::ExportError);
 }
 
+namespace {
+// A note whose audio is M4A (exported as a copy) and one whose audio is WAV
+// (converted), a second of a tone each.
+std::pair<Note, Note> copiedAndConvertedNotes(LibraryFixture& f) {
+    fs::create_directories(f.paths.audio());
+    for (const char* file : {"a.m4a", "b.wav"})
+        quorilo::test::run("ffmpeg -loglevel error -y -f lavfi -i sine=d=1 " +
+                           quote((f.paths.audio() / file).string()));
+    Note m4aNote = LibraryFixture::makeNote(1, "Copied");
+    m4aNote.audioFile = "a.m4a";
+    Note wavNote = LibraryFixture::makeNote(2, "Converted");
+    wavNote.audioFile = "b.wav";
+    return {m4aNote, wavNote};
+}
+}  // namespace
+
+// An audio export that is stopped (at quit) ends at its next chunk or packet,
+// whether it copies, extracts or converts, and leaves nothing in the exports area.
+TEST(Exporter, AStoppedAudioExportLeavesNothing) {
+    LibraryFixture f;
+    auto lib = f.open();
+    const auto [m4aNote, wavNote] = copiedAndConvertedNotes(f);
+    std::stop_source stopped;
+    stopped.request_stop();
+    for (const auto& [note, format] : {std::pair{m4aNote, "m4a"}, {m4aNote, "wav"}, {wavNote, "m4a"}}) {
+        SCOPED_TRACE(note.title + " as " + format);
+        EXPECT_THROW(Exporter::exportAudio(f.paths, note, format, stopped.get_token()),
+                     quorilo::stt::CancellationError);
+    }
+    EXPECT_TRUE(fs::is_empty(f.paths.exports()));
+}
+
 // Exports wait in the private temporary folder until the user saves them
 // elsewhere: each export's folder is 0700 and its file 0600, whatever the umask,
 // whether the audio is copied, extracted or converted.
 TEST(Exporter, ExportsArePrivateWhateverTheUmask) {
     LibraryFixture f;
     auto lib = f.open();
-    fs::create_directories(f.paths.audio());
-    for (const char* file : {"a.m4a", "b.wav"})
-        quorilo::test::run("ffmpeg -loglevel error -y -f lavfi -i sine=d=1 " +
-                           quote((f.paths.audio() / file).string()));
+    const auto [m4aNote, wavNote] = copiedAndConvertedNotes(f);
     ::chmod((f.paths.audio() / "a.m4a").c_str(), 0644);  // a copy must not take the source's mode
-    Note m4aNote = LibraryFixture::makeNote(1, "Copied");
-    m4aNote.audioFile = "a.m4a";
-    Note wavNote = LibraryFixture::makeNote(2, "Converted");
-    wavNote.audioFile = "b.wav";
     lib->add(m4aNote);
 
     auto mode = [](const fs::path& p) {

@@ -54,7 +54,9 @@ double commandLineSamples(const fs::path& file, const std::string& map) {
 }
 
 // Two seconds of a 440 Hz tone at 44.1 kHz stereo: the source of the format table.
-fs::path stereoTone() { return toneWAV(440, 2.0, 44100, 2); }
+fs::path stereoTone() {
+    return toneWAV(440, 2.0, 44100, 2);
+}
 
 }  // namespace
 
@@ -85,9 +87,10 @@ TEST(AudioLoader, LoadsCommonFormatsAtTheRequestedRate) {
 
 TEST(AudioLoader, VideoFilesLoadTheirAudio) {
     fs::path video = cachedFixture("with-audio.mp4", [](const fs::path& out) {
-        runOrThrow("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=3 -i " +
-                   quote(toneWAV(300, 3.0, 48000, 2).string()) + " -c:v mpeg4 -c:a aac -shortest " +
-                   quote(out.string()));
+        runOrThrow(
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=3 -i " +
+            quote(toneWAV(300, 3.0, 48000, 2).string()) + " -c:v mpeg4 -c:a aac -shortest " +
+            quote(out.string()));
     });
     auto samples = AudioLoader::loadSamples(video);
     EXPECT_NEAR(double(samples.size()), 3.0 * 16000, 1100);  // AAC in MP4 ends on a whole frame
@@ -98,8 +101,8 @@ TEST(AudioLoader, VideoFilesLoadTheirAudio) {
 TEST(AudioLoader, MixesAllAudioTracks) {
     fs::path twoTracks = cachedFixture("two-tracks.mkv", [](const fs::path& out) {
         runOrThrow("ffmpeg -nostdin -loglevel error -y -i " + quote(toneWAV(440, 2.0, 44100, 2).string()) +
-                   " -i " + quote(toneWAV(1000, 3.0, 22050, 1).string()) +
-                   " -map 0:a -map 1:a -c:a flac " + quote(out.string()));
+                   " -i " + quote(toneWAV(1000, 3.0, 22050, 1).string()) + " -map 0:a -map 1:a -c:a flac " +
+                   quote(out.string()));
     });
     auto samples = AudioLoader::loadSamples(twoTracks);
     EXPECT_NEAR(double(samples.size()), 3.0 * 16000, 8);
@@ -113,8 +116,10 @@ TEST(AudioLoader, MixesAllAudioTracks) {
 TEST(AudioLoader, FilesWithoutUsableAudioFailClearly) {
     ScratchDir dir;
     fs::path video = cachedFixture("no-audio.mp4", [](const fs::path& out) {
-        runOrThrow("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 "
-                   "-c:v mpeg4 " + quote(out.string()));
+        runOrThrow(
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 "
+            "-c:v mpeg4 " +
+            quote(out.string()));
     });
     // Named as a user would have it, to show the name in the message.
     fs::path memo = dir / "memo.mov";
@@ -135,8 +140,8 @@ TEST(AudioLoader, FilesWithoutUsableAudioFailClearly) {
     // a nine-hour note, and 64 at 2^30 Hz a header that cannot be written back.
     quorilo::test::writePcmWav(dir / "1-hz.wav", 1, 1, 32000);
     quorilo::test::writePcmWav(dir / "1-ghz.wav", 1u << 30, 1, 64);
-    for (const fs::path& bad : {dir / "cut.m4a", dir / "noise.wav", dir / "missing.wav", dir / "all-damaged.m4a",
-                                dir / "1-hz.wav", dir / "1-ghz.wav"}) {
+    for (const fs::path& bad : {dir / "cut.m4a", dir / "noise.wav", dir / "missing.wav",
+                                dir / "all-damaged.m4a", dir / "1-hz.wav", dir / "1-ghz.wav"}) {
         SCOPED_TRACE(bad.filename().string());
         STTError e = sttErrorOf([&] { AudioLoader::loadSamples(bad); });
         EXPECT_EQ(e.kind(), STTError::Kind::audioLoadFailed);
@@ -166,9 +171,10 @@ TEST(AudioLoader, DecodesWhatTheCommandLineToolDecodes) {
         double seconds;
     };
     const std::vector<Case> cases = {
-        {"MP3 going from 44.1 to 22.05 kHz", [](const auto& p) { writeJoinedMp3(p, "-ar 44100", "-ar 22050"); }, "",
+        {"MP3 going from 44.1 to 22.05 kHz",
+         [](const auto& p) { writeJoinedMp3(p, "-ar 44100", "-ar 22050"); }, "", 6.0},
+        {"MP3 going from mono to stereo", [](const auto& p) { writeJoinedMp3(p, "-ac 1", "-ac 2"); }, "",
          6.0},
-        {"MP3 going from mono to stereo", [](const auto& p) { writeJoinedMp3(p, "-ac 1", "-ac 2"); }, "", 6.0},
         {"FLAC with a damaged frame near the end", writeFlacWithDamagedFrameNearTheEnd, "", 4.9},
         {"Matroska whose first track has no decoder", writeMkvWithUndecodableTrack, "-map 0:a:1", 3.0},
     };
@@ -204,8 +210,9 @@ TEST(AudioLoader, DamagedFloatSamplesLeaveFiniteAndWithinFullScale) {
     ScratchDir dir;
     std::vector<float> tone(32000);
     for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.5 * std::sin(double(i) * 0.2));
-    const float damage[] = {1e20f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), -3e38f};
+    const float damage[] = {1e20f, std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            -3e38f};
     for (size_t i = 0; i < std::size(damage); ++i) tone[8000 + 4000 * i] = damage[i];
     AudioLoader::writeWAV(tone, dir / "f32-16k.wav", 16000);
     AudioLoader::writeWAV(tone, dir / "f32-44k.wav", 44100);
@@ -224,7 +231,8 @@ TEST(AudioLoader, DamagedFloatSamplesLeaveFiniteAndWithinFullScale) {
         for (float v : samples) bad += std::isfinite(v) && std::fabs(v) <= 1.0f ? 0 : 1;
         EXPECT_EQ(bad, 0u);
         // Between two damaged samples the tone is as it was.
-        const size_t from = size_t(double(samples.size()) * 9000 / 32000), to = size_t(double(samples.size()) * 11000 / 32000);
+        const size_t from = size_t(double(samples.size()) * 9000 / 32000),
+                     to = size_t(double(samples.size()) * 11000 / 32000);
         EXPECT_NEAR(rms(samples, from, to), 0.5 / std::sqrt(2.0), 0.02);
     }
 }
@@ -232,7 +240,8 @@ TEST(AudioLoader, DamagedFloatSamplesLeaveFiniteAndWithinFullScale) {
 TEST(AudioLoader, EmptyAudioAndCancellation) {
     ScratchDir dir;
     AudioLoader::writeWAV({}, dir / "empty.wav");
-    EXPECT_EQ(sttErrorOf([&] { AudioLoader::loadSamples(dir / "empty.wav"); }).kind(), STTError::Kind::emptyAudio);
+    EXPECT_EQ(sttErrorOf([&] { AudioLoader::loadSamples(dir / "empty.wav"); }).kind(),
+              STTError::Kind::emptyAudio);
 
     std::stop_source stop;
     stop.request_stop();
@@ -256,6 +265,48 @@ TEST(AudioLoader, ClaimedDurationDoesNotDriveAllocation) {
     EXPECT_LT(samples.capacity(), size_t(64) * 1024 * 1024);
 }
 
+namespace {
+// The resident memory the benchmark program's load of `file` took at its
+// highest, in a process of its own whose sanitizer gives freed memory back at
+// once; the samples' bytes beside it.
+std::pair<double, double> loadPeak(const fs::path& program, const fs::path& file) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const auto line =
+        capture("ASAN_OPTIONS=" + quote(std::string(asan ? asan : "") + ":quarantine_size_mb=0") + " " +
+                quote(program.string()) + " " + quote(file.string()));
+    if (!line || line->find("peak_growth=") == std::string::npos) return {-1, -1};
+    const double samples = std::stod(line->substr(line->find("samples=") + 8));
+    return {std::stod(line->substr(line->find("peak_growth=") + 12)), samples * sizeof(float)};
+}
+}  // namespace
+
+// 40 minutes of audio whose length is not known ahead (a FLAC stream without
+// its total): the samples are never held twice, so loading peaks under 1.25
+// times them in resident memory. A list that doubles as it grows holds up to
+// three times its samples for a moment, about twice these just past 2^25
+// samples. The decoders' own memory, the same for a file of 10 s, is not the
+// samples'; the sanitizer adds a shadow of an eighth of the list and of the
+// room it is built in.
+TEST(AudioLoader, FortyMinutesOfUnknownLengthPeakUnderOneAndAQuarterTimesTheirSamples) {
+    const fs::path program = fs::path(QUORILO_BINARY_DIR) / "bench" / "bench_load_audio";
+    if (!fs::exists(program)) GTEST_SKIP() << "benchmarks not built";
+    auto silence = [](int seconds) {
+        return cachedFixture(
+            std::to_string(seconds) + "-s-of-unknown-length.flac", [seconds](const fs::path& out) {
+                // Written to a pipe, STREAMINFO keeps a total of 0: unknown.
+                runOrThrow("ffmpeg -v error -f lavfi -i anullsrc=r=16000:cl=mono -t " +
+                           std::to_string(seconds) + " -c:a flac -f flac - >" + quote(out.string()));
+            });
+    };
+    const auto [decoders, shortSamples] = loadPeak(program, silence(10));
+    const auto [peak, samples] = loadPeak(program, silence(2400));
+    ASSERT_EQ(samples, 2400.0 * 16000 * sizeof(float));
+    ASSERT_GT(decoders, 0);
+    const double shadow = 2.0 / 8;
+    EXPECT_LT((peak - decoders) / samples, 1.25 + shadow)
+        << peak << " bytes at the peak, " << decoders << " for a file of 10 s";
+}
+
 // 1,000,000 samples go out in three 30-second blocks and come back unchanged; readers
 // other than ours see 32-bit float mono at the written rate.
 TEST(AudioLoader, WritesFloatWAVThatReadsBack) {
@@ -271,7 +322,8 @@ TEST(AudioLoader, WritesFloatWAVThatReadsBack) {
     EXPECT_EQ(AudioLoader::loadSamples(file), samples);
 
     AudioLoader::writeWAV({}, dir / "none.wav", 8000);
-    EXPECT_EQ(probe(dir / "none.wav", "stream=codec_name,sample_rate"), "codec_name=pcm_f32le\nsample_rate=8000\n");
+    EXPECT_EQ(probe(dir / "none.wav", "stream=codec_name,sample_rate"),
+              "codec_name=pcm_f32le\nsample_rate=8000\n");
 }
 
 // A write that cannot complete is an error, never a short file reported as written.

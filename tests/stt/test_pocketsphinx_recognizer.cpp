@@ -5,13 +5,15 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <thread>
 
+#include "stt/audio_loader.h"
 #include "stt/engines/apple_speech_engine.h"
 #include "stt/engines/pocketsphinx_platform.h"
+#include "stt/engines/pocketsphinx_recognizer.h"
 #include "stt/stt_error.h"
 #include "stt/stt_pipeline.h"
-#include "stt/audio_loader.h"
 #include "support/audio_fixtures.h"
 #include "support/test_env.h"
 #include "support/word_error_rate.h"
@@ -241,4 +243,20 @@ TEST(PocketSphinxRecognizer, EachRequestIsNormalisedByItsOwnAudio) {
     const std::string afterSentence = engine.transcribe(one, {}).text();
     EXPECT_EQ(afterMoment, afterSentence);
     EXPECT_LT(wordErrorRate(kWeather, afterMoment), 0.35) << afterMoment;
+}
+
+// A word's confidence: the square root of the decoder's posterior, scaled down
+// for a word drawn out past 0.4 s (music's held notes, not speech).
+TEST(PocketSphinxRecognizer, ConfidenceFromThePosteriorAndTheWordsLength) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double posterior, seconds;
+        float confidence;
+    } cases[] = {
+        {0.09, 0.3, 0.3f}, {0.25, 0.2, 0.5f}, {0.25, 0.4, 0.5f}, {0.25, 0.8, 0.125f}, {1.0, 0.1, 1.0f},
+        {1.5, 0.1, 1.0f},  {0.0, 0.3, 0.0f},  {-0.1, 0.3, 0.0f}, {nan, 0.3, 0.0f},    {0.64, 1.6, 0.05f},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(quorilo::stt::pocketSphinxConfidence(c.posterior, c.seconds), c.confidence, 1e-6)
+            << c.posterior << " " << c.seconds;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -80,4 +81,50 @@ TEST(RecognizerRealSpeech, MakesNoMoreWordErrorsThanPocketSphinxsOwnCommandLine)
     // than the command line here; started from the model's stored mean it made
     // about as many.
     EXPECT_LT(ours * 5, reference * 4);
+}
+
+// The live transcript keeps a segment only from a confidence of 0.3 on. Real
+// speech heard in the short windows of a live transcript must clear it, and
+// what the recogniser makes of noise must fall under it.
+TEST(RecognizerRealSpeech, SpeechInLiveWindowsClearsTheLiveMinimumAndNoiseFallsUnderIt) {
+    // Half of the set and a man's old recording: a minute of several voices and microphones.
+    std::vector<float> speech = AudioLoader::loadSamples(std::filesystem::path(QUORILO_SOURCE_DIR) /
+                                                         "third_party/whisper.cpp/samples/jfk.mp3");
+    const auto recordings = realSpeech();
+    for (std::size_t i = 0; i < recordings.size(); i += 2) {
+        const auto samples = AudioLoader::loadSamples(recordings[i].file);
+        speech.insert(speech.end(), samples.begin(), samples.end());
+    }
+    ASSERT_GT(speech.size(), 45u * 16000u);
+    AppleSpeechEngine engine("en");
+    engine.prepare();
+    constexpr std::size_t kWindow = 6 * 16000;
+    std::size_t segments = 0, under = 0;
+    for (std::size_t at = 0; at < speech.size(); at += kWindow) {
+        const std::span<const float> window(speech.data() + at, std::min(kWindow, speech.size() - at));
+        for (const Segment& s : engine.transcribe(window, {}).segments) {
+            ++segments;
+            if (s.confidence && *s.confidence < 0.3f) {
+                ++under;
+                std::cout << "under 0.3: " << *s.confidence << " \"" << s.text << "\"" << std::endl;
+            }
+        }
+    }
+    std::cout << under << " of " << segments << " segments under 0.3" << std::endl;
+    // A window's edge may cut a few words into a fragment that falls under it.
+    ASSERT_GE(segments, 10u);
+    EXPECT_LE(under * 10, segments) << "more than one segment in ten of real speech under the minimum";
+
+    const ScratchDir dir;
+    for (const char* colour : {"white", "pink", "brown"}) {
+        const auto noise = dir.path() / (std::string(colour) + ".wav");
+        ASSERT_EQ(run("ffmpeg -nostdin -loglevel error -f lavfi -i anoisesrc=color=" + std::string(colour) +
+                      ":amplitude=0.1:duration=10:sample_rate=16000 " + quoted(noise)),
+                  0);
+        for (const Segment& s : engine.transcribe(AudioLoader::loadSamples(noise), {}).segments) {
+            std::cout << colour << " noise: " << s.confidence.value_or(-1) << " \"" << s.text << "\""
+                      << std::endl;
+            EXPECT_LT(s.confidence.value_or(1), 0.3f) << colour << " noise: " << s.text;
+        }
+    }
 }

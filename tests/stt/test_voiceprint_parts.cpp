@@ -63,10 +63,16 @@ TEST(VoiceprintWindows, CoverEachRegionWholeAndStayInside) {
 }
 
 // Rows centred on their overall mean and scaled to unit length, as the
-// embedding step leaves them.
-Embeddings embeddingsOf(std::vector<float> rows) {
+// embedding step leaves them; window i spans frames[i] frames (3 s when not
+// given), each a speech region of its own, one after the other.
+Embeddings embeddingsOf(std::vector<float> rows, const std::vector<size_t>& frames = {}) {
     Embeddings e;
     e.count = rows.size() / kEmbeddingDims;
+    for (size_t i = 0, at = 0; i < e.count; ++i) {
+        const size_t length = i < frames.size() ? frames[i] : 300;
+        e.windows.push_back({at, at + length, i});
+        at += length + 100;
+    }
     e.centred = std::move(rows);
     e.unit.resize(e.centred.size());
     const size_t n = e.count;
@@ -161,17 +167,19 @@ TEST(VoiceprintClustering, GivenCountsAndGroupsAreFound) {
 }
 
 // Without a count: two groups of windows whose centres lie `separation` frame
-// spreads apart, in the time order of `voices` (one letter a window), with a
-// little noise of their own.
+// spreads apart, in the time order of `voices` (one letter a window: a or b
+// for 3 s, B for a 1.5 s reply), with a little noise of their own.
 size_t countOf(const std::string& voices, double separation) {
     std::mt19937 rng(5);
     std::normal_distribution<float> gauss(0, 0.15f);
     std::vector<float> rows(voices.size() * kEmbeddingDims);
+    std::vector<size_t> frames;
     for (size_t i = 0; i < voices.size(); ++i) {
         for (size_t d = 0; d < kEmbeddingDims; ++d) rows[i * kEmbeddingDims + d] = gauss(rng);
         rows[i * kEmbeddingDims] += float((voices[i] == 'a' ? 0.5 : -0.5) * separation);
+        frames.push_back(voices[i] == 'B' ? 150 : 300);
     }
-    const auto labels = clusterWindows(embeddingsOf(std::move(rows)), std::nullopt);
+    const auto labels = clusterWindows(embeddingsOf(std::move(rows), frames), std::nullopt);
     return size_t(*std::max_element(labels.begin(), labels.end())) + 1;
 }
 
@@ -183,16 +191,62 @@ TEST(VoiceprintClustering, TheCountWeighsTurnsDistanceAndEvidence) {
         size_t count;
     };
     const Case cases[] = {
-        {"aabbaabb", 2.0, 2},  // taking turns, clearly apart
-        {"aabbaabb", 1.3, 1},  // taking turns, but no further apart than one voice varies
-        {"aaaabbbb", 2.0, 1},  // one change only: a voice drifting
-        {"aaaabbbb", 3.2, 2},  // one change, but far apart
-        {"ab", 3.2, 1},        // too little speech to tell
+        {"aabbaabb", 2.0, 2},    // taking turns, clearly apart
+        {"aabbaabb", 1.3, 1},    // taking turns, but no further apart than one voice varies
+        {"aaaabbbb", 2.0, 1},    // one change only: a voice drifting
+        {"aaaabbbb", 3.2, 2},    // one change, but far apart
+        {"aaaabbaaaa", 2.0, 1},  // heard once in between: a voice moving away for a while
+        // One change each way with plenty of speech on both sides: an interview
+        // answered at length, a talk and one question, a handover.
+        {"aaaaaaaaaaaabbbbbbbbbbbb", 2.6, 2},
+        {"aaaaaaaaaaaaaaaaaaaabb", 2.6, 1},  // the few windows that lean furthest away: no second voice yet
+        {"ab", 3.2, 1},                      // too little speech to tell
         {"abab", 3.2, 2},
+        // Short replies count together once they pass 4.5 s, not each on its own.
+        {"aaaBaaaBaaaBaaaB", 3.2, 2},
+        {"aaaBaaaBaaa", 3.2, 1},
     };
-    ASSERT_GT(p.minSeparationWithoutReturn, 2.0);
+    ASSERT_GT(p.minSeparationOnce, 2.0);
+    ASSERT_LT(p.minSeparationOnce, 2.6);
     ASSERT_LT(p.minSeparation, 2.0);
-    for (const auto& c : cases) EXPECT_EQ(countOf(c.voices, c.separation), c.count) << c.voices << " " << c.separation;
+    for (const auto& c : cases)
+        EXPECT_EQ(countOf(c.voices, c.separation), c.count) << c.voices << " " << c.separation;
+}
+
+// A voice that speaks a little beside one that speaks most of the time: 36
+// windows of the main voice, which varies most along the way to the other
+// voice's 4 windows. The main voice's centroid lies near the recording's
+// average, where its direction says little; by cosine a quarter of its windows
+// would go to the other voice, by distance none.
+TEST(VoiceprintClustering, AVoiceThatSpeaksLittleKeepsOnlyItsOwnWindows) {
+    std::mt19937 rng(11);
+    std::normal_distribution<float> gauss(0, 0.15f);
+    std::string voices;
+    std::vector<float> rows;
+    for (size_t i = 0; i < 40; ++i) {
+        const bool reply = i % 10 == 9;
+        voices += reply ? 'b' : 'a';
+        for (size_t d = 0; d < kEmbeddingDims; ++d)
+            rows.push_back(d > 0 ? gauss(rng) : reply ? 4.0f + gauss(rng) : 4 * gauss(rng));
+    }
+    const auto e = embeddingsOf(std::move(rows));
+    for (const auto count : {std::optional<size_t>{}, std::optional<size_t>{2}}) {
+        const auto labels = clusterWindows(e, count);
+        for (size_t i = 0; i < voices.size(); ++i)
+            EXPECT_EQ(labels[i], voices[i] == 'a' ? 0 : 1) << "window " << i << (count ? " with a count" : "");
+    }
+}
+
+TEST(VoiceprintClustering, ShortWindowsCarryTheLabelOfTheNearestLongWindow) {
+    // Long windows 3 s, 1.5 s apart, over one region of 6 s and one of 2 s.
+    const std::vector<EmbeddingWindow> coarse{{0, 300, 0}, {150, 450, 0}, {300, 600, 0}, {700, 900, 1}};
+    const auto fine = embeddingWindows({{0, 600}, {700, 900}});
+    // Short windows centred at frames 75, 150, 225, 300, 375, 450, 525 and 775, 825.
+    ASSERT_EQ(fine.size(), 9u);
+    EXPECT_EQ(carryLabels(coarse, {0, 1, 0, 1}, fine), (std::vector<int>{0, 0, 1, 1, 0, 0, 0, 1, 1}));
+    // A label whose long window is no short window's nearest still gets one.
+    const std::vector<EmbeddingWindow> crowded{{0, 300, 0}, {10, 310, 0}, {20, 320, 0}};
+    EXPECT_EQ(carryLabels(crowded, {0, 1, 0}, {{0, 150, 0}, {150, 300, 0}}), (std::vector<int>{0, 1}));
 }
 
 TEST(VoiceprintClustering, StopsWhenCancelled) {

@@ -2,8 +2,10 @@
 // Recordings of one person (a radio speech, an audiobook reader, telephone
 // prompts, a developer's test sentences, card calls) are one speaker, also with
 // their pauses, loud and soft sentences, a move away from the microphone, noise,
-// and when too short to tell; real voices of different recordings taking turns
-// are two (or three).
+// and when too short to tell; real voices of different recordings are two (or
+// three), whether they take turns, each speak once, trade quick turns of about
+// 2 s, or one answers the other in short replies. Given the true count, the
+// turns are no worse than without it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -36,6 +38,46 @@ ConversationLine turn(const std::string& who, const std::string& path, const std
     return {"file:" + path, "", 0.8, effects, who};
 }
 
+// `count` pieces of `seconds` each, cut one after the other from a recording.
+std::vector<ConversationLine> pieces(const std::string& who, const std::string& path, size_t count,
+                                     double from = 0, double seconds = 2) {
+    std::vector<ConversationLine> out;
+    for (size_t i = 0; i < count; ++i)
+        out.push_back(turn(
+            who, path, "trim " + std::to_string(from + double(i) * seconds) + " " + std::to_string(seconds)));
+    return out;
+}
+
+// The lines of a and b in turn: a, b, a, b ...
+std::vector<ConversationLine> inTurn(const std::vector<ConversationLine>& a,
+                                     const std::vector<ConversationLine>& b) {
+    std::vector<ConversationLine> out;
+    for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        if (i < a.size()) out.push_back(a[i]);
+        if (i < b.size()) out.push_back(b[i]);
+    }
+    return out;
+}
+
+// `main` with one of `replies` after every second line, `gap` seconds later.
+std::vector<ConversationLine> answered(std::vector<ConversationLine> main,
+                                       const std::vector<ConversationLine>& replies, double gap) {
+    std::vector<ConversationLine> out;
+    for (size_t i = 0; i < main.size(); ++i) {
+        out.push_back(main[i]);
+        if (i % 2 == 1 && i / 2 < replies.size()) {
+            out.back().pauseAfter = gap;
+            out.push_back(replies[i / 2]);
+        }
+    }
+    return out;
+}
+
+ConversationLine pausing(ConversationLine line, double pause) {
+    line.pauseAfter = pause;
+    return line;
+}
+
 // A move away from the microphone: softer, less low end, more of the room.
 constexpr const char* kFarAway = "gain -10 highpass 150 reverb 40";
 
@@ -61,6 +103,10 @@ std::vector<Made> madeRecordings() {
     const auto june1 = june("demo-congrats", "trim 0 7"), june2 = june("demo-congrats", "trim 7 7");
     const auto menardi1 = menardi("trim 0 7"), menardi2 = menardi("trim 7 7");
     const auto goForward = developer("goforward"), numbers = developer("numbers"), something = developer("something");
+    const auto echoTest = allison("demo-echotest"), wholeSpeech = speech("");
+    const auto reading = std::vector{r0870, r0880, r0890, r0920, r0930, r0870, r0880, r0890, r0920, r0930};
+    const auto operatorReplies = std::vector{allison("conf-locked"), allison("conf-hasjoin"),
+                                             allison("all-circuits-busy-now"), allison("conf-unlockednow")};
     return {
         {"reader", 1, {r0870, r0880, r0890, r0920, r0930}},
         {"reader_loud_and_soft", 1, {r0870, read("0880", "gain -12"), r0890, read("0920", "gain -12"), r0930}},
@@ -84,12 +130,37 @@ std::vector<Made> madeRecordings() {
         {"reader_and_french_prompts_in_noise", 2, {r0870, june1, r0890, june2}, 0.03},
         {"italian_prompts_and_reader", 2, {menardi1, r0920, menardi2, r0870}},
         {"reader_operator_and_speech", 3, {r0870, busy, jfkFirst, r0920, noService, jfkSecond}},
+        // Each speaks once, 0.6 s apart.
+        {"reader_then_operator", 2, {r0870, r0880, r0890, r0920, pausing(r0930, 0.6), echoTest, busy}},
+        {"operator_then_speech", 2, {echoTest, pausing(busy, 0.6), wholeSpeech}},
+        {"speech_then_operator", 2, {pausing(wholeSpeech, 0.6), echoTest, busy}},
+        {"italian_then_french_prompts",
+         2,
+         {turn("menardi", kMenardi + "demo-echotest.wav"),
+          pausing(turn("menardi", kMenardi + "demo-abouttotry.wav"), 0.6),
+          june("demo-instruct", "trim 0 20")}},
+        // Twelve turns of about 2 s.
+        {"quick_exchange_operator_italian", 2,
+         inTurn(pieces("operator", kAllison + "demo-echotest.wav", 6),
+                pieces("menardi", kMenardi + "demo-instruct.wav", 6))},
+        {"quick_exchange_italian_french", 2,
+         inTurn(pieces("menardi", kMenardi + "demo-instruct.wav", 6),
+                pieces("june", kJune + "demo-congrats.wav", 6))},
+        // About 60 s of one voice answered in four replies of about 1.5 s (6 s in all).
+        {"reader_answered_in_short_replies", 2, answered(reading, operatorReplies, 0.5)},
+        {"reader_answered_at_once_in_short_replies", 2, answered(reading, operatorReplies, 0.25)},
+        {"operator_answered_in_short_replies", 2,
+         answered({echoTest, busy, allison("queue-youarenext"), allison("privacy-unident"), mismatch,
+                   noService, allison("confbridge-lock-no-join"), onlyPerson},
+                  {cards("005"), cards("002"), cards("003"), cards("004")}, 0.5)},
     };
 }
 
-void report(const std::string& name, double seconds, size_t expected, size_t found, double errorRate = 0) {
+void report(const std::string& name, double seconds, size_t expected, size_t found, double errorRate = 0,
+            double countedErrorRate = 0) {
     std::printf("%-48s %6.1f s  speakers %zu (expected %zu)", name.c_str(), seconds, found, expected);
-    if (expected > 1) std::printf("  error rate %.1f %%", 100 * errorRate);
+    if (expected > 1)
+        std::printf("  error rate %.1f %%, given the count %.1f %%", 100 * errorRate, 100 * countedErrorRate);
     std::printf("%s\n", found == expected ? "" : "  WRONG");
 }
 
@@ -117,7 +188,7 @@ TEST(VoiceprintRealSpeech, EachRecordingOfOneVoiceIsOneSpeaker) {
     }
 }
 
-TEST(VoiceprintRealSpeech, OneVoiceStaysOneAndVoicesTakingTurnsAreTold) {
+TEST(VoiceprintRealSpeech, OneVoiceStaysOneAndEveryVoiceThatTakesPartIsTold) {
     ASSERT_TRUE(test::conversationToolsAvailable());
     VoiceprintKit kit;
     for (const auto& made : madeRecordings()) {
@@ -125,10 +196,15 @@ TEST(VoiceprintRealSpeech, OneVoiceStaysOneAndVoicesTakingTurnsAreTold) {
         const auto turns = kit.diarize(conversation.samples, std::nullopt);
         const size_t found = test::distinctSpeakers(turns);
         const double errorRate = test::diarizationError(conversation.reference, turns).rate();
-        report(made.name, conversation.duration(), made.speakers, found, errorRate);
+        const auto counted = kit.diarize(conversation.samples, made.speakers);
+        const double countedErrorRate = test::diarizationError(conversation.reference, counted).rate();
+        report(made.name, conversation.duration(), made.speakers, found, errorRate, countedErrorRate);
         EXPECT_EQ(found, made.speakers) << made.name;
+        EXPECT_EQ(test::distinctSpeakers(counted), made.speakers) << made.name << ", given the count";
         if (made.speakers > 1) {
             EXPECT_LT(errorRate, 0.2) << made.name << ": the voices are told apart where they speak";
+            EXPECT_LE(countedErrorRate, errorRate + 1e-9)
+                << made.name << ": the true count makes nothing worse";
         }
     }
 }

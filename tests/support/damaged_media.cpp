@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -71,7 +73,8 @@ void writeM4aWithTimeScale(const std::filesystem::path& file, uint32_t timeScale
     writeFile(file, bytes);
 }
 
-void writeWavStating(const std::filesystem::path& file, uint32_t rate, uint16_t channels, uint32_t dataBytes) {
+void writeWavStating(const std::filesystem::path& file, uint32_t rate, uint16_t channels,
+                     uint32_t dataBytes) {
     std::string h;
     auto put = [&](uint64_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) h.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -107,8 +110,9 @@ void writeFlacWithDamagedFrameNearTheEnd(const std::filesystem::path& file) {
 }
 
 void writeMkvWithUndecodableTrack(const std::filesystem::path& file) {
-    std::string bytes = make(file, "-f lavfi -i sine=f=440:d=2 -f lavfi -i sine=f=1000:d=3 -map 0:a -map 1:a "
-                                   "-c:a flac -f matroska");
+    std::string bytes = make(file,
+                             "-f lavfi -i sine=f=440:d=2 -f lavfi -i sine=f=1000:d=3 -map 0:a -map 1:a "
+                             "-c:a flac -f matroska");
     const size_t codec = bytes.find("A_FLAC");
     if (codec == std::string::npos) throw std::runtime_error("no FLAC track");
     bytes.replace(codec, 6, "A_FLAX");
@@ -124,8 +128,9 @@ void writeGsmWavNothingDecodes(const std::filesystem::path& file) {
 }
 
 void writeMp4WithVideoChunkPastTheEnd(const std::filesystem::path& file) {
-    std::string bytes = make(file, "-f lavfi -i testsrc=size=64x48:rate=5:d=6 -f lavfi -i sine=f=440:d=6 "
-                                   "-c:v mpeg4 -c:a aac -f mp4");
+    std::string bytes = make(file,
+                             "-f lavfi -i testsrc=size=64x48:rate=5:d=6 -f lavfi -i sine=f=440:d=6 "
+                             "-c:v mpeg4 -c:a aac -f mp4");
     // The video track comes first, so its chunk offsets are the first table.
     const size_t table = bytes.find("stco");
     if (table == std::string::npos || table + 12 > bytes.size()) throw std::runtime_error("no chunk offsets");
@@ -166,10 +171,82 @@ void writePcmWav(const std::filesystem::path& file, uint32_t rate, uint16_t chan
     wav += "data";
     put(wav, dataBytes, 4);
     for (uint32_t i = 0; i < frames; ++i) {
-        const auto v = static_cast<uint16_t>(static_cast<int16_t>(std::lround(16000 * std::sin(i * M_PI / 8))));
+        const auto v =
+            static_cast<uint16_t>(static_cast<int16_t>(std::lround(16000 * std::sin(i * M_PI / 8))));
         for (uint16_t c = 0; c < channels; ++c) put(wav, v, 2);
     }
     writeFile(file, wav);
+}
+
+void writeTwoTracksFirstSilent(const std::filesystem::path& file) {
+    make(
+        file,
+        "-f lavfi -i anullsrc=r=44100:cl=mono:d=3 -f lavfi -i sine=f=330:d=3 -map 0:a -map 1:a -c:a aac -t 3 "
+        "-f mp4");
+}
+
+void writeThreeTracksMkv(const std::filesystem::path& file) {
+    make(file,
+         "-f lavfi -i sine=f=220:d=2 -f lavfi -i sine=f=330:d=3.5 -f lavfi -i sine=f=550:d=2.7 "
+         "-map 0:a -map 1:a -map 2:a -c:a flac -f matroska");
+}
+
+void writeTwoAacTracksFirstDamaged(const std::filesystem::path& file, FirstTrackDamage damage) {
+    std::string bytes = make(file,
+                             "-f lavfi -i sine=f=220:d=3 -f lavfi -i sine=f=330:d=3 -map 0:a -map 1:a "
+                             "-c:a aac -f mp4");
+    // The first track's tables come first.
+    const size_t table = bytes.find(damage == FirstTrackDamage::samplesOfOneByte ? "stsz" : "stco");
+    if (table == std::string::npos || table + 16 > bytes.size()) throw std::runtime_error("no sample table");
+    if (damage == FirstTrackDamage::samplesOfOneByte) {
+        bytes.replace(table + 8, 4, std::string("\0\0\0\1", 4));  // one constant sample size
+    } else {
+        uint32_t entries = 0;
+        for (int i = 0; i < 4; ++i) entries = entries << 8 | static_cast<unsigned char>(bytes[table + 8 + i]);
+        const size_t entry = table + 12 + 4 * (entries / 3);
+        if (entries < 3 || entry + 4 > bytes.size()) throw std::runtime_error("too few chunks");
+        bytes[entry] = static_cast<char>(bytes[entry] ^ 0x40);
+    }
+    writeFile(file, bytes);
+}
+
+void writeMkvToneStating(const std::filesystem::path& file, double seconds, double statedMs) {
+    std::string bytes = make(
+        file, "-f lavfi -i sine=f=440:d=" + std::to_string(seconds) + " -ar 48000 -c:a flac -f matroska");
+    // Duration: element 0x4489, an 8-byte big-endian float of milliseconds.
+    const size_t duration = bytes.find("\x44\x89\x88");
+    if (duration == std::string::npos || duration + 11 > bytes.size())
+        throw std::runtime_error("no Duration");
+    uint64_t bits = 0;
+    std::memcpy(&bits, &statedMs, sizeof bits);
+    for (int i = 0; i < 8; ++i) bytes[duration + 3 + i] = static_cast<char>(bits >> (56 - 8 * i));
+    writeFile(file, bytes);
+}
+
+void writeAmrWbWithRepeatedTail(const std::filesystem::path& file) {
+    std::mt19937 random(7);
+    auto frame = [&](int mode, int size) {
+        std::string f(1, static_cast<char>(mode << 3 | 4));
+        for (int i = 1; i < size; ++i) f.push_back(static_cast<char>(random()));
+        return f;
+    };
+    std::string body = "#!AMR-WB\n";
+    for (int i = 0; i < 152; ++i) body += frame(8, 61);  // 23.85 kbit/s
+    std::string tail;
+    for (int i = 0; i < 9; ++i) tail += frame(2, 33);  // 12.65 kbit/s
+    writeFile(file, body + tail + tail);
+}
+
+void writeM4aWithFlippedEsds(const std::filesystem::path& file) {
+    std::string bytes = make(file, "-f lavfi -i sine=f=330:d=3 -c:a aac -f mp4");
+    // The AudioSpecificConfig follows the esds box's descriptors; its first byte
+    // holds the object type and the top of the sampling index.
+    const size_t esds = bytes.find("esds");
+    if (esds == std::string::npos || esds + 40 > bytes.size()) throw std::runtime_error("no esds");
+    if (static_cast<unsigned char>(bytes[esds + 34]) != 0x05)
+        throw std::runtime_error("unexpected esds layout");
+    bytes[esds + 39] = static_cast<char>(bytes[esds + 39] ^ 0x02);
+    writeFile(file, bytes);
 }
 
 }  // namespace quorilo::test

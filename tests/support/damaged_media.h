@@ -70,4 +70,30 @@ void writeSplicedFlac(const std::filesystem::path& file);
 // `rate`, alike in every channel.
 void writePcmWav(const std::filesystem::path& file, uint32_t rate, uint16_t channels, uint32_t frames);
 
+// An MP4 of two 3-second AAC tracks: silence, then a 330 Hz tone.
+void writeTwoTracksFirstSilent(const std::filesystem::path& file);
+
+// A Matroska file of three FLAC tracks: 2.0 s of 220 Hz, 3.5 s of 330 Hz and
+// 2.7 s of 550 Hz.
+void writeThreeTracksMkv(const std::filesystem::path& file);
+
+// An MP4 of two 3-second AAC tracks (220 Hz, then 330 Hz) whose first track is
+// damaged in its tables: every sample stated as 1 byte (nothing of it
+// decodes), or a chunk offset a third of the way flipped 1 GiB past the end
+// (a reader of that track alone stops there).
+enum class FirstTrackDamage { samplesOfOneByte, chunkPastTheEnd };
+void writeTwoAacTracksFirstDamaged(const std::filesystem::path& file, FirstTrackDamage damage);
+
+// A 48 kHz FLAC tone of `seconds` in Matroska whose Duration states `statedMs`.
+void writeMkvToneStating(const std::filesystem::path& file, double seconds, double statedMs);
+
+// 3.4 s of AMR-WB (frames of random bits) whose last 9 frames, of a lower
+// mode, come twice: the length the demuxer estimates from the first frames'
+// bit rate is 56 ms short.
+void writeAmrWbWithRepeatedTail(const std::filesystem::path& file);
+
+// A 3-second AAC MP4 whose decoder configuration states 96 kHz for 44.1 kHz
+// frames: the container is whole, but nothing decodes.
+void writeM4aWithFlippedEsds(const std::filesystem::path& file);
+
 }  // namespace quorilo::test

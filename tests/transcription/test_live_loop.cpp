@@ -180,7 +180,7 @@ TEST(LiveLoop, ConfirmationOfRegularFullAndFinalWindows) {
         EXPECT_EQ(texts(got.appended), c.appended) << c.name;
         EXPECT_EQ(got.position, c.position) << c.name;
         EXPECT_EQ(got.hypothesis, c.hypothesis) << c.name;
-        EXPECT_EQ(got.passedOver, c.passedOver) << c.name;
+        EXPECT_EQ(got.passedOver(), c.passedOver) << c.name;
         for (size_t i = 0; i < got.appended.size(); ++i) {
             EXPECT_EQ(got.appended[i].id, 7 + static_cast<int64_t>(i)) << c.name;
             EXPECT_TRUE(got.appended[i].words.empty()) << c.name;
@@ -233,4 +233,114 @@ TEST(LiveLoop, ModelNameLosesItsSizeSuffix) {
         {"Two (1 MB) parts (2 MB)", "Two parts"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(liveModelName(in), out) << in;
+}
+
+// Where the position passes over words, the gap to fill lies around them (half
+// a second each side) and within their confirmed neighbours and the position.
+TEST(LiveLoop, GapsLieAroundPassedOverWordsWithinTheirNeighbours) {
+    const struct {
+        const char* name;
+        std::vector<stt::Segment> segments;
+        int64_t from, n;
+        bool final;
+        std::vector<Span> gaps;
+        bool lost;
+    } cases[] = {
+        {"between confirmed neighbours",
+         {seg(0, 2, "A"), seg(2, 4, "low", 0.2f), seg(4, 6, "B"), seg(8, 9, "C")},
+         160000,
+         160000,
+         false,
+         {{160000 + 32000, 160000 + 64000}},
+         false},
+        {"with room on both sides",
+         {seg(0, 2, "A"), seg(5, 6, "low", 0.2f), seg(9, 10, "B"), seg(14, 15, "C")},
+         0,
+         256000,
+         false,
+         {{72000, 104000}},
+         false},
+        {"nothing kept in 12 s",
+         {seg(1, 5, "low", 0.29f), seg(5, 8, "")},
+         16000,
+         192000,
+         false,
+         {{16000 + 8000, 16000 + 88000}},
+         false},
+        {"a full window's hypothesis, joined into one",
+         {seg(28.6, 29.1, "one"), seg(29.2, 29.4, "two")},
+         0,
+         472000,
+         false,
+         {{449600, 472000}},
+         false},
+        {"the last of a final pass",
+         {seg(0, 2, "kept"), seg(2.2, 3, "low", 0.29f)},
+         48000,
+         64000,
+         true,
+         {{48000 + 32000, 48000 + 56000}},
+         false},
+        {"two apart",
+         {seg(0, 1, "x", 0.1f), seg(1, 2, "A"), seg(5, 6, "y", 0.1f)},
+         0,
+         160000,
+         true,
+         {{0, 16000}, {72000, 104000}},
+         false},
+        {"out of time order: no room",
+         {seg(0, 5, "A"), seg(1, 2, "low", 0.1f), seg(3, 4, "B"), seg(8, 9, "C")},
+         0,
+         160000,
+         false,
+         {},
+         true},
+        {"none passed over",
+         {seg(0, 2, "A"), seg(2, 4, "B"), seg(4.5, 5, "low", 0.2f)},
+         0,
+         160000,
+         false,
+         {},
+         false},
+    };
+    for (const auto& c : cases) {
+        auto got = confirm(result(c.segments), c.from, c.from + c.n, c.n, c.final, 0);
+        EXPECT_EQ(got.gaps, c.gaps) << c.name;
+        EXPECT_EQ(got.lost, c.lost) << c.name;
+        EXPECT_EQ(got.passedOver(), c.lost || !c.gaps.empty()) << c.name;
+    }
+}
+
+// A gap is filled by the words whose middle lies in it, whatever their
+// confidence, on the recording's timeline; the neighbours' words heard again in
+// the margins are not repeated.
+TEST(LiveLoop, GapsAreFilledByTheWordsInsideThemAndPutInPlace) {
+    auto words = [](std::vector<stt::Word> w, std::optional<float> confidence = std::nullopt) {
+        stt::Segment s;
+        s.start = w.front().start;
+        s.end = w.back().end;
+        s.confidence = confidence;
+        for (const auto& x : w) s.text += (s.text.empty() ? "" : " ") + x.text;
+        s.words = std::move(w);
+        return s;
+    };
+    // The gap's audio starts at 10 s; the gap is 11 s to 13 s.
+    const Span gap{176000, 208000};
+    const auto filled =
+        fill(result({words({{"before", 0.2, 0.9},
+                            {"lost", 1.1, 1.6, 0.1f},
+                            {"words", 1.7, 2.9, 0.2f},
+                            {"after", 3.1, 3.8}}),
+                     seg(2.2, 2.6, "whole", 0.05f), seg(3.2, 3.6, "outside"), seg(2.5, 2.8, " ")}),
+             160000, gap);
+    ASSERT_EQ(texts(filled), (std::vector<std::string>{"lost words", "whole"}));
+    EXPECT_DOUBLE_EQ(filled[0].start, 11.1);
+    EXPECT_DOUBLE_EQ(filled[0].end, 12.9);
+    EXPECT_FLOAT_EQ(*filled[0].confidence, 0.15f);
+    EXPECT_TRUE(filled[0].words.empty());
+    EXPECT_DOUBLE_EQ(filled[1].start, 12.2);
+
+    const auto all = merged({seg(0, 11, "A"), seg(13, 14, "B")}, filled);
+    EXPECT_EQ(texts(all), (std::vector<std::string>{"A", "lost words", "whole", "B"}));
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].id, static_cast<int64_t>(i));
 }

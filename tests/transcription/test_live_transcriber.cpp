@@ -559,33 +559,60 @@ TEST(LiveTranscriber, ClosingPassWithSegmentsAtItsStartStillAdvances) {
     EXPECT_EQ(l.engine->calls(), 2);
 }
 
-// A regular pass whose confirmed position moves past words it did not append
-// (too low a confidence, or left as the hypothesis) leaves a gap: at the stop
-// the note goes to the batch transcriber, and the closing passes are skipped.
-TEST(LiveTranscriber, RegularPassesThatPassOverWordsAreNotAdopted) {
+// A segment whose words carry their own times (as the recogniser gives them).
+stt::Segment spoken(std::vector<stt::Word> words) {
+    stt::Segment s = seg(words.front().start, words.back().end, "");
+    for (const auto& w : words) s.text += (s.text.empty() ? "" : " ") + w.text;
+    s.words = std::move(words);
+    return s;
+}
+
+// Where a regular pass's confirmed position moves past words it did not append
+// (too low a confidence, or left as the hypothesis of a full window), that span
+// is transcribed again, with a second of audio on each side, as soon as no
+// window is due; its words go in place and the transcript is handed over. A gap
+// pass that fails leaves the note to the batch transcriber.
+TEST(LiveTranscriber, WordsPassedOverAreTranscribedAgainAndPutInPlace) {
     struct Pass {
         int64_t fed;  // new samples before the pass
         stt::Transcript reply;
+    };
+    struct GapCall {
+        size_t samples;                        // the span and its margins
+        std::optional<stt::Transcript> reply;  // none: the engine fails
     };
     const Pass aThenB{160000, said({seg(0, 2, "A"), seg(8.5, 9, "B")})};  // confirms A up to 32,000
     const struct {
         const char* name;
         std::vector<Pass> passes;
+        std::vector<GapCall> gapCalls;
         std::vector<std::string> transcript;  // empty: finish gives none
     } cases[] = {
-        {"nothing kept in 12 s", {{192000, said({low(0, 5, "lost"), seg(5, 8, "")})}}, {}},
-        {"a full window that confirms nothing",
-         {aThenB, {344000, said({seg(28.6, 29.1, "one"), seg(29.2, 29.4, "two")})}}, {}},
-        {"a full window that confirms its one kept segment", {aThenB, {344000, said({seg(0, 5, "C"), low(6, 7, "x")})}},
-         {}},
         {"a low segment between confirmed ones",
-         {{160000, said({seg(0, 2, "A"), low(2, 4, "lost"), seg(4, 6, "B"), seg(8, 9, "C")})}}, {}},
-        // Results whose confirmed position does not pass the words over.
-        {"nothing kept in 8 s", {{128000, said({low(0, 5, "again"), seg(5, 8, "")})}}, {"last"}},
-        {"a low segment ahead of the position", {{160000, said({seg(0, 2, "A"), seg(2, 4, "B"), low(4.5, 5, "x")})}},
-         {"A", "last"}},
-        {"nothing kept in 12 s, none of it words", {{192000, said({low(0, 5, ""), low(5, 8, " ")})}}, {"last"}},
-        {"a full window that confirms all it heard", {aThenB, {344000, said({seg(0, 5, "C")})}}, {"A", "C"}},
+         {{160000, said({seg(0, 2, "A"), low(2, 4, "lost"), seg(4, 6, "B"), seg(8, 9, "C")})}},
+         {{64000,
+           said({spoken({{"A", 0.2, 0.9}, {"lost", 1.2, 1.6}, {"again", 1.7, 2.8}, {"B", 3.1, 3.9}})})}},
+         {"A", "lost again", "B", "last"}},
+        {"nothing kept in 12 s",
+         {{192000, said({low(1, 5, "lost"), seg(5, 8, "")})}},
+         {{104000, said({spoken({{"lost", 2, 4}})})}},
+         {"lost", "last"}},
+        {"a full window that confirms nothing",
+         {aThenB, {344000, said({seg(28.6, 29.1, "one"), seg(29.2, 29.4, "two")})}},
+         {{38400, said({spoken({{"one", 1.1, 1.5}, {"two", 1.6, 1.9}})})}},
+         {"A", "one two"}},
+        {"a full window that confirms its one kept segment",
+         {aThenB, {344000, said({seg(0, 5, "C"), low(6, 7, "x")})}},
+         {{64000, said({spoken({{"x", 1.2, 1.8}})})}},
+         {"A", "C", "x"}},
+        {"a low segment at the window's start, heard with the audio before it",
+         {aThenB, {16000, said({low(0, 1, "x"), seg(1.5, 3, "D"), seg(8, 8.5, "E")})}},
+         {{56000, said({spoken({{"x", 1.2, 1.8}})})}},
+         {"A", "x", "D", "last"}},
+        {"a gap pass that fails",
+         {{160000, said({seg(0, 2, "A"), low(2, 4, "lost"), seg(4, 6, "B"), seg(8, 9, "C")})}},
+         {{64000, std::nullopt}},
+         {}},
     };
     for (const auto& c : cases) {
         Live l;
@@ -596,6 +623,17 @@ TEST(LiveTranscriber, RegularPassesThatPassOverWordsAreNotAdopted) {
             l.answer(l.regularPass(p.fed), p.reply);
             fed += p.fed;
         }
+        for (const auto& g : c.gapCalls) {
+            auto call = l.call();
+            ASSERT_TRUE(call) << c.name;
+            EXPECT_EQ(call->samples.size(), g.samples) << c.name;
+            EXPECT_TRUE(call->options.wordTimestamps) << c.name;
+            if (g.reply)
+                l.answer(call, *g.reply);
+            else
+                l.engine->fail(call);
+        }
+        EXPECT_EQ(l.live->pendingGaps(), 0u) << c.name;
         const bool gap = c.transcript.empty();
         auto f = l.finish(fed / 16);
         while (auto call = l.closingCall(f)) {
@@ -606,28 +644,45 @@ TEST(LiveTranscriber, RegularPassesThatPassOverWordsAreNotAdopted) {
         EXPECT_EQ(f->result.has_value(), !gap) << c.name;
         if (f->result) {
             EXPECT_EQ(texts(f->result->segments), c.transcript) << c.name;
+            for (size_t i = 0; i < f->result->segments.size(); ++i)
+                EXPECT_EQ(f->result->segments[i].id, static_cast<int64_t>(i)) << c.name;
         }
         EXPECT_EQ(l.live->adopt(f->result, id), !gap) << c.name;
-        EXPECT_EQ(l.lib.note(id)->status, gap ? library::TranscriptStatus::none : library::TranscriptStatus::done)
+        EXPECT_EQ(l.lib.note(id)->status,
+                  gap ? library::TranscriptStatus::none : library::TranscriptStatus::done)
             << c.name;
         EXPECT_EQ(l.live->phase(), Phase::off);
         EXPECT_EQ(l.live->hypothesis(), "") << c.name;
     }
 }
 
-// The recogniser's confidences on real speech lie around 0.26 to 0.43, so the
-// closing pass may drop the last words; the transcript then ends early and must
-// not become the note's.
-TEST(LiveTranscriber, FinalPassThatDropsWordsIsNotAdopted) {
+// The recogniser's confidences on real speech may fall under the minimum in the
+// closing pass too: the words it drops are transcribed again before the
+// transcript is handed over, so it still ends where the recording does.
+TEST(LiveTranscriber, FinalPassThatDropsWordsFillsThemBeforeTheEnd) {
     const struct {
         const char* name;
         stt::Transcript reply;
-        std::vector<std::string> transcript;  // empty: finish gives none
+        size_t gapSamples;      // 0: no gap pass
+        stt::Transcript again;  // the gap pass's reply, words in the margins included
+        std::vector<std::string> transcript;
     } cases[] = {
-        {"its only segment at 0.29", said({low(0, 1.5, "and so my fellow")}), {}},
-        {"a low segment after a kept one", said({seg(0, 1, "ask not"), low(1, 1.9, "what")}), {}},
-        {"low segments without words", said({low(0, 1, ""), low(1, 2, " ")}), {"a"}},
-        {"nothing dropped", said({low(0, 1.5, "and so my fellow", 0.3f)}), {"a", "and so my fellow"}},
+        {"its only segment at 0.29",
+         said({low(0, 1.5, "and so my fellow")}),
+         64000,
+         said({spoken({{"b", 0.2, 0.5},
+                       {"and", 1.0, 1.2},
+                       {"so", 1.3, 1.5},
+                       {"my", 1.6, 1.8},
+                       {"fellow", 1.9, 2.4}})}),
+         {"a", "and so my fellow"}},
+        {"a low segment after a kept one",
+         said({seg(0, 1, "ask not"), low(1, 1.9, "what")}),
+         54400,
+         said({spoken({{"ask", 0.1, 0.4}, {"not", 0.5, 0.9}, {"what", 1.2, 1.8}})}),
+         {"a", "ask not", "what"}},
+        {"low segments without words", said({low(0, 1, ""), low(1, 2, " ")}), 0, {}, {"a"}},
+        {"nothing dropped", said({low(0, 1.5, "and so my fellow", 0.3f)}), 0, {}, {"a", "and so my fellow"}},
     };
     for (const auto& c : cases) {
         Live l;
@@ -640,13 +695,17 @@ TEST(LiveTranscriber, FinalPassThatDropsWordsIsNotAdopted) {
         ASSERT_TRUE(last) << c.name;
         EXPECT_EQ(last->samples.size(), 128000u) << c.name;
         l.engine->answer(last, c.reply);
+        if (c.gapSamples) {
+            auto again = l.closingCall(f);
+            ASSERT_TRUE(again) << c.name;
+            EXPECT_EQ(again->samples.size(), c.gapSamples) << c.name;
+            l.engine->answer(again, c.again);
+        }
         ASSERT_TRUE(waitUntil([&] { return f->done; }));
         EXPECT_EQ(l.live->confirmed(), 160000) << c.name;
-        EXPECT_EQ(f->result.has_value(), !c.transcript.empty()) << c.name;
-        if (f->result) {
-            EXPECT_EQ(texts(f->result->segments), c.transcript) << c.name;
-        }
-        EXPECT_EQ(l.live->adopt(f->result, id), f->result.has_value()) << c.name;
-        EXPECT_EQ(l.engine->calls(), 2) << c.name;
+        ASSERT_TRUE(f->result) << c.name;
+        EXPECT_EQ(texts(f->result->segments), c.transcript) << c.name;
+        EXPECT_TRUE(l.live->adopt(f->result, id)) << c.name;
+        EXPECT_EQ(l.engine->calls(), c.gapSamples ? 3 : 2) << c.name;
     }
 }

@@ -292,6 +292,32 @@ TEST(Transcriber, CancelWhileRunningThenNextStarts) {
     EXPECT_EQ(b.note(next).status, TranscriptStatus::none);
 }
 
+// Asking again for a note whose job runs (the detail's button, a stop that did
+// not adopt its live transcript) must not show it as waiting: the job that runs
+// transcribes it, once.
+TEST(Transcriber, EnqueueingTheRunningNoteLeavesItRunning) {
+    Bench b;
+    std::atomic<int> calls{0};
+    std::atomic<bool> release{false};
+    b.engine = std::make_shared<ScriptedEngine>([&](std::span<const float> s, const stt::STTOptions& o,
+                                                    const stt::ProgressCallback& p, std::stop_token st) {
+        ++calls;
+        while (!release && !st.stop_requested()) std::this_thread::sleep_for(5ms);
+        return sayHello(s, o, p, st);
+    });
+    const int64_t id = b.addNote(toneWAV(440, 0.3));
+    b.transcriber->enqueue(id);
+    ASSERT_TRUE(waitUntil([&] { return calls == 1; }, 20s));
+    ASSERT_EQ(b.note(id).status, TranscriptStatus::running);
+    b.transcriber->enqueue(id);
+    EXPECT_EQ(b.note(id).status, TranscriptStatus::running);
+    release = true;
+    ASSERT_TRUE(waitUntil([&] { return b.idle(); }, 20s));
+    EXPECT_EQ(b.note(id).status, TranscriptStatus::done);
+    spin(200ms);
+    EXPECT_EQ(calls, 1) << "transcribed once";
+}
+
 TEST(Transcriber, LateProgressAfterTheEndIsDropped) {
     Bench b;
     std::thread late;
