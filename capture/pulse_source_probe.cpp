@@ -101,10 +101,4 @@ void byDefault(pa_context* context, bool sink, Done done) {
 void defaultSource(pa_context* context, Done done) { byDefault(context, false, std::move(done)); }
 void defaultSink(pa_context* context, Done done) { byDefault(context, true, std::move(done)); }
 
-void sinkByIndex(pa_context* context, uint32_t index, Done done) {
-    if (!context) return done(std::nullopt);
-    auto* r = new Request{std::move(done)};
-    watch(pa_context_get_sink_info_by_index(context, index, onSink, r), r);
-}
-
 }  // namespace quorilo::capture

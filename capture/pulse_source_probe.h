@@ -24,7 +24,5 @@ struct PulseDevice {
 void defaultSource(pa_context* context, std::function<void(std::optional<PulseDevice>)> done);
 // Calls `done` on the sound-server thread with the default sink, or none.
 void defaultSink(pa_context* context, std::function<void(std::optional<PulseDevice>)> done);
-// Calls `done` with the sink of that index, or none.
-void sinkByIndex(pa_context* context, uint32_t index, std::function<void(std::optional<PulseDevice>)> done);
 
 }  // namespace quorilo::capture

@@ -59,14 +59,16 @@ struct SystemAudioTap::State : std::enable_shared_from_this<SystemAudioTap::Stat
     // while they are being attached.
     SinkLatencyHold hold;
     std::function<bool()> attachGate;  // tests: attach only once it opens
+    std::function<bool()> fileGate;    // tests: make the file only once it opens
     std::atomic<SteadyClock::rep> end{0};  // endAt(), 0: none
     Started started;
     std::function<void(std::exception_ptr)> onFailure;
     bool running = false;  // sound-server thread
     bool stopping = false;
+    bool writerReady = false;  // sound-server thread: the mixer has made the file
 
     int rate = 0, channels = 0;
-    std::unique_ptr<CaptureWriter> writer;  // the mixer thread's once it runs
+    std::unique_ptr<CaptureWriter> writer;  // the mixer thread's: it makes it
     SteadyClock::time_point t0;
 
     // Sound-server thread: the monitor stream of each recorded playback stream.
@@ -125,15 +127,14 @@ struct SystemAudioTap::State : std::enable_shared_from_this<SystemAudioTap::Stat
         attached.emplace(info->index, std::move(a));
         attachedCount = attached.size();
         const uint32_t input = info->index;
-        const uint32_t sinkIndex = info->sink;
-        auto attach = [self = shared_from_this(), raw, input, sinkIndex](pa_context* ctx) {
+        // One round trip: the server records the monitor of the sink the stream plays
+        // on. Each trip more lets the sink render more of a playing stream unheard,
+        // and on a busy machine a trip takes a while.
+        auto attach = [self = shared_from_this(), raw, input](pa_context* ctx) {
             if (!ctx || self->stopping) return;
-            sinkByIndex(ctx, sinkIndex, [self, ctx, raw, input](std::optional<PulseDevice> sink) {
-                auto it = self->attached.find(input);
-                if (it == self->attached.end() || it->second.get() != raw) return;  // dropped meanwhile
-                if (!sink || sink->monitorSource.empty() || self->stopping) return self->detach(input);
-                self->connect(ctx, *raw, sink->monitorSource);
-            });
+            auto it = self->attached.find(input);
+            if (it == self->attached.end() || it->second.get() != raw) return;  // dropped meanwhile
+            self->connect(ctx, *raw);
         };
         if (!attachGate) return attach(c);
         attachOnceOpen(std::move(attach));
@@ -163,7 +164,7 @@ struct SystemAudioTap::State : std::enable_shared_from_this<SystemAudioTap::Stat
             new std::function<void()>(std::move(fn)));
     }
 
-    void connect(pa_context* c, Attached& a, const std::string& monitor) {
+    void connect(pa_context* c, Attached& a) {
         pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(rate), static_cast<uint8_t>(channels)};
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_MEDIA_NAME, "Recording");
@@ -191,8 +192,9 @@ struct SystemAudioTap::State : std::enable_shared_from_this<SystemAudioTap::Stat
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof attr);
         attr.fragsize = static_cast<uint32_t>(rate / 50 * channels * static_cast<int>(sizeof(float)));  // 20 ms
-        if (pa_stream_connect_record(a.stream, monitor.c_str(), &attr,
-                                     static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0)
+        if (pa_stream_connect_record(
+                a.stream, nullptr, &attr,
+                static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0)
             detach(a.input);
     }
 
@@ -285,6 +287,19 @@ struct SystemAudioTap::State : std::enable_shared_from_this<SystemAudioTap::Stat
     // The hold stands: records from now on.
     void begin(pa_context* c);
 
+    // Started once the streams are attached and the file is made.
+    void reportOnceReady() {
+        if (running && writerReady && !stopping) report(nullptr);
+    }
+
+    // The file could not be made: nothing is recorded.
+    void writerFailed(std::exception_ptr error) {
+        stopping = true;
+        detachAll();
+        hold.release();
+        report(error);
+    }
+
     void detachAll() {
         std::vector<uint32_t> inputs;
         for (const auto& [input, _] : attached) inputs.push_back(input);
@@ -318,8 +333,25 @@ struct SystemAudioTap::State : std::enable_shared_from_this<SystemAudioTap::Stat
         std::erase_if(tracks, [](const auto& t) { return t->ended && t->samples.empty(); });
     }
 
-    // The tap's thread: every tick, mixes up to a little behind the wall clock.
-    void runMixer() {
+    // The tap's thread: makes the file, then every tick mixes up to a little behind
+    // the wall clock. Making the file (the encoder, the disk) takes a while on a
+    // busy machine, so the streams are attached meanwhile and their audio waits in
+    // its tracks: made first on the sound-server thread, it held up the attach, and
+    // every client already playing lost its first tenth of a second or more.
+    void runMixer(const std::filesystem::path& file, const CaptureWriter::Handoff& handoff) {
+        while (fileGate && !fileGate()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        try {
+            writer = std::make_unique<CaptureWriter>(file, rate, channels, kBitRate, handoff);
+        } catch (...) {
+            context.post([self = shared_from_this(), error = std::current_exception()](pa_context*) {
+                self->writerFailed(error);
+            });
+            return;
+        }
+        context.post([self = shared_from_this()](pa_context*) {
+            self->writerReady = true;
+            self->reportOnceReady();
+        });
         audio::PeakLimiter limiter(rate);
         std::vector<float> block;
         int64_t done = 0;
@@ -355,6 +387,10 @@ size_t SystemAudioTap::attachedStreams() const { return state_->attachedCount; }
 
 void SystemAudioTap::holdAttachForTests(std::function<bool()> until) { state_->attachGate = std::move(until); }
 
+void SystemAudioTap::holdFileForTests(std::function<bool()> until) {
+    state_->fileGate = std::move(until);
+}
+
 void SystemAudioTap::start(const std::filesystem::path& file, Started started) {
     state_->started = std::move(started);
     state_->onFailure = onFailure;
@@ -367,11 +403,7 @@ void SystemAudioTap::start(const std::filesystem::path& file, Started started) {
                 return st->report(std::make_exception_ptr(Failure("no output device")));
             st->rate = library::M4AWriter::supportedRate(sink->rate);
             st->channels = std::min(sink->channels, 2);
-            try {
-                st->writer = std::make_unique<CaptureWriter>(file, st->rate, st->channels, kBitRate, handoff);
-            } catch (...) {
-                return st->report(std::current_exception());
-            }
+            st->mixer = std::thread([s = st.get(), file, handoff] { s->runMixer(file, handoff); });
             // The streams are attached once the sink renders no further ahead than they can catch.
             st->hold.engage([st] { st->context.post([st](pa_context* ctx) { st->begin(ctx); }); });
         });
@@ -382,7 +414,6 @@ void SystemAudioTap::State::begin(pa_context* c) {
     const std::shared_ptr<State> st = shared_from_this();
     if (!c || st->stopping) return st->report(std::make_exception_ptr(Failure("no sound server")));
     st->running = true;
-    st->mixer = std::thread([s = st.get()] { s->runMixer(); });
     std::weak_ptr<State> weak = st;
     st->events = st->context.addSubscriptionListener([weak](pa_subscription_event_type_t e, uint32_t index) {
         auto self = weak.lock();
@@ -402,7 +433,7 @@ void SystemAudioTap::State::begin(pa_context* c) {
         self->fail("the sound server went away");
     });
     st->requestInputs(c, PA_INVALID_INDEX);
-    st->report(nullptr);
+    st->reportOnceReady();
 }
 
 void SystemAudioTap::endAt(std::chrono::steady_clock::time_point end) {

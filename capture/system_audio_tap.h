@@ -45,6 +45,9 @@ public:
     // once `until` says so (asked on the sound-server thread every 5 ms), so that
     // the stream's client wins the race and is played before the tap attaches.
     void holdAttachForTests(std::function<bool()> until);
+    // Tests only, before start: makes the file only once `until` says so (asked on
+    // the tap's thread every 5 ms), as a slow disk or a busy machine would.
+    void holdFileForTests(std::function<bool()> until);
 
     struct State;
 

@@ -6,27 +6,61 @@
 # last started first. Services write their logs into $QUORILO_SESSION_DIR.
 #
 #   source scripts/desktop-session.sh
-#   trap quorilo_session_stop EXIT
+#   quorilo_on_exit quorilo_session_stop      (before anything starts)
 #   quorilo_start_session_bus && quorilo_start_desktop || exit 1
 #   DISPLAY=$QUORILO_TEST_DISPLAY QT_QPA_PLATFORM=xcb build/app/quorilo
+#
+# With QUORILO_SESSION_PID_LOG naming a file, each service's "pid start-time name"
+# is appended to it as it starts, for checks that a session was stopped.
 QUORILO_SESSION_PIDS=()
+QUORILO_SESSION_STARTS=()
 QUORILO_SESSION_NAMES=()
+# A folder named in the environment is another session's (the test services' of the
+# shell this script runs from): this session's stop would remove it.
+unset QUORILO_SESSION_DIR
 
 # How long one service may take to answer; generous, since CI machines are loaded.
 : "${QUORILO_SESSION_TIMEOUT:=30}"
 
-# Makes the folder holding the session's sockets and logs on first use.
+# Makes the folder holding the session's sockets and logs on first use. Not
+# exported: a script started from here makes a session of its own.
 quorilo_session_dir() {
   if [ -z "${QUORILO_SESSION_DIR:-}" ] || [ ! -d "$QUORILO_SESSION_DIR" ]; then
-    QUORILO_SESSION_DIR=$(mktemp -d /tmp/quorilo-session.XXXXXX) || return 1
+    QUORILO_SESSION_DIR=$(mktemp -d --tmpdir quorilo-session.XXXXXX) || return 1
     chmod 700 "$QUORILO_SESSION_DIR"
-    export QUORILO_SESSION_DIR
   fi
 }
 
+# quorilo_on_exit COMMAND: runs COMMAND once when the script ends, however it ends:
+# at its end, on a failure under errexit, on Ctrl+C (SIGINT), on SIGTERM (as timeout
+# sends it) or SIGHUP. The command runs whole: errexit is off in it (a failed kill
+# must not skip the rest), further signals wait until it is done, and the script's
+# own status stands.
+quorilo_on_exit() {
+  # shellcheck disable=SC2064 # the command is fixed now
+  trap "trap '' INT TERM HUP; set +e; $1" EXIT
+}
+
+# _quorilo_stat <pid> <field>: a field of /proc/<pid>/stat (3 = state, 4 = parent,
+# 22 = start time); fails when the process is gone.
+_quorilo_stat() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  local fields
+  read -r -a fields <<<"$stat"
+  echo "${fields[$2 - 3]}"
+}
+
 _quorilo_record() {
+  local started
+  started=$(_quorilo_stat "$1" 22) || started=""
   QUORILO_SESSION_PIDS+=("$1")
+  QUORILO_SESSION_STARTS+=("$started")
   QUORILO_SESSION_NAMES+=("$2")
+  if [ -n "${QUORILO_SESSION_PID_LOG:-}" ]; then
+    echo "$1 ${started:-gone} $2" >>"$QUORILO_SESSION_PID_LOG" || true
+  fi
 }
 
 # _quorilo_fail <service> <log file> <reason>: the error naming the service, with the
@@ -199,19 +233,60 @@ quorilo_start_desktop() {
   quorilo_start_x && quorilo_start_window_manager && quorilo_start_tray && quorilo_start_notifications
 }
 
+# _quorilo_end <pid>: SIGTERM, up to 5 s to end, then SIGKILL; reaps a child of this
+# shell. Always succeeds.
+_quorilo_end() {
+  kill "$1" 2>/dev/null || true
+  local tries=50
+  while _quorilo_alive "$1" && [ "$tries" -gt 0 ]; do
+    sleep 0.1
+    tries=$((tries - 1))
+  done
+  if _quorilo_alive "$1"; then kill -KILL "$1" 2>/dev/null || true; fi
+  # A killed child's status is not the script's.
+  wait "$1" 2>/dev/null || true
+}
+
+# quorilo_end_process PID...: ends each process this shell started itself (the program,
+# a feeder) as the session's services are ended. An empty PID, a process that ended
+# already and a pid that is no longer this shell's child are passed over. Always
+# succeeds, so a cleanup under errexit runs on.
+quorilo_end_process() {
+  local pid
+  for pid in "$@"; do
+    if [ -n "$pid" ] && [ "$(_quorilo_stat "$pid" 4 2>/dev/null)" = "$BASHPID" ]; then _quorilo_end "$pid"; fi
+  done
+}
+
 # Ends every recorded service, the last started first, then removes the session folder.
+# A pid whose start time is not the recorded one is another process by now: left alone.
+# Signals wait until it is done. Always succeeds.
 quorilo_session_stop() {
-  local i pid
+  local held i pid
+  held=$(trap -p INT TERM HUP)
+  trap '' INT TERM HUP
   for ((i = ${#QUORILO_SESSION_PIDS[@]} - 1; i >= 0; i--)); do
     pid=${QUORILO_SESSION_PIDS[i]}
-    kill "$pid" 2>/dev/null || continue
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
+    [ "$(_quorilo_stat "$pid" 22 2>/dev/null)" = "${QUORILO_SESSION_STARTS[i]}" ] || continue
+    _quorilo_end "$pid"
   done
   QUORILO_SESSION_PIDS=()
+  QUORILO_SESSION_STARTS=()
   QUORILO_SESSION_NAMES=()
   if [ -n "${QUORILO_SESSION_DIR:-}" ]; then
-    rm -rf "$QUORILO_SESSION_DIR"
+    rm -rf "$QUORILO_SESSION_DIR" || true
     unset QUORILO_SESSION_DIR
   fi
+  trap - INT TERM HUP
+  eval "$held"
+}
+
+# Forgets the session this shell inherited (a subshell's copy of its caller's): what
+# starts next is a session of its own, in a folder of its own, that the caller's
+# quorilo_session_stop does not end twice.
+quorilo_session_new() {
+  QUORILO_SESSION_PIDS=()
+  QUORILO_SESSION_STARTS=()
+  QUORILO_SESSION_NAMES=()
+  unset QUORILO_SESSION_DIR
 }

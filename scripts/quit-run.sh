@@ -52,19 +52,19 @@ build=$(quorilo_build_dir "$root" app/quorilo) || build=""
 program="$build/app/quorilo"
 
 source "$root/scripts/desktop-session.sh"
-run=$(mktemp -d /tmp/quorilo-quit-run.XXXXXX)
+run=$(mktemp -d --tmpdir quorilo-quit-run.XXXXXX)
 app_pid=""
 next_pid=""
 server_pid=""
 cleanup() {
-  # The killed processes' statuses are not this script's: its own stands.
-  if [ -n "$app_pid" ]; then kill -KILL "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
-  if [ -n "$next_pid" ]; then kill -KILL "$next_pid" 2>/dev/null || true; wait "$next_pid" 2>/dev/null || true; fi
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true; fi
+  # A program left running is killed: its quit is what the runs measure, not this.
+  [ -z "$app_pid" ] || kill -KILL "$app_pid" 2>/dev/null
+  [ -z "$next_pid" ] || kill -KILL "$next_pid" 2>/dev/null
+  quorilo_end_process "$app_pid" "$next_pid" "$server_pid"
   quorilo_session_stop
   rm -rf "$run"
 }
-trap cleanup EXIT
+quorilo_on_exit cleanup
 quorilo_start_pulse && quorilo_start_session_bus && quorilo_start_desktop || exit 1
 export DISPLAY=$QUORILO_TEST_DISPLAY QT_QPA_PLATFORM=xcb
 

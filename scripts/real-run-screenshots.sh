@@ -15,7 +15,9 @@ quorilo_real_run_screenshots() {
   cmake --build "$build" -j"${QUORILO_JOBS:-3}" --target tests_app >/dev/null
   if [ -z "${QUORILO_TEST_DISPLAY:-}" ]; then
     source "$root/scripts/desktop-session.sh"
-    trap quorilo_session_stop EXIT
+    # Of its own: a caller's session (one lending its sound server) is the caller's to stop.
+    quorilo_session_new
+    quorilo_on_exit quorilo_session_stop
     quorilo_start_session_bus && quorilo_start_desktop
   fi
   QUORILO_SCREENSHOT_DIR="$out" "$build/tests/tests_app" --gtest_filter="$filter" --gtest_brief=1

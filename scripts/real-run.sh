@@ -26,15 +26,14 @@ build=$(quorilo_build_dir "$root" app/quorilo) || build=""
 program="$build/app/quorilo"
 
 source "$root/scripts/desktop-session.sh"
-run=$(mktemp -d /tmp/quorilo-real-run.XXXXXX)
+run=$(mktemp -d --tmpdir quorilo-real-run.XXXXXX)
 app_pid=""
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-  [ -n "${caller_pid:-}" ] && kill "$caller_pid" 2>/dev/null
+  quorilo_end_process "$app_pid" "${caller_pid:-}"
   quorilo_session_stop
   rm -rf "$run"
 }
-trap cleanup EXIT
+quorilo_on_exit cleanup
 quorilo_start_pulse && quorilo_start_session_bus && quorilo_start_desktop || exit 1
 
 fail() {

@@ -34,7 +34,7 @@ fi
 
 echo "== services"
 source "$root/scripts/test-services.sh"
-trap stop_test_services EXIT
+quorilo_on_exit stop_test_services
 if ! start_test_services; then
   echo "test: the test services did not start (see above); no test ran" >&2
   exit 1

@@ -8,7 +8,6 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -60,6 +59,13 @@ struct Cue {
     double end = 0;
     std::string text;
     std::optional<int64_t> speaker;
+};
+
+// A cue as written: its times in whole milliseconds, the resolution of both subtitle forms.
+struct TimedCue {
+    int64_t startMs = 0;
+    int64_t endMs = 0;
+    const Cue* cue = nullptr;
 };
 
 // Seconds as a whole count that later arithmetic can take: times from a damaged
@@ -153,18 +159,39 @@ std::vector<Cue> cues(const Transcript& t, int64_t maxChars) {
             out.push_back({s.start, s.end, std::move(text), s.speakerId});
         }
     }
-    // No cue is shorter than 0.3 s, unless the next one begins sooner: players
-    // show overlapping cues at once, out of order.
-    for (size_t i = 0; i < out.size(); ++i) {
-        const double next = i + 1 < out.size() ? out[i + 1].start : std::numeric_limits<double>::infinity();
-        out[i].end = std::max(out[i].end, std::min(out[i].start + 0.3, next));
+    return out;
+}
+
+// Seconds as the whole milliseconds a time stamp shows (0 when negative or not a number).
+int64_t milliseconds(double seconds) {
+    return seconds > 0 ? std::llround(std::min(seconds, 1e15) * 1000) : 0;
+}
+
+// The cues' times as written. No cue is shorter than 0.3 s, unless the next one
+// begins sooner: players show overlapping cues at once, out of order. Every cue
+// lasts at least a millisecond and begins where the one before ended or later:
+// players never show a cue that ends where it begins, and words clamped to the
+// end of the audio all begin at that one moment.
+std::vector<TimedCue> timed(const std::vector<Cue>& cues) {
+    std::vector<TimedCue> out;
+    out.reserve(cues.size());
+    int64_t previousEnd = 0;
+    for (size_t i = 0; i < cues.size(); ++i) {
+        const int64_t start = std::max(milliseconds(cues[i].start), previousEnd);
+        int64_t grown = start + 300;
+        // A next cue that begins at the same moment follows this one instead.
+        if (i + 1 < cues.size()) {
+            const int64_t next = milliseconds(cues[i + 1].start);
+            if (next > start) grown = std::min(grown, next);
+        }
+        const int64_t end = std::max(milliseconds(cues[i].end), grown);
+        out.push_back({start, end, &cues[i]});
+        previousEnd = end;
     }
     return out;
 }
 
-std::string stamp(double seconds, bool vtt) {
-    int64_t ms = 0;
-    if (seconds > 0) ms = std::llround(std::min(seconds, 1e15) * 1000);
+std::string stamp(int64_t ms, bool vtt) {
     char buf[48];
     std::snprintf(buf, sizeof buf, vtt ? "%02" PRId64 ":%02" PRId64 ":%02" PRId64 ".%03" PRId64
                                        : "%02" PRId64 ":%02" PRId64 ":%02" PRId64 ",%03" PRId64,
@@ -204,7 +231,9 @@ std::string cueText(std::string_view text, bool vtt) {
 std::string subtitles(const Transcript& t, bool includeSpeakers, int64_t maxChars, bool vtt) {
     std::string out = vtt ? "WEBVTT\n\n" : "";
     size_t n = 0;
-    for (const Cue& c : cues(t, maxChars)) {
+    const std::vector<Cue> all = cues(t, maxChars);
+    for (const TimedCue& timedCue : timed(all)) {
+        const Cue& c = *timedCue.cue;
         ++n;
         std::string text;
         if (includeSpeakers && c.speaker) {
@@ -215,7 +244,7 @@ std::string subtitles(const Transcript& t, bool includeSpeakers, int64_t maxChar
             text = cueText(c.text, vtt);
         }
         if (!vtt) out += std::to_string(n) + "\n";
-        out += stamp(c.start, vtt) + " --> " + stamp(c.end, vtt) + "\n" + text + "\n\n";
+        out += stamp(timedCue.startMs, vtt) + " --> " + stamp(timedCue.endMs, vtt) + "\n" + text + "\n\n";
     }
     return out;
 }

@@ -34,14 +34,14 @@ if [ ! -s "$video" ]; then
 fi
 
 source "$root/scripts/desktop-session.sh"
-work=$(mktemp -d /tmp/quorilo-bench-import.XXXXXX)
+work=$(mktemp -d --tmpdir quorilo-bench-import.XXXXXX)
 app_pid=""
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  quorilo_end_process "$app_pid"
   quorilo_session_stop
   rm -rf "$work"
 }
-trap cleanup EXIT
+quorilo_on_exit cleanup
 quorilo_start_session_bus && quorilo_start_x && quorilo_start_window_manager || exit 1
 export DISPLAY=$QUORILO_TEST_DISPLAY QT_QPA_PLATFORM=xcb LANGUAGE=en
 mkdir -p "$work/runtime" "$work/map" "$work/config/Quorilo"

@@ -25,16 +25,15 @@ audio=$(realpath "${1:-$root/third_party/whisper.cpp/samples/jfk.mp3}")
 cmake --build "$build" --target quorilo bench_transcribe >/dev/null
 
 source "$root/scripts/desktop-session.sh"
-work=$(mktemp -d /tmp/quorilo-bench-live.XXXXXX)
+work=$(mktemp -d --tmpdir quorilo-bench-live.XXXXXX)
 app_pid=""
 feeder_pid=""
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-  [ -n "$feeder_pid" ] && kill "$feeder_pid" 2>/dev/null && wait "$feeder_pid" 2>/dev/null
+  quorilo_end_process "$app_pid" "$feeder_pid"
   quorilo_session_stop
   rm -rf "$work"
 }
-trap cleanup EXIT
+quorilo_on_exit cleanup
 quorilo_start_pulse && quorilo_start_session_bus && quorilo_start_desktop || exit 1
 export DISPLAY=$QUORILO_TEST_DISPLAY QT_QPA_PLATFORM=xcb LANGUAGE=en
 

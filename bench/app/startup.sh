@@ -10,8 +10,8 @@ runs=${QUORILO_BENCH_RUNS:-7}
 cmake --build "$build" --target quorilo bench_empty_window >/dev/null
 
 source "$root/scripts/desktop-session.sh"
-work=$(mktemp -d /tmp/quorilo-bench-startup.XXXXXX)
-trap 'quorilo_session_stop; rm -rf "$work"' EXIT
+work=$(mktemp -d --tmpdir quorilo-bench-startup.XXXXXX)
+quorilo_on_exit 'quorilo_session_stop; rm -rf "$work"'
 quorilo_start_session_bus && quorilo_start_x || exit 1
 export DISPLAY=$QUORILO_TEST_DISPLAY QT_QPA_PLATFORM=xcb LANGUAGE=en
 mkdir -p "$work/runtime" && chmod 700 "$work/runtime"

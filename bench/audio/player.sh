@@ -17,7 +17,7 @@ runs="${QUORILO_BENCH_RUNS:-5}"
 ours="$build/bench/bench_player"
 work=$(mktemp -d)
 source "$root/scripts/desktop-session.sh"
-trap 'quorilo_session_stop; rm -rf "$work"' EXIT
+quorilo_on_exit 'quorilo_session_stop; rm -rf "$work"'
 quorilo_start_pulse
 
 # One minute of a tone with pink noise, repeated by stream copy to three hours.

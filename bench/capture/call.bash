@@ -20,9 +20,7 @@ call_start() {
 }
 
 call_stop() {
-  local pid
-  for pid in "${CALL_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${CALL_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  quorilo_end_process "${CALL_PIDS[@]}"
   CALL_PIDS=()
   quorilo_session_stop
 }

@@ -26,7 +26,7 @@ work=$(mktemp -d)
 BENCH_SERIES_DIR="$work/series"
 source "$root/bench/pairs.bash"
 source "$root/bench/capture/call.bash"
-trap 'call_stop; rm -rf "$work"' EXIT
+quorilo_on_exit 'call_stop; rm -rf "$work"'
 call_start
 
 call_tone "$work/meeting.raw" 440

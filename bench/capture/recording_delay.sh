@@ -20,7 +20,7 @@ build="${QUORILO_BENCH_BUILD:-$root/build-bench}"
 secs="${QUORILO_BENCH_DELAY_SECONDS:-60}"
 work=$(mktemp -d)
 source "$root/bench/capture/call.bash"
-trap 'call_stop; rm -rf "$work"' EXIT
+quorilo_on_exit 'call_stop; rm -rf "$work"'
 call_start
 
 ffmpeg -nostdin -loglevel error -y -f lavfi -i "aevalsrc='0.8*lt(mod(t\,1)\,0.002)':s=48000:d=10" \

@@ -13,15 +13,10 @@
 #   scripts/screenshots.d/main_window.sh OUTDIR
 set -euo pipefail
 here=$(dirname "${BASH_SOURCE[0]}")
-pulse_pid=""
 if [ -z "${QUORILO_TEST_PULSE_SERVER:-}" ]; then
   source "$here/../desktop-session.sh"
+  quorilo_on_exit quorilo_session_stop
   quorilo_start_pulse || exit 1
-  pulse_pid=${QUORILO_SESSION_PIDS[-1]}
-  pulse_dir=$QUORILO_SESSION_DIR
-  # The screenshot run starts a session of its own; this one only lends its sound server.
-  unset QUORILO_SESSION_DIR
-  trap 'kill "$pulse_pid" 2>/dev/null; wait "$pulse_pid" 2>/dev/null; rm -rf "$pulse_dir"' EXIT
 fi
 # In a subshell: the desktop it may start sets its own exit trap.
 (

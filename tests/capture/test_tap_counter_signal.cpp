@@ -2,22 +2,25 @@
 // index, at the buffer sizes clients ask for (paplay's and pacat's defaults let
 // the sink render about 2 s ahead): what of a client that starts during the
 // recording, or plays already when it starts, reaches the recording; that
-// nothing comes twice; and where the client's first sample lands.
+// nothing comes twice; and where the client's first sample lands. What the tap
+// loses is held against a reference recorder (parec on the same playback stream)
+// attached as soon after the tap as a new process can, in the same run: whatever
+// the machine's load costs, it costs both.
 #include <gtest/gtest.h>
 #include <pulse/subscribe.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
-#include <spawn.h>
-
 #include <atomic>
-#include <cstring>
-#include <string_view>
-#include <thread>
-#include <tuple>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <thread>
+#include <tuple>
 
 #include "audio/pulse_context.h"
 #include "capture/audio_process_list.h"
@@ -122,35 +125,44 @@ Counted count(const std::vector<int64_t>& indices) {
     return c;
 }
 
-// When the server announced the latest playback stream and the latest record stream.
+// The playback streams the server announces: how many so far, and the latest one.
 class StreamWatch {
 public:
     explicit StreamWatch(const std::string& server) : context_(server, "watch") {
         context_.waitConnected(10s);
         listener_ = context_.addSubscriptionListener([this](pa_subscription_event_type_t e, uint32_t index) {
-            if ((e & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_NEW) return;
-            const auto now = Clock::now().time_since_epoch().count();
-            const auto facility = e & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-            if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
-                playback_ = now;
-                input_ = index;
-                ++playbackCount_;
-            }
-            if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) record_ = now;
+            if ((e & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_NEW ||
+                (e & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT)
+                return;
+            std::lock_guard g(lock_);
+            input_ = index;
+            ++playbackCount_;
+            changed_.notify_all();
         });
     }
     ~StreamWatch() { context_.removeListener(listener_); }
-    int playbackCount() const { return playbackCount_; }
-    uint32_t input() const { return input_; }
-    Clock::time_point playback() const { return Clock::time_point(Clock::duration(playback_.load())); }
-    Clock::time_point record() const { return Clock::time_point(Clock::duration(record_.load())); }
+    int playbackCount() {
+        std::lock_guard g(lock_);
+        return playbackCount_;
+    }
+    uint32_t input() {
+        std::lock_guard g(lock_);
+        return input_;
+    }
+    // Waits, without polling, until more than `count` playback streams have appeared:
+    // the reference attaches as soon after the tap as a new process can.
+    bool waitForPlayback(int count, std::chrono::milliseconds timeout) {
+        std::unique_lock g(lock_);
+        return changed_.wait_for(g, timeout, [&] { return playbackCount_ > count; });
+    }
 
 private:
     audio::PulseContext context_;
     audio::PulseContext::ListenerId listener_ = 0;
-    std::atomic<Clock::rep> playback_{0}, record_{0};
-    std::atomic<int> playbackCount_{0};
-    std::atomic<uint32_t> input_{0};
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int playbackCount_ = 0;
+    uint32_t input_ = 0;
 };
 
 // Starts `args` on the daemon with its output `fd` (1 or 2) on a pipe; returns
@@ -193,10 +205,11 @@ std::pair<pid_t, int> spawnPiped(const quorilo::test::PrivatePulse& pulse, std::
 class MonitorReference {
 public:
     MonitorReference(const quorilo::test::PrivatePulse& pulse, uint32_t input) {
-        std::tie(pid_, fd_) = spawnPiped(pulse,
-                                         {"parec", "--monitor-stream=" + std::to_string(input), "--raw",
-                                          "--format=s16le", "--rate=48000", "--channels=2"},
-                                         {}, 1);
+        std::tie(pid_, fd_) =
+            spawnPiped(pulse,
+                       {"parec", "--monitor-stream=" + std::to_string(input), "--raw", "--format=s16le",
+                        "--rate=48000", "--channels=2", "--latency-msec=20"},
+                       {}, 1);
         reader_ = std::thread([this] { read(); });
     }
     ~MonitorReference() {
@@ -212,14 +225,10 @@ public:
         return index0_;
     }
 
-    // Indices from `from` on that the recording lacks though the client played
-    // them: parec heard them, or they came before parec's first (it attached later).
-    int64_t missing(const Counted& recorded, int64_t from) {
+    // Which indices parec heard (none until it has heard one).
+    std::vector<bool> heard() {
         std::lock_guard g(lock_);
-        int64_t n = 0;
-        for (int64_t i = std::max<int64_t>(from, 0); i < kFrames; ++i)
-            if (!recorded.present[static_cast<size_t>(i)] && (i < first_ || heard_[static_cast<size_t>(i)])) ++n;
-        return n;
+        return index0_ ? heard_ : std::vector<bool>(kFrames);
     }
 
 private:
@@ -239,11 +248,13 @@ private:
                 std::lock_guard g(lock_);
                 if (index < 0 || index >= kFrames) continue;
                 heard_[static_cast<size_t>(index)] = true;
-                if (index0_) continue;
-                first_ = index;
                 // What has arrived ends now; the sample lies as far back as the frames after it.
+                // A read only ever comes late (parec or this thread waited for a processor):
+                // the earliest that any read puts index 0 is where it was heard.
                 const double back = static_cast<double>(static_cast<int64_t>(whole - k) + index) / kRate;
-                index0_ = now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(back));
+                const auto at =
+                    now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(back));
+                if (!index0_ || at < *index0_) index0_ = at;
             }
             carry.erase(carry.begin(), carry.begin() + static_cast<std::ptrdiff_t>(whole * 4));
         }
@@ -254,7 +265,6 @@ private:
     std::thread reader_;
     std::mutex lock_;
     std::optional<Clock::time_point> index0_;
-    int64_t first_ = 0;
     std::vector<bool> heard_ = std::vector<bool>(kFrames);
 };
 
@@ -350,44 +360,60 @@ protected:
     struct Run {
         Counted counted;
         double index0Ms = 0;  // where the tap put index 0, against where parec heard it
-        int64_t missing = 0;  // samples played since the tap's stream was made that it lacks
+        // From the first sample either recorder got on: the samples the tap lacks, and those parec lacks.
+        int64_t tapLacks = 0, parecLacks = 0;
     };
 
     // Records one client that starts `clientFirst` before the recording or after it.
-    Run record(const Case& c, bool clientFirst, StreamWatch& watch) {
+    // `slowFile`: making the recording's file takes a while (a slow disk, a busy machine).
+    Run record(const Case& c, bool clientFirst, StreamWatch& watch, bool slowFile = false) {
         SystemAudioTap tap(context, TapSelection{"qcounter"});
         // The race forced: the client's first write wins, and the server has
         // played it for a while before the tap attaches.
         auto attachNow = std::make_shared<std::atomic<bool>>(false);
         if (c.lateAttach) tap.holdAttachForTests([attachNow] { return attachNow->load(); });
+        auto fileMay = std::make_shared<std::atomic<bool>>(!slowFile);
+        tap.holdFileForTests([fileMay] { return fileMay->load(); });
         auto sink = std::make_shared<CounterSink>();
         tap.onBuffer = [sink](const audio::AudioBufferView& b) { (*sink)(b); };
         const int streams = watch.playbackCount();
         std::optional<Player> player;
+        // Attached to the client's stream just after the tap (or as it sets out to).
         std::optional<MonitorReference> reference;
         auto play = [&] {
             player.emplace(pulse, raw, wav, c.latencyMs, c.paplay);
-            EXPECT_TRUE(test::waitFor([&] { return watch.playbackCount() > streams; }, 10s));
-            reference.emplace(pulse, watch.input());
+            EXPECT_TRUE(watch.waitForPlayback(streams, 10s));
+        };
+        auto playAWhile = [&] {
+            EXPECT_TRUE(test::waitFor([&] { return player->started().has_value(); }, 10s));
+            std::this_thread::sleep_until(player->started().value_or(Clock::now()) + 200ms);
         };
         if (clientFirst) {
             play();
-            // Plays a while before the recording starts.
-            EXPECT_TRUE(test::waitFor([&] { return player->started().has_value(); }, 10s));
-            std::this_thread::sleep_until(player->started().value_or(Clock::now()) + 200ms);
+            playAWhile();
         }
         const auto origin = Clock::now();
         tap.origin = origin;
         std::atomic<int> started{-1};
         tap.start(dir / (std::string("tap-") + std::to_string(runs_++) + ".m4a"),
                   [&](std::exception_ptr e) { started = e ? 1 : 0; });
+        if (clientFirst) {
+            // The tap attaches to the playing client while its file is still being made.
+            EXPECT_TRUE(test::waitFor([&] { return tap.attachedStreams() > 0; }, 10s)) << "not attached";
+            reference.emplace(pulse, watch.input());
+            if (slowFile) std::this_thread::sleep_for(300ms);
+            *fileMay = true;
+        }
         EXPECT_TRUE(test::waitFor([&] { return started >= 0; }));
         EXPECT_EQ(started, 0);
-        if (!clientFirst) play();
+        if (!clientFirst) {
+            play();
+            if (!c.lateAttach) reference.emplace(pulse, watch.input());
+        }
         if (c.lateAttach) {
-            EXPECT_TRUE(test::waitFor([&] { return player->started().has_value(); }, 10s));
-            std::this_thread::sleep_until(player->started().value_or(Clock::now()) + 200ms);
+            playAWhile();
             *attachNow = true;
+            reference.emplace(pulse, watch.input());
         }
         // The last sample reaches the recording; a client that lost it has ended by then.
         test::waitFor([&] { return sink->last() == kFrames - 1 || (player->finished() && sink->last() < 0); }, 10s);
@@ -402,19 +428,29 @@ protected:
         const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
         const double index0 = static_cast<double>(run.counted.position - run.counted.first) * 1000.0 / kRate;
         run.index0Ms = ms(origin - *heard) + index0;
-        // A client playing before the tap attached: what it played before the tap's stream was made is not asked for.
-        const auto playing = player->started().value_or(*heard);
-        const bool playedFirst = clientFirst || c.lateAttach;
-        const int64_t attached = playedFirst ? static_cast<int64_t>(ms(watch.record() - playing) * kRate / 1000) : 0;
-        run.missing = reference->missing(run.counted, attached);
+        // From the first sample either got on, each lacks what it lost: what the sink
+        // rendered before it listened, and what a sound server too busy to keep up
+        // dropped for everyone.
+        const std::vector<bool> parec = reference->heard();
+        int64_t from = run.counted.first;
+        for (int64_t i = 0; i < kFrames; ++i)
+            if (parec[static_cast<size_t>(i)]) {
+                from = std::min(from, i);
+                break;
+            }
+        for (int64_t i = std::max<int64_t>(from, 0); i < kFrames; ++i) {
+            run.tapLacks += run.counted.present[static_cast<size_t>(i)] ? 0 : 1;
+            run.parecLacks += parec[static_cast<size_t>(i)] ? 0 : 1;
+        }
         return run;
     }
 
-    // Every sample the client played once the tap listened, but one sink block
-    // (25 ms); none twice; index 0 where parec heard it, within 50 ms.
+    // The tap loses no more than parec, attached just after it, plus one sink block
+    // (25 ms); nothing comes twice; index 0 lands where parec heard it, within 50 ms.
     static void expectAtMostOneSinkBlockLost(const Run& run) {
         ASSERT_GE(run.counted.first, 0) << "nothing of the client was recorded";
-        EXPECT_LE(run.missing, kRate * 25 / 1000) << "first index recorded " << run.counted.first;
+        EXPECT_LE(run.tapLacks, run.parecLacks + kRate * 25 / 1000)
+            << "first index recorded " << run.counted.first << "; parec lacks " << run.parecLacks;
         EXPECT_EQ(run.counted.repeated, 0);
         EXPECT_LE(std::abs(run.index0Ms), 50.0) << "index 0 against where parec heard it";
     }
@@ -428,6 +464,16 @@ TEST_F(TapCounterTest, ClientStartingDuringTheRecordingLosesAtMostOneSinkBlock) 
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.client);
         expectAtMostOneSinkBlockLost(record(c, false, watch));
+    }
+}
+
+// Making the file takes a while on a slow disk or a busy machine: the clients
+// already playing are attached meanwhile, and what they play then is kept.
+TEST_F(TapCounterTest, ClientsPlayingAreAttachedWhileTheFileIsMade) {
+    StreamWatch watch(pulse.server());
+    for (const Case& c : {Case{"pacat 20 ms", 20}, Case{"pacat 200 ms", 200}}) {
+        SCOPED_TRACE(c.client);
+        expectAtMostOneSinkBlockLost(record(c, true, watch, true));
     }
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <sstream>
+#include <tuple>
 
 #include "stt/json_util.h"
 #include "stt/text_util.h"
@@ -53,6 +55,24 @@ std::vector<std::pair<double, double>> probeCues(const fs::path& file) {
         cues.emplace_back(std::stod(line.substr(0, comma)), std::stod(line.substr(comma + 1)));
     }
     return cues;
+}
+
+// Each cue's start and end in milliseconds, from the timing lines of an SRT or WebVTT text.
+std::vector<std::pair<int64_t, int64_t>> cueTimes(const std::string& subtitles) {
+    std::vector<std::pair<int64_t, int64_t>> out;
+    std::istringstream in(subtitles);
+    std::string line;
+    auto ms = [](const std::string& stamp) {
+        int h = 0, m = 0, sec = 0, milli = 0;
+        EXPECT_EQ(std::sscanf(stamp.c_str(), "%d:%d:%d%*c%d", &h, &m, &sec, &milli), 4) << stamp;
+        return ((h * 60 + m) * 60 + sec) * int64_t{1000} + milli;
+    };
+    while (std::getline(in, line)) {
+        const auto arrow = line.find(" --> ");
+        if (arrow != std::string::npos)
+            out.emplace_back(ms(line.substr(0, arrow)), ms(line.substr(arrow + 5)));
+    }
+    return out;
 }
 
 }  // namespace
@@ -175,7 +195,9 @@ TEST(TranscriptExporter, SubtitlesReadBackByFFprobe) {
 }
 
 // A cue shorter than 0.3 s is lengthened to 0.3 s, but never into the next cue;
-// a long segment's words split into cues that keep the blanks the engine wrote.
+// cues that begin at one moment (words clamped to the end of the audio) follow
+// each other; a long segment's words split into cues that keep the blanks the
+// engine wrote. Every cue, in both forms, lasts and begins where the last ended or later.
 TEST(TranscriptExporter, CuesAreLengthenedWithoutOverlapping) {
     struct Case {
         const char* what;
@@ -189,6 +211,13 @@ TEST(TranscriptExporter, CuesAreLengthenedWithoutOverlapping) {
                                                     {" 谢谢大家", 4}};
     for (const auto& [text, start] : words) spaced.words.push_back(Word{text, start, start + 1});
     spaced.text = "我们今天讨论项目的进度，大家都同意 下周完成所有的测试然后我们会准备发布的文档 谢谢大家";
+    // The engine's last words ran past the end of the 20 s audio and were clamped to it.
+    Segment clamped = seg(0, 18, 20, "Thanks everyone for coming today and goodbye to all of you");
+    const std::tuple<const char*, double, double> clampedWords[] = {
+        {"Thanks", 18, 19}, {" everyone", 19, 20}, {" for", 20, 20},     {" coming", 20, 20},
+        {" today", 20, 20}, {" and", 20, 20},      {" goodbye", 20, 20}, {" to", 20, 20},
+        {" all", 20, 20},   {" of", 20, 20},       {" you", 20, 20}};
+    for (const auto& [text, start, end] : clampedWords) clamped.words.push_back(Word{text, start, end});
     const Case cases[] = {
         {"the next cue begins within 0.3 s",
          {seg(0, 1.0, 1.1, "Yes."), seg(1, 1.2, 2.0, "No.")},
@@ -196,17 +225,43 @@ TEST(TranscriptExporter, CuesAreLengthenedWithoutOverlapping) {
         {"the next cue begins later",
          {seg(0, 1.0, 1.1, "Yes."), seg(1, 2.0, 2.1, "No.")},
          "1\n00:00:01,000 --> 00:00:01,300\nYes.\n\n2\n00:00:02,000 --> 00:00:02,300\nNo.\n\n"},
-        {"a zero-length last cue", {seg(0, 12.0, 12.0, "Zero")}, "1\n00:00:12,000 --> 00:00:12,300\nZero\n\n"},
+        {"a zero-length last cue",
+         {seg(0, 12.0, 12.0, "Zero")},
+         "1\n00:00:12,000 --> 00:00:12,300\nZero\n\n"},
+        {"words clamped to the end of the audio",
+         {clamped},
+         "1\n00:00:18,000 --> 00:00:20,000\nThanks everyone for coming\n\n"
+         "2\n00:00:20,000 --> 00:00:20,300\ntoday and goodbye to all of\n\n"
+         "3\n00:00:20,300 --> 00:00:20,600\nyou\n\n"},
+        {"segments at one moment after a clamped one",
+         {seg(0, 19.5, 20.0, "Thank"), seg(1, 20.0, 20.0, "you"), seg(2, 20.0, 20.0, "all")},
+         "1\n00:00:19,500 --> 00:00:20,000\nThank\n\n2\n00:00:20,000 --> 00:00:20,300\nyou\n\n"
+         "3\n00:00:20,300 --> 00:00:20,600\nall\n\n"},
+        {"starts within the same millisecond",
+         {seg(0, 5.0, 5.0, "A"), seg(1, 5.0004, 5.0004, "B")},
+         "1\n00:00:05,000 --> 00:00:05,300\nA\n\n2\n00:00:05,300 --> 00:00:05,600\nB\n\n"},
+        {"a segment that begins before the last one ends",
+         {seg(0, 1.0, 3.0, "First"), seg(1, 2.5, 4.0, "Second")},
+         "1\n00:00:01,000 --> 00:00:03,000\nFirst\n\n2\n00:00:03,000 --> 00:00:04,000\nSecond\n\n"},
         {"blanks between phrases",
          {spaced},
          "1\n00:00:00,000 --> 00:00:03,000\n我们今天讨论项目的进度，大家都同意 下周完成所有的测试\n\n"
          "2\n00:00:03,000 --> 00:00:05,000\n然后我们会准备发布的文档 谢谢大家\n\n"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Transcript t;
         t.segments = c.segments;
-        EXPECT_EQ(exportTranscript(t, ExportFormat::srt, ExportOptions{false, false, std::nullopt, 30}), c.srt)
-            << c.what;
+        const ExportOptions options{false, false, std::nullopt, 30};
+        EXPECT_EQ(exportTranscript(t, ExportFormat::srt, options), c.srt);
+        for (const ExportFormat format : {ExportFormat::srt, ExportFormat::vtt}) {
+            const auto times = cueTimes(exportTranscript(t, format, options));
+            EXPECT_FALSE(times.empty());
+            for (size_t i = 0; i < times.size(); ++i)
+                EXPECT_GT(times[i].second, times[i].first) << "cue " << i + 1 << " has no length";
+            for (size_t i = 1; i < times.size(); ++i)
+                EXPECT_GE(times[i].first, times[i - 1].second) << "cue " << i + 1 << " out of order";
+        }
     }
 }
 
