@@ -145,8 +145,11 @@ quorilo_start_x() {
   dir=$QUORILO_SESSION_DIR
   log="$dir/xvfb.log"
   : > "$dir/display"
-  Xvfb -displayfd 3 -screen 0 "${QUORILO_SCREEN:-1280x800x24}" -nolisten tcp 3>"$dir/display" >"$log" 2>&1 &
+  # -noreset: a stray client of an earlier server on the same number (a poll of a
+  # session that just ended) must not reset this one as it leaves.
+  Xvfb -displayfd 3 -screen 0 "${QUORILO_SCREEN:-1280x800x24}" -nolisten tcp -noreset 3>"$dir/display" >"$log" 2>&1 &
   pid=$!
+  QUORILO_SESSION_X_PID=$pid
   _quorilo_record "$pid" Xvfb
   # Xvfb writes the display number once it accepts connections.
   _quorilo_wait "$pid" grep -q '[0-9]' "$dir/display" || _quorilo_fail Xvfb "$log" "no display number reported" || return 1
@@ -154,16 +157,28 @@ quorilo_start_x() {
   export QUORILO_TEST_DISPLAY=":$number"
 }
 
-# The window manager (openbox) on $QUORILO_TEST_DISPLAY.
+# The window manager (openbox) on $QUORILO_TEST_DISPLAY. An openbox that ends because
+# it could not open a display that answers the moment after is started again (at most
+# three tries, each in the log); an X server that ended is named as the failure.
 quorilo_start_window_manager() {
-  local dir log pid
+  local dir log pid try
   quorilo_session_dir || return 1
   dir=$QUORILO_SESSION_DIR
   log="$dir/openbox.log"
-  DISPLAY="$QUORILO_TEST_DISPLAY" openbox --sm-disable >"$log" 2>&1 &
-  pid=$!
-  _quorilo_record "$pid" openbox
-  _quorilo_wait "$pid" _quorilo_has_wm || _quorilo_fail "the window manager (openbox)" "$log" "it never announced itself"
+  for try in 1 2 3; do
+    echo "--- openbox, try $try" >>"$log"
+    DISPLAY="$QUORILO_TEST_DISPLAY" openbox --sm-disable >>"$log" 2>&1 &
+    pid=$!
+    _quorilo_record "$pid" openbox
+    _quorilo_wait "$pid" _quorilo_has_wm && return 0
+    if [ -n "${QUORILO_SESSION_X_PID:-}" ] && ! _quorilo_alive "$QUORILO_SESSION_X_PID"; then
+      _quorilo_fail Xvfb "$QUORILO_SESSION_DIR/xvfb.log" "it ended before the window manager could start" || return 1
+    fi
+    # Still running yet silent (the timeout): no second try.
+    if _quorilo_alive "$pid" || ! DISPLAY="$QUORILO_TEST_DISPLAY" xprop -root >/dev/null 2>&1; then break; fi
+  done
+  _quorilo_fail "the window manager (openbox)" "$log" "it never announced itself on $QUORILO_TEST_DISPLAY" ||
+    { [ ! -s "$dir/xvfb.log" ] || { echo "--- last lines of $dir/xvfb.log" && tail -n 15 "$dir/xvfb.log"; } >&2; return 1; }
 }
 
 _quorilo_has_wm() {
@@ -276,6 +291,7 @@ quorilo_session_stop() {
   if [ -n "${QUORILO_SESSION_DIR:-}" ]; then
     rm -rf "$QUORILO_SESSION_DIR" || true
     unset QUORILO_SESSION_DIR
+    unset QUORILO_SESSION_X_PID
   fi
   trap - INT TERM HUP
   eval "$held"
@@ -285,6 +301,7 @@ quorilo_session_stop() {
 # starts next is a session of its own, in a folder of its own, that the caller's
 # quorilo_session_stop does not end twice.
 quorilo_session_new() {
+  unset QUORILO_SESSION_X_PID
   QUORILO_SESSION_PIDS=()
   QUORILO_SESSION_STARTS=()
   QUORILO_SESSION_NAMES=()
