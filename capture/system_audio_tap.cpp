@@ -36,6 +36,9 @@ using SteadyClock = std::chrono::steady_clock;
 struct Track {
     int64_t start = 0;         // position of samples.front()
     bool placed = false;
+    // Placed by the reads so far, and nothing of it mixed yet: a later read that
+    // came sooner after its sound may still move it earlier.
+    bool settling = false;
     bool ended = false;
     std::deque<float> samples;  // interleaved
 };
@@ -85,6 +88,7 @@ struct SystemAudioTap::State : std::enable_shared_from_this<SystemAudioTap::Stat
     // Tracks shared with the mixer thread.
     std::mutex mixLock;
     std::vector<std::shared_ptr<Track>> tracks;
+    int64_t mixedTo = 0;  // where the mix has come to
 
     std::mutex threadLock;
     std::condition_variable wake;
@@ -241,9 +245,16 @@ struct SystemAudioTap::State : std::enable_shared_from_this<SystemAudioTap::Stat
                     // First audio, or the stream paused: it starts again at its moment.
                     if (t.placed && !t.samples.empty() && expected > end)
                         t.samples.insert(t.samples.end(), static_cast<size_t>(expected - end) * channels, 0.0f);
-                    else if (t.samples.empty())
+                    else if (t.samples.empty()) {
                         t.start = expected;
+                        t.settling = true;
+                    }
                     t.placed = true;
+                } else if (t.settling && expected < end) {
+                    // A read only ever comes late (the sound server or this thread
+                    // waited for a processor): the earliest moment any read gives the
+                    // stream is where it was, as far back as the mix has not reached.
+                    t.start -= std::min(end - expected, std::max<int64_t>(t.start - mixedTo, 0));
                 }
                 if (data) {
                     const auto* s = static_cast<const float*>(data);
@@ -311,9 +322,11 @@ struct SystemAudioTap::State : std::enable_shared_from_this<SystemAudioTap::Stat
         const size_t ch = static_cast<size_t>(channels);
         out.assign(static_cast<size_t>(to - from) * ch, 0.0f);
         std::lock_guard g(mixLock);
+        mixedTo = to;
         for (auto& track : tracks) {
             Track& t = *track;
             if (!t.placed) continue;
+            if (t.start < to) t.settling = false;
             // Audio that came too late for its moment is dropped.
             if (t.start < from) {
                 const size_t drop = std::min(t.samples.size(), static_cast<size_t>(from - t.start) * ch);
