@@ -14,11 +14,14 @@
 #include <ostream>
 #include <string>
 
+#include <QTimer>
+
 #include "audio/player.h"
 #include "audio/playback_pulse.h"
 #include "audio/pulse_context.h"
 #include "player_monitor.h"
 #include "player_tone.h"
+#include "reference_tone.h"
 #include "support/audio_fixtures.h"
 #include "support/damaged_media.h"
 #include "support/private_pulse.h"
@@ -64,6 +67,18 @@ protected:
         return std::make_unique<test::MonitorRecording>(*sink, scratch / "monitor.raw");
     }
 
+    // What the monitor heard of a reference tone at `hz` for `seconds`, and the
+    // moment `change` stamps (a pause, or none).
+    template <typename Change>
+    std::pair<std::vector<float>, double> reference(double hz, double seconds, Change change) {
+        auto recording = record();
+        test::ReferenceTone tone(*test::playbackTestServer(), sink->name(), hz, seconds);
+        const double stamp = change(tone);
+        EXPECT_TRUE(tone.waitForEnd()) << "the reference tone never ended";
+        EXPECT_TRUE(recording->catchUp());
+        return {recording->stop(), stamp};
+    }
+
     // The backend of a file, driven directly where a test needs the position at an exact moment;
     // returned once the file is open.
     std::unique_ptr<PlaybackBackend> open(const fs::path& file, PlaybackEvents events = {}) {
@@ -95,6 +110,13 @@ TEST_F(PlayerOnPulse, EverySpeedKeepsThePitchAndPlaysToTheEnd) {
     const fs::path file = tone(seconds);
     for (double rate : {1.5, 0.75}) {
         SCOPED_TRACE("rate " + std::to_string(rate));
+        // A plain client playing the sound's length, in the same run: the gaps a busy
+        // machine left in what it heard.
+        const auto referenceMono =
+            reference(440, seconds / rate, [](test::ReferenceTone&) { return 0.0; }).first;
+        auto referenceHeard = test::measureTone(referenceMono, kRate);
+        ASSERT_TRUE(referenceHeard);
+        const double referenceGaps = referenceHeard->length() - seconds / rate;
         Player player(pulsePlaybackOpener(*context));
         player.setRate(rate);
         ASSERT_TRUE(loaded(player, file));
@@ -107,13 +129,24 @@ TEST_F(PlayerOnPulse, EverySpeedKeepsThePitchAndPlaysToTheEnd) {
         ASSERT_TRUE(recording->catchUp());
         auto heard = test::measureTone(recording->stop(), kRate);
         ASSERT_TRUE(heard);
-        std::printf("at %.2fx: heard %.3f s at %.2f Hz\n", rate, heard->length(), heard->frequency);
-        EXPECT_NEAR(heard->length(), seconds / rate, 0.01 * seconds);
+        std::printf("at %.2fx: heard %.3f s at %.2f Hz; the reference %.3f s of %.3f s\n", rate,
+                    heard->length(), heard->frequency, referenceHeard->length(), seconds / rate);
+        EXPECT_GE(heard->length(), seconds / rate - 0.01 * seconds);
+        // No more gaps than the reference's and one sink block, and never short of the length's own accuracy.
+        EXPECT_LE(heard->length(),
+                  seconds / rate + std::max(0.01 * seconds, referenceGaps + test::kSinkBlockSeconds));
         EXPECT_NEAR(heard->frequency, 440, 2);
     }
 }
 
 TEST_F(PlayerOnPulse, ThePositionIsWhatHasBeenHeard) {
+    // A plain client paused at the same point, in the same run: what it heard past its own count.
+    const auto [referenceMono, referenceStamp] =
+        reference(440, 6.0, [](test::ReferenceTone& tone) { return tone.pauseAt(1.5); });
+    auto referenceHeard = test::measureTone(referenceMono, kRate);
+    ASSERT_TRUE(referenceHeard);
+    const double referenceOff = std::abs(referenceHeard->length() - referenceStamp);
+
     Player player(pulsePlaybackOpener(*context));
     ASSERT_TRUE(loaded(player, tone(6.0)));
     int refreshes = 0;
@@ -129,8 +162,9 @@ TEST_F(PlayerOnPulse, ThePositionIsWhatHasBeenHeard) {
     ASSERT_TRUE(recording->catchUp());
     auto heard = test::measureTone(recording->stop(), kRate);
     ASSERT_TRUE(heard);
-    std::printf("paused at %.3f s, heard %.3f s\n", position, heard->length());
-    EXPECT_NEAR(heard->length(), position, 0.15);
+    std::printf("paused at %.3f s, heard %.3f s; the reference paused at %.3f s, heard %.3f s\n", position,
+                heard->length(), referenceStamp, referenceHeard->length());
+    EXPECT_LE(std::abs(heard->length() - position), referenceOff + test::kSinkBlockSeconds);
     // About eight refreshes a second: 1.5 s of playing gives a dozen.
     EXPECT_GE(refreshesByThen, 8);
     EXPECT_LE(refreshesByThen, 16);
@@ -268,10 +302,12 @@ TEST(PlayerServerRestart, PlaybackGoesOnWhereItWasWhenTheServerComesBack) {
 }
 
 // Plays from where the player is to the end, watching the position at every
-// turn of the event loop: once the sound is heard it may not stand still for a
-// second while playing (until then it holds: a sink that was idle can take a
-// second or two to start a new stream), and it ends at the duration without a jump.
-void playsToTheEnd(Player& player) {
+// turn of the event loop: once the sound is heard it may stand still while
+// playing no longer than the position of a plain client playing on the same
+// sink, read as often on the same loop, plus one sink block (until then it
+// holds: a sink that was idle can take a second or two to start a new stream);
+// and it ends at the duration without a jump.
+void playsToTheEnd(Player& player, test::ReferenceTone& reference) {
     using Clock = std::chrono::steady_clock;
     const int64_t from = player.currentMs();
     int64_t seen = from, lastPlaying = from, stillAt = from;
@@ -279,6 +315,19 @@ void playsToTheEnd(Player& player) {
     std::optional<Clock::time_point> heardAt;
     Clock::time_point movedAt = pressed;
     Clock::duration longestStill{};
+    double referenceSeen = reference.heard();
+    Clock::time_point referenceMovedAt = pressed;
+    Clock::duration referenceLongestStill{};
+    QTimer referenceTicker;
+    referenceTicker.setInterval(Player::tickIntervalMs);
+    QObject::connect(&referenceTicker, &QTimer::timeout, [&] {
+        const double now = reference.heard();
+        if (now != referenceSeen) {
+            referenceSeen = now;
+            referenceMovedAt = Clock::now();
+        }
+    });
+    referenceTicker.start();
     player.play();
     ASSERT_TRUE(test::waitUntil(
         [&] {
@@ -294,16 +343,20 @@ void playsToTheEnd(Player& player) {
                 longestStill = now - movedAt;
                 stillAt = seen;
             }
+            if (heardAt) referenceLongestStill = std::max(referenceLongestStill, now - referenceMovedAt);
             lastPlaying = player.currentMs();
             return false;
         },
         20s))
         << "the end never came";
     ASSERT_TRUE(heardAt) << "the position never moved from " << from << " ms";
-    std::printf("heard %.0f ms after play; the position stood still at most %.0f ms\n",
-                std::chrono::duration<double, std::milli>(*heardAt - pressed).count(),
-                std::chrono::duration<double, std::milli>(longestStill).count());
-    EXPECT_LT(longestStill, 1s) << "the position stood still at " << stillAt << " ms while playing";
+    std::printf(
+        "heard %.0f ms after play; the position stood still at most %.0f ms, the reference's %.0f ms\n",
+        std::chrono::duration<double, std::milli>(*heardAt - pressed).count(),
+        std::chrono::duration<double, std::milli>(longestStill).count(),
+        std::chrono::duration<double, std::milli>(referenceLongestStill).count());
+    EXPECT_LE(longestStill, referenceLongestStill + std::chrono::duration<double>(test::kSinkBlockSeconds))
+        << "the position stood still at " << stillAt << " ms while playing";
     EXPECT_EQ(player.currentMs(), player.durationMs());
     EXPECT_GT(lastPlaying, player.durationMs() - 500) << "the position jumped at the end";
 }
@@ -314,10 +367,14 @@ void playsToTheEnd(Player& player) {
 // that decodes: the note's measured length, or the decoder's own count.
 TEST_F(PlayerOnPulse, CutAndJoinedMp3sPlayToTheLengthOfTheirSound) {
     const std::pair<const char*, fs::path> files[] = {
-        {"cut", test::cachedFixture("pulse-cut-25s-to-8s.mp3", [](const fs::path& p) { test::writeCutMp3(p, 25, 8); })},
+        {"cut", test::cachedFixture("pulse-cut-25s-to-8s.mp3",
+                                    [](const fs::path& p) { test::writeCutMp3(p, 25, 8); })},
         {"joined", test::cachedFixture("pulse-joined-48k-22k.mp3", [](const fs::path& p) {
              test::writeJoinedMp3(p, "-ar 48000 -ac 1", "-ar 22050 -ac 1");
          })}};
+    // Plays beside the player all along.
+    test::ReferenceTone reference(*test::playbackTestServer(), sink->name(), 440, 120);
+    reference.waitFor(0.1);
     for (const auto& [name, file] : files) {
         SCOPED_TRACE(name);
         const auto soundMs = static_cast<int64_t>(test::decodedDuration(file) * 1000);
@@ -329,7 +386,7 @@ TEST_F(PlayerOnPulse, CutAndJoinedMp3sPlayToTheLengthOfTheirSound) {
             EXPECT_EQ(player.durationMs(), soundMs);
             player.seek(soundMs - 1200, false);  // past what the joined file's header states
             EXPECT_NEAR(player.currentMs(), soundMs - 1200, 1);
-            playsToTheEnd(player);
+            playsToTheEnd(player, reference);
             EXPECT_EQ(player.durationMs(), soundMs);
         }
         if (std::string(name) == "cut") {
@@ -341,7 +398,7 @@ TEST_F(PlayerOnPulse, CutAndJoinedMp3sPlayToTheLengthOfTheirSound) {
             ASSERT_TRUE(test::waitUntil([&] { return player.durationMs() > 0; }, 20s));
             EXPECT_EQ(player.durationMs(), 25000);
             player.seek(soundMs - 1500, false);
-            playsToTheEnd(player);
+            playsToTheEnd(player, reference);
             EXPECT_NEAR(player.durationMs(), soundMs, 50);
         }
         {
@@ -351,7 +408,7 @@ TEST_F(PlayerOnPulse, CutAndJoinedMp3sPlayToTheLengthOfTheirSound) {
             const int64_t stated = player.durationMs();
             ASSERT_GT(std::abs(stated - soundMs), 1000) << "the header states the length of the sound";
             player.seek(std::min(stated, soundMs) - 1500, false);
-            playsToTheEnd(player);
+            playsToTheEnd(player, reference);
             // The decoder's timeline, which the seek lands on, runs a frame or two ahead of a
             // count of the samples past the join.
             EXPECT_NEAR(player.durationMs(), soundMs, 50);
@@ -363,7 +420,9 @@ TEST_F(PlayerOnPulse, CutAndJoinedMp3sPlayToTheLengthOfTheirSound) {
 struct Format {
     std::string name, extension, args;
 };
-void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
+void PrintTo(const Format& format, std::ostream* out) {
+    *out << format.name;
+}
 
 class PlayerFormats : public PlayerOnPulse, public ::testing::WithParamInterface<Format> {};
 
@@ -384,17 +443,20 @@ TEST_P(PlayerFormats, Plays) {
     EXPECT_NEAR(heard->frequency, 440, 2);
 }
 
-const std::string kVideo = "-f lavfi -i color=c=black:s=64x64:r=10:d=1 -map 1:v -map 0:a -c:v mpeg4 -shortest ";
+const std::string kVideo =
+    "-f lavfi -i color=c=black:s=64x64:r=10:d=1 -map 1:v -map 0:a -c:v mpeg4 -shortest ";
 
-INSTANTIATE_TEST_SUITE_P(
-    Importable, PlayerFormats,
-    ::testing::Values(Format{"wav", "wav", ""}, Format{"flac", "flac", ""}, Format{"mp3", "mp3", "-c:a libmp3lame"},
-                      Format{"m4a", "m4a", "-c:a aac"}, Format{"aac", "aac", "-c:a aac"},
-                      Format{"aiff", "aiff", ""}, Format{"caf", "caf", "-c:a alac"},
-                      Format{"opus", "ogg", "-c:a libopus"}, Format{"vorbis", "ogg", "-c:a libvorbis"},
-                      Format{"mp4", "mp4", kVideo + "-c:a aac"}, Format{"mov", "mov", kVideo + "-c:a aac"},
-                      Format{"mkv", "mkv", kVideo + "-c:a libopus"}),
-    [](const ::testing::TestParamInfo<Format>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Importable, PlayerFormats,
+                         ::testing::Values(Format{"wav", "wav", ""}, Format{"flac", "flac", ""},
+                                           Format{"mp3", "mp3", "-c:a libmp3lame"},
+                                           Format{"m4a", "m4a", "-c:a aac"}, Format{"aac", "aac", "-c:a aac"},
+                                           Format{"aiff", "aiff", ""}, Format{"caf", "caf", "-c:a alac"},
+                                           Format{"opus", "ogg", "-c:a libopus"},
+                                           Format{"vorbis", "ogg", "-c:a libvorbis"},
+                                           Format{"mp4", "mp4", kVideo + "-c:a aac"},
+                                           Format{"mov", "mov", kVideo + "-c:a aac"},
+                                           Format{"mkv", "mkv", kVideo + "-c:a libopus"}),
+                         [](const ::testing::TestParamInfo<Format>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quorilo::audio

@@ -1,0 +1,187 @@
+#pragma once
+// A plain client beside the player: a stream on the same sink with the player's
+// buffer request, playing a sine tone (paused, if asked, at a stamped moment).
+// Played in the same run, under the same load and heard on the same monitor, it
+// shows what the server and the machine cost any client: the gaps a busy
+// machine leaves, a pause heard late, a position that stands still.
+#include <pulse/context.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorilo::test {
+
+// One block of the null sink: what it renders ahead at a time (the monitor is
+// recorded at 20 ms).
+constexpr double kSinkBlockSeconds = 0.025;
+
+class ReferenceTone {
+public:
+    static constexpr int kRate = 44100;
+
+    // Starts playing `seconds` of a tone at `hz` into `sink`.
+    ReferenceTone(const std::string& server, const std::string& sink, double hz, double seconds)
+        : hz_(hz), left_(int64_t(seconds * kRate)) {
+        loop_ = pa_threaded_mainloop_new();
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Reference tone");
+        pa_context_set_state_callback(
+            context_, [](pa_context*, void* self) { static_cast<ReferenceTone*>(self)->signal(); }, this);
+        pa_threaded_mainloop_lock(loop_);
+        pa_threaded_mainloop_start(loop_);
+        pa_context_connect(context_, server.c_str(), PA_CONTEXT_NOFLAGS, nullptr);
+        while (pa_context_get_state(context_) != PA_CONTEXT_READY) {
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) fail("cannot reach the sound server");
+            pa_threaded_mainloop_wait(loop_);
+        }
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
+        stream_ = pa_stream_new(context_, "Reference tone", &spec, nullptr);
+        pa_stream_set_state_callback(
+            stream_, [](pa_stream*, void* self) { static_cast<ReferenceTone*>(self)->signal(); }, this);
+        pa_stream_set_write_callback(
+            stream_,
+            [](pa_stream*, size_t bytes, void* self) { static_cast<ReferenceTone*>(self)->write(bytes); },
+            this);
+        // The player's request: half a second buffered, a tenth before it plays.
+        pa_buffer_attr attr;
+        attr.maxlength = uint32_t(-1);
+        attr.tlength = uint32_t(pa_usec_to_bytes(500'000, &spec));
+        attr.prebuf = uint32_t(pa_usec_to_bytes(100'000, &spec));
+        attr.minreq = uint32_t(-1);
+        attr.fragsize = uint32_t(-1);
+        pa_stream_connect_playback(stream_, sink.c_str(), &attr,
+                                   pa_stream_flags_t(PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY),
+                                   nullptr, nullptr);
+        while (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) fail("cannot open the reference stream");
+            pa_threaded_mainloop_wait(loop_);
+        }
+        pa_threaded_mainloop_unlock(loop_);
+    }
+    ~ReferenceTone() {
+        pa_threaded_mainloop_lock(loop_);
+        if (stream_) {
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+        }
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        pa_threaded_mainloop_unlock(loop_);
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+    }
+    ReferenceTone(const ReferenceTone&) = delete;
+    ReferenceTone& operator=(const ReferenceTone&) = delete;
+
+    // Seconds of the tone heard now: the stream's read index less what the sink
+    // holds, carried forward by the report's age (as the player counts its own).
+    double heard() {
+        Lock lock(loop_);
+        return heardLocked();
+    }
+
+    // Waits until the tone has been heard to `at` seconds.
+    void waitFor(double at) {
+        for (int i = 0; i < 2000; ++i) {
+            if (heard() >= at) return;
+            ::usleep(2'000);
+        }
+        throw std::runtime_error("the reference tone never played");
+    }
+
+    // At the moment it is heard at `at` seconds or later, pauses (corks); returns the stamp.
+    double pauseAt(double at) {
+        waitFor(at);
+        Lock lock(loop_);
+        const double stamp = heardLocked();
+        pa_operation_unref(pa_stream_cork(stream_, 1, nullptr, nullptr));
+        corked_ = true;
+        return stamp;
+    }
+
+    // Waits until the sink has taken all that was written (or the tone was paused).
+    bool waitForEnd(double timeoutSeconds = 20) {
+        if (corked_) return true;
+        for (int i = 0; i < int(timeoutSeconds * 100); ++i) {
+            {
+                Lock lock(loop_);
+                heardLocked();
+                const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+                if (left_ == 0 && timing && !timing->playing) return true;
+            }
+            ::usleep(10'000);
+        }
+        return false;
+    }
+
+private:
+    struct Lock {
+        explicit Lock(pa_threaded_mainloop* loop) : loop(loop) { pa_threaded_mainloop_lock(loop); }
+        ~Lock() { pa_threaded_mainloop_unlock(loop); }
+        pa_threaded_mainloop* loop;
+    };
+
+    void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+    // Gives up in the constructor: nothing may call back into this once it throws.
+    [[noreturn]] void fail(const char* why) {
+        pa_threaded_mainloop_unlock(loop_);
+        pa_threaded_mainloop_stop(loop_);
+        if (stream_) pa_stream_unref(stream_);
+        pa_context_unref(context_);
+        pa_threaded_mainloop_free(loop_);
+        throw std::runtime_error(why);
+    }
+
+    double heardLocked() {
+        bool updated = false;
+        struct Done {
+            ReferenceTone* self;
+            bool* updated;
+        } done{this, &updated};
+        pa_operation_unref(pa_stream_update_timing_info(
+            stream_,
+            [](pa_stream*, int, void* data) {
+                auto* d = static_cast<Done*>(data);
+                *d->updated = true;
+                d->self->signal();
+            },
+            &done));
+        while (!updated) pa_threaded_mainloop_wait(loop_);
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+        if (!timing || timing->read_index_corrupt) return 0;
+        const double read = double(std::max<int64_t>(timing->read_index, 0)) / sizeof(float) / kRate;
+        const double held = double(timing->sink_usec) / 1e6;
+        const double age = timing->playing ? double(pa_timeval_age(&timing->timestamp)) / 1e6 : 0;
+        return std::max(read - held, 0.0) + age;
+    }
+
+    void write(size_t bytes) {
+        std::vector<float> samples(std::min<int64_t>(int64_t(bytes / sizeof(float)), left_));
+        if (samples.empty()) return;
+        for (float& s : samples) {
+            s = float(0.5 * std::sin(phase_));
+            phase_ = std::fmod(phase_ + 2 * std::numbers::pi * hz_ / kRate, 2 * std::numbers::pi);
+        }
+        pa_stream_write(stream_, samples.data(), samples.size() * sizeof(float), nullptr, 0,
+                        PA_SEEK_RELATIVE);
+        left_ -= int64_t(samples.size());
+    }
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    double hz_;
+    double phase_ = 0;
+    int64_t left_;
+    bool corked_ = false;
+};
+
+}  // namespace quorilo::test
