@@ -317,8 +317,10 @@ void CaptureController::stop(StopHandler done, SavedHandler saved) {
                 if (saved) saved(id);
                 afterLive(s, [this, s, id, finish] {
                     const bool adopted = parts_.live && parts_.live->adopt(s->live, id);
+                    // A transcription the user cancelled while the live transcript finished is not queued.
+                    const bool cancelled = parts_.live && parts_.live->dismissed(id);
                     bool transcribing = false;
-                    if (!adopted && parts_.prefs && parts_.prefs->autoTranscribe() && parts_.host) {
+                    if (!adopted && !cancelled && parts_.prefs && parts_.prefs->autoTranscribe() && parts_.host) {
                         parts_.host->enqueue(id);
                         transcribing = true;
                     }

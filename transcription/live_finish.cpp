@@ -48,6 +48,7 @@ void LiveTranscriber::finish(int64_t durationMs, FinishHandler done) {
     feed_.stopInput();
     closing_ = true;
     finishingNote_.reset();
+    dismissedNote_.reset();
     recordingTold_ = false;
     recording_.reset();
     auto f = std::make_shared<Finishing>();
@@ -214,6 +215,17 @@ void LiveTranscriber::finishing(int64_t noteId) {
     if (finishing_) progressTick_.start();
 }
 
+void LiveTranscriber::dismiss(int64_t noteId) {
+    if (!finishing_ || finishingNote_ != noteId) return;
+    dismissedNote_ = noteId;
+    finishingNote_.reset();
+    progressTick_.stop();
+    // The closing's or the file's engine call ends at its next check; the finish then hands over nothing.
+    finishing_->stop.request_stop();
+    if (loop_) loop_->stop.request_stop();
+    if (finishing_->waitingForFile) conclude(finishing_, false);
+}
+
 void LiveTranscriber::quitting() {
     quitting_ = true;
     if (!finishing_) return;
@@ -250,6 +262,8 @@ void LiveTranscriber::reportProgress() {
 bool LiveTranscriber::adopt(const std::optional<stt::Transcript>& result, int64_t noteId) {
     const bool marked = std::exchange(finishingNote_, std::nullopt) == noteId;
     progressTick_.stop();
+    // Cancelled by the user: the note stays as the cancel left it.
+    if (dismissed(noteId)) return false;
     // A live transcript has no speakers; the batch transcriber can find them.
     if (!result || prefs_.diarization()) {
         if (marked)

@@ -97,12 +97,17 @@ public:
     // untranscribed. A crash meanwhile leaves it running, which the next launch
     // puts back in the queue.
     void finishing(int64_t noteId);
+    // "Cancel transcription" of the note that finish() works for: the finish
+    // ends at once with nothing, and the note is neither adopted nor to be queued.
+    void dismiss(int64_t noteId);
+    bool dismissed(int64_t noteId) const { return dismissedNote_ == noteId; }
     // The program quits: a finish does not read the recording's file (its note
     // is queued and transcribed after the next launch), so the quit waits no
     // longer than the closing passes over the audio held.
     void quitting();
     // Makes the transcript the note's when allowed; false leaves the note to the
-    // batch transcriber (a note marked by finishing() is no longer running then).
+    // batch transcriber (a note marked by finishing() is no longer running then),
+    // unless it was dismissed.
     bool adopt(const std::optional<stt::Transcript>& result, int64_t noteId);
     // Drops the live transcription at once.
     void cancel();
@@ -275,6 +280,7 @@ private:
     // work at its start (samples) and the share of it shown.
     std::shared_ptr<Finishing> finishing_;
     std::optional<int64_t> finishingNote_;
+    std::optional<int64_t> dismissedNote_;
     int64_t closingWork_ = 0;
     double shownProgress_ = 0;
     QTimer progressTick_;

@@ -408,11 +408,11 @@ TEST(CaptureController, StopWithoutARecordingAndStartWhileRecordingChangeNothing
 // in the library, while the live transcript still finishes. Meanwhile it shows as
 // being transcribed, never as untranscribed; then it is done with the live
 // transcript (read from the recording's file where the live transcript fell
-// behind), or left to the batch transcriber, or, with auto-transcribe off,
-// untranscribed again.
+// behind), or left to the batch transcriber, or, with auto-transcribe off or
+// the transcription cancelled meanwhile, untranscribed again.
 TEST(CaptureController, TheNoteIsOutAtOnceAndShowsAsTranscribedWhileTheLiveTranscriptFinishes) {
     using library::TranscriptStatus;
-    enum class Last { answered, fails };
+    enum class Last { answered, fails, cancelled };
     const struct {
         const char* name;
         Last last;  // what becomes of the finish's engine call
@@ -425,6 +425,8 @@ TEST(CaptureController, TheNoteIsOutAtOnceAndShowsAsTranscribedWhileTheLiveTrans
         {"fell behind, the rest read from the recording", Last::answered, true, true, TranscriptStatus::done, false},
         {"not adopted, queued", Last::fails, false, true, TranscriptStatus::none, true},
         {"not adopted, auto-transcribe off", Last::fails, false, false, TranscriptStatus::none, false},
+        {"cancelled by the user", Last::cancelled, false, true, TranscriptStatus::none, false},
+        {"cancelled while the rest is read", Last::cancelled, true, true, TranscriptStatus::none, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -494,7 +496,11 @@ TEST(CaptureController, TheNoteIsOutAtOnceAndShowsAsTranscribedWhileTheLiveTrans
         if (c.fallsBehind) {
             EXPECT_EQ(last->samples.size(), 80000u);
         }
-        if (c.last == Last::fails)
+        if (c.last == Last::cancelled) {
+            // The banner's "Cancel transcription", as the program wires it.
+            live.dismiss(7);
+            scratch.lib.update(7, [](library::Note& n) { n.status = TranscriptStatus::none; });
+        } else if (c.last == Last::fails)
             engine->fail(last);
         else
             engine->answer(last, [] {
