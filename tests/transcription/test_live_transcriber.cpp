@@ -553,6 +553,8 @@ TEST(LiveTranscriber, APassUnderWayAtTheStopIsTheLastWhenOnlySilenceFollows) {
         l.feed(48000, c.after);
         auto f = l.finish(13000);
         l.engine->holdUnload();
+        // Lets the unload go however the case ends, before the transcriber waits for it.
+        const std::shared_ptr<void> letGo(nullptr, [e = l.engine](void*) { e->releaseUnload(); });
         l.engine->answer(pass, said({seg(0, 2, "A"), seg(8.5, 9.8, "B")}));
         std::vector<size_t> closing;
         while (auto call = l.closingCall(f)) {
