@@ -12,6 +12,7 @@
 #include "capture/mac_prefs.h"
 #include "capture/meeting_detector.h"
 #include "capture/notifier.h"
+#include "transcription/live_transcriber.h"
 #include "transcription/speech_models.h"
 #include "transcription/transcriber.h"
 
@@ -70,6 +71,8 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
     RecordingControl& rec = s_.recording();
     if (!rec.isRecording() && !rec.isSaving()) return TerminateReply::now;
+    // The save waits for the live transcript's closing, not for a read of the whole recording.
+    s_.live().quitting();
     if (rec.isRecording()) {
         rec.stop([this](std::optional<int64_t>) { quit_(); });
     } else {

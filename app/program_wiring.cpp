@@ -6,6 +6,7 @@
 #include "audio/player.h"
 #include "capture/import_runner.h"
 #include "study/ai_runner.h"
+#include "transcription/live_transcriber.h"
 #include "transcription/transcriber.h"
 
 namespace quorilo::app {
@@ -18,7 +19,10 @@ MainWindowDeps mainWindowDeps(Services& s, RecordingControls& recording) {
     MainWindowDeps deps{s.library(), s.prefs(),    s.router(),  recording,
                         s.live(),    s.detector(), s.aiTasks(), s.audioExports()};
     deps.enqueue = [&s](int64_t id) { s.transcriber().enqueue(id); };
-    deps.cancel = [&s](int64_t id) { s.transcriber().cancel(id); };
+    deps.cancel = [&s](int64_t id) {
+        s.live().dismiss(id);  // a note whose live transcript still finishes
+        s.transcriber().cancel(id);
+    };
     deps.makePlayer = [&s] { return std::make_unique<audio::Player>(audio::pulsePlaybackOpener(s.pulse())); };
     deps.ai = study::AIService::sharedEnvironment();
     deps.importFiles = [&s](const std::vector<std::filesystem::path>& files) { importFiles(s, files); };

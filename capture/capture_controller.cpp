@@ -302,6 +302,10 @@ void CaptureController::stop(StopHandler done, SavedHandler saved) {
         },
         [this, s, out, mixError, tooShort, started, finish, saved] {
             if (tooShort) return finishSave(s, std::nullopt, finish);
+            // What the live transcript did not cover it reads from the result, which
+            // stays in the capture folder until the live transcript is done.
+            if (s->liveRunning && parts_.live)
+                parts_.live->recorded(*mixError ? std::nullopt : std::optional<fs::path>(out));
             if (*mixError)
                 return afterLive(s, [this, s, mixError, finish] { failSave(s, *mixError, finish); });
             const std::string title = s->source.title(parts_.clock(), parts_.defaultTitle);
@@ -313,8 +317,10 @@ void CaptureController::stop(StopHandler done, SavedHandler saved) {
                 if (saved) saved(id);
                 afterLive(s, [this, s, id, finish] {
                     const bool adopted = parts_.live && parts_.live->adopt(s->live, id);
+                    // A transcription the user cancelled while the live transcript finished is not queued.
+                    const bool cancelled = parts_.live && parts_.live->dismissed(id);
                     bool transcribing = false;
-                    if (!adopted && parts_.prefs && parts_.prefs->autoTranscribe() && parts_.host) {
+                    if (!adopted && !cancelled && parts_.prefs && parts_.prefs->autoTranscribe() && parts_.host) {
                         parts_.host->enqueue(id);
                         transcribing = true;
                     }

@@ -37,8 +37,8 @@ inline constexpr int64_t kFailureLimit = 3;
 // from a pass over it with kGapMargin more audio on each side for context.
 inline constexpr int64_t kGapPad = 8000;
 inline constexpr int64_t kGapMargin = 16000;
-// Audio of spans waiting to be filled beyond this makes the live transcript
-// incomplete (the batch transcriber does the note).
+// Audio of spans waiting to be filled is held up to this; a span beyond it is
+// kept as its positions and read from the recording's file at the stop.
 inline constexpr int64_t kGapBacklogLimit = kBehindLimit;
 
 // What the loop does next.

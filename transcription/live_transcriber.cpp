@@ -15,21 +15,12 @@ namespace quorilo::transcription {
 
 using library::TranscriptStatus;
 
-// One run of the loop, from the engine choice to its exit. Cancelling it is how
-// start, cancel and the third engine failure stop the loop.
-struct LiveTranscriber::Run {
-    std::optional<std::string> language;
-    std::stop_source stop;
-    int64_t lastRegularEnd = 0;
-    bool ended = false;
-    std::vector<std::function<void()>> whenEnded;
-
-    bool cancelled() const { return stop.stop_requested(); }
-};
-
 LiveTranscriber::LiveTranscriber(library::Library& library, library::Prefs& prefs, Services services,
                                  QObject* parent)
     : QObject(parent), library_(library), prefs_(prefs), services_(std::move(services)) {
+    // The note's progress moves while an engine call of the finish runs.
+    progressTick_.setInterval(250);
+    connect(&progressTick_, &QTimer::timeout, this, [this] { reportProgress(); });
     if (!services_.idle)
         services_.idle = [this](std::function<void()> wake) {
             QTimer::singleShot(live::kIdleWait, this, std::move(wake));
@@ -46,6 +37,7 @@ void LiveTranscriber::install(LiveTranscriber* instance) { library::Installed<Li
 
 LiveTranscriber::~LiveTranscriber() {
     if (loop_) loop_->stop.request_stop();
+    if (finishing_) finishing_->stop.request_stop();
     for (auto& [id, worker] : workers_)
         if (worker.joinable()) worker.join();
 }
@@ -172,6 +164,7 @@ void LiveTranscriber::start(const std::optional<std::string>& language) {
     incomplete_ = false;
     dropGaps();
     lead_.clear();
+    inFlight_.reset();
     setPhase(Phase::loading);
     auto run = std::make_shared<Run>();
     run->language = language;
@@ -181,100 +174,19 @@ void LiveTranscriber::start(const std::optional<std::string>& language) {
 
 void LiveTranscriber::cancel() {
     feed_.clear();
+    if (finishing_) finishing_->stop.request_stop();
     if (loop_) {
         loop_->stop.request_stop();
         loop_.reset();
     }
     if (engine_) unloadInBackground(std::exchange(engine_, nullptr));
+    // A finish that waits for the recording's file has nothing to wait for now.
+    if (finishing_ && finishing_->waitingForFile) conclude(finishing_, false);
     dropGaps();
     lead_.clear();
     setSegments({});
     setHypothesis("");
     setPhase(Phase::off);
-}
-
-void LiveTranscriber::release(std::function<void()> then) {
-    Engine engine = std::exchange(engine_, nullptr);
-    if (phase_ == Phase::loading || phase_ == Phase::running) setPhase(Phase::off);
-    if (engine) unloadInBackground(std::move(engine), std::move(then));
-    else then();
-}
-
-void LiveTranscriber::finish(int64_t durationMs, FinishHandler done) {
-    feed_.stopInput();
-    closing_ = true;
-    finishingNote_.reset();
-    closingWork_ = closingLeft();
-    auto conclude = [this, durationMs, done = std::move(done)] {
-        const int64_t end = std::max(feed_.readable(), durationMs * 16 - 16000);
-        // A transcript with a gap does not cover the recording, however far it was confirmed.
-        const bool keep =
-            phase_ == Phase::running && confirmed_ >= end - 24000 && !incomplete_ && gaps_.empty();
-        stt::Transcript candidate;
-        candidate.segments = segments_;
-        candidate.language = detected_ ? detected_ : options_.language;
-        candidate.duration = static_cast<double>(end) / 16000.0;
-        candidate.engineId = model_ ? model_->engineId : "";
-        if (model_) candidate.modelId = model_->variant;
-        release([this, keep, candidate = std::move(candidate), done] {
-            setPhase(Phase::off);
-            if (done) done(keep && !candidate.segments.empty() ? std::optional(candidate) : std::nullopt);
-        });
-    };
-    auto run = loop_;
-    if (!run || run->ended) {
-        if (run && loop_ == run) loop_.reset();
-        conclude();
-        return;
-    }
-    run->whenEnded.push_back([this, run, conclude = std::move(conclude)] {
-        if (loop_ == run) loop_.reset();
-        conclude();
-    });
-}
-
-void LiveTranscriber::finishing(int64_t noteId) {
-    finishingNote_ = noteId;
-    library_.update(noteId, [](library::Note& n) {
-        n.status = TranscriptStatus::running;
-        n.progress = 0;
-        n.error.reset();
-    });
-    reportProgress();
-}
-
-int64_t LiveTranscriber::closingLeft() const {
-    return std::max<int64_t>(feed_.readable() - confirmed_, 0) + gapAudio_;
-}
-
-void LiveTranscriber::reportProgress() {
-    if (!finishingNote_ || closingWork_ <= 0) return;
-    const double done = 1.0 - static_cast<double>(closingLeft()) / static_cast<double>(closingWork_);
-    library_.setProgress(*finishingNote_, std::clamp(done, 0.0, 0.99));
-}
-
-bool LiveTranscriber::adopt(const std::optional<stt::Transcript>& result, int64_t noteId) {
-    const bool marked = std::exchange(finishingNote_, std::nullopt) == noteId;
-    // A live transcript has no speakers; the batch transcriber can find them.
-    if (!result || prefs_.diarization()) {
-        if (marked)
-            library_.update(noteId, [](library::Note& n) {
-                if (n.status != TranscriptStatus::running) return;
-                n.status = TranscriptStatus::none;
-                n.progress = 0;
-            });
-        return false;
-    }
-    library_.saveTranscript(noteId, *result);
-    const std::optional<std::string> modelId = model_ ? std::optional(model_->id()) : std::nullopt;
-    library_.update(noteId, [&](library::Note& n) {
-        n.status = TranscriptStatus::done;
-        n.progress = 1;
-        n.modelId = modelId;
-        if (!n.language) n.detectedLanguage = result->language;
-    });
-    if (services_.hook) services_.hook->afterTranscribe(noteId);
-    return true;
 }
 
 // ---- the loop --------------------------------------------------------------
@@ -405,8 +317,12 @@ bool LiveTranscriber::pass(const std::shared_ptr<Run>& run, int64_t end, bool fi
         }
         return true;
     }
-    transcribe(run, w, passOptions(), [this, run, from, end, n, final](auto result, auto error) {
-        passed(run, from, end, n, final, std::move(result), error);
+    auto call = std::make_shared<InFlight>();
+    call->end = end;
+    call->final = final;
+    call->regular = !closing_;
+    transcribe(run, w, passOptions(), call, [this, run, from, end, n, call](auto result, auto error) {
+        passed(run, from, end, n, *call, std::move(result), error);
     });
     return false;
 }
@@ -418,11 +334,14 @@ stt::STTOptions LiveTranscriber::passOptions() const {
 }
 
 void LiveTranscriber::transcribe(const std::shared_ptr<Run>& run, std::shared_ptr<const std::vector<float>> samples,
-                                 stt::STTOptions options, TranscribedHandler then) {
+                                 stt::STTOptions options, std::shared_ptr<InFlight> call, TranscribedHandler then) {
     Engine engine = engine_;
     auto result = std::make_shared<std::optional<stt::Transcript>>();
     auto error = std::make_shared<std::exception_ptr>();
     const std::stop_token stop = run->stop.get_token();
+    call->samples = static_cast<int64_t>(samples->size());
+    call->began = std::chrono::steady_clock::now();
+    inFlight_ = call;
     offMain(
         [engine, samples, options = std::move(options), stop, result, error] {
             try {
@@ -431,18 +350,31 @@ void LiveTranscriber::transcribe(const std::shared_ptr<Run>& run, std::shared_pt
                 *error = std::current_exception();
             }
         },
-        [result, error, then = std::move(then)] { then(std::move(*result), *error); }, true);
+        [this, call, result, error, then = std::move(then)] {
+            if (inFlight_ == call) inFlight_.reset();
+            if (!*error) measure(*call);
+            then(std::move(*result), *error);
+        },
+        true);
 }
 
-void LiveTranscriber::passed(std::shared_ptr<Run> run, int64_t from, int64_t end, int64_t n, bool final,
+void LiveTranscriber::measure(const InFlight& call) {
+    if (call.samples <= 0) return;
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - call.began).count();
+    secondsPerSample_ = (secondsPerSample_ + took / static_cast<double>(call.samples)) / 2;
+}
+
+void LiveTranscriber::passed(std::shared_ptr<Run> run, int64_t from, int64_t end, int64_t n, const InFlight& call,
                              std::optional<stt::Transcript> result, std::exception_ptr error) {
+    const bool final = call.final;
     // A result of a cancelled run is dropped; the loop's own check then ends it.
     if (run->cancelled()) return iterate(run);
     if (error || !result) {
-        // A regular pass tries the same audio again, with more, next time. A
-        // failed final pass would leave its audio out of the transcript, so the
-        // closing ends there and the recording goes to the batch transcriber.
-        if (!engineFailed(run, error) && final) incomplete_ = true;
+        // A regular pass tries the same audio again, with more, next time (in a
+        // closing pass, when it was made the last one at the stop). A failed
+        // final pass would leave its audio out of the transcript, so the closing
+        // ends there and the recording goes to the batch transcriber.
+        if (!engineFailed(run, error) && final && !call.promoted) incomplete_ = true;
         return iterate(run);
     }
     failures_ = 0;
@@ -501,6 +433,11 @@ void LiveTranscriber::queueGaps(const std::vector<live::Span>& spans) {
     for (const live::Span& span : spans) {
         Gap gap{span, std::max(leadStart, span.start - live::kGapMargin), {}};
         const int64_t to = span.end + live::kGapMargin;
+        // More than the engine keeps up with: the span is read from the file at the stop.
+        if (gapAudio_ + (to - gap.audioStart) > live::kGapBacklogLimit) {
+            unheld_.push_back(span);
+            continue;
+        }
         if (gap.audioStart < confirmed_)
             gap.audio.assign(lead_.begin() + (gap.audioStart - leadStart),
                              lead_.begin() + (std::min(to, confirmed_) - leadStart));
@@ -511,16 +448,12 @@ void LiveTranscriber::queueGaps(const std::vector<live::Span>& spans) {
         gapAudio_ += static_cast<int64_t>(gap.audio.size());
         gaps_.push_back(std::move(gap));
     }
-    // The engine cannot keep up with the gaps: the batch transcriber does the note.
-    if (gapAudio_ > live::kGapBacklogLimit) {
-        incomplete_ = true;
-        dropGaps();
-    }
 }
 
 void LiveTranscriber::dropGaps() {
     gaps_.clear();
     gapAudio_ = 0;
+    unheld_.clear();
 }
 
 bool LiveTranscriber::gapPass(const std::shared_ptr<Run>& run) {
@@ -531,7 +464,7 @@ bool LiveTranscriber::gapPass(const std::shared_ptr<Run>& run) {
     stt::STTOptions options = passOptions();
     options.wordTimestamps = true;  // the words are placed one by one
     auto audio = std::shared_ptr<const std::vector<float>>(gap, &gap->audio);
-    transcribe(run, std::move(audio), std::move(options),
+    transcribe(run, std::move(audio), std::move(options), std::make_shared<InFlight>(),
                [this, run, gap](auto result, auto error) { gapPassed(run, gap, std::move(result), error); });
     return false;
 }

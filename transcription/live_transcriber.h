@@ -5,14 +5,25 @@
 // the hypothesis of a full window), that span is transcribed again while no
 // window is due, or at the stop, and its words put in place. At the stop it
 // transcribes what is left and hands its transcript over to the note when it
-// covers the whole recording without a gap.
+// covers the whole recording without a gap. What it cannot transcribe from the
+// audio it holds (it fell behind, too much was left at the stop, or it passed
+// over more than it keeps) is transcribed from the recording's file, so that
+// only an engine failure sends the whole recording to the batch transcriber.
+//
+// Audio held in memory: the feed's unconfirmed backlog (at most the behind
+// limit, 120 s), up to 120 s of passed-over spans with their margins, and one
+// second before the confirmed position; spans beyond that are kept as
+// positions only and read from the file at the stop.
 //
 // A main-thread object. The engine choice and every engine call run on worker
 // threads, one engine call at a time, and come back through queued calls; the
 // loop checks after each of them whether its run was cancelled, so a late result
 // of an old run never touches the current state.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +36,7 @@
 #include <vector>
 
 #include <QObject>
+#include <QTimer>
 
 #include "stt/model_descriptor.h"
 #include "stt/offline_speech.h"
@@ -71,16 +83,31 @@ public:
     // Stops any earlier live transcription and starts one (none: detect the language).
     void start(const std::optional<std::string>& language);
     // Transcribes what is left, stops, and hands `done` the live transcript when it
-    // covers the recording (none otherwise). `done` runs on the main thread, at once
-    // when there is nothing to wait for.
+    // covers the recording (none otherwise). What the audio it holds does not
+    // cover is read from the file that recorded() names. `done` runs on the main
+    // thread, at once when there is nothing to wait for; the engine is given
+    // back after it.
     void finish(int64_t durationMs, FinishHandler done);
+    // The recording's audio file, on the feed's timeline (the recorders hand the
+    // feed what they write), or none when the save has none; told once after
+    // finish(). The file must stay until finish() is done.
+    void recorded(std::optional<std::filesystem::path> file);
     // The note the recording became, while finish() still works: it shows as
     // being transcribed (running, with the closing's progress), never as
     // untranscribed. A crash meanwhile leaves it running, which the next launch
     // puts back in the queue.
     void finishing(int64_t noteId);
+    // "Cancel transcription" of the note that finish() works for: the finish
+    // ends at once with nothing, and the note is neither adopted nor to be queued.
+    void dismiss(int64_t noteId);
+    bool dismissed(int64_t noteId) const { return dismissedNote_ == noteId; }
+    // The program quits: a finish does not read the recording's file (its note
+    // is queued and transcribed after the next launch), so the quit waits no
+    // longer than the closing passes over the audio held.
+    void quitting();
     // Makes the transcript the note's when allowed; false leaves the note to the
-    // batch transcriber (a note marked by finishing() is no longer running then).
+    // batch transcriber (a note marked by finishing() is no longer running then),
+    // unless it was dismissed.
     bool adopt(const std::optional<stt::Transcript>& result, int64_t noteId);
     // Drops the live transcription at once.
     void cancel();
@@ -113,7 +140,42 @@ signals:
     void modelNameChanged();
 
 private:
-    struct Run;
+    // One run of the loop, from the engine choice to its exit. Cancelling it is
+    // how start, cancel and the third engine failure stop the loop.
+    struct Run {
+        std::optional<std::string> language;
+        std::stop_source stop;
+        int64_t lastRegularEnd = 0;
+        bool ended = false;
+        std::vector<std::function<void()>> whenEnded;
+
+        bool cancelled() const { return stop.stop_requested(); }
+    };
+    // One finish(), from the stop to its handler.
+    struct Finishing {
+        int64_t durationMs = 0;
+        FinishHandler done;
+        // Dismissed, cancelled or quitting: nothing more is transcribed.
+        std::stop_source stop;
+        // Spans to read from the recording's file, in time order.
+        std::vector<live::Span> fromFile;
+        bool waitingForFile = false;
+        bool reading = false;
+        // The file's samples, once it was read: the recording is covered to there.
+        std::optional<int64_t> fileEnd;
+    };
+    struct FileRead;
+    // The engine call under way: what it covers and when it began (for the
+    // closing's progress), and whether its pass is the last one.
+    struct InFlight {
+        int64_t end = 0;
+        int64_t samples = 0;
+        std::chrono::steady_clock::time_point began;
+        bool final = false;
+        bool promoted = false;  // a regular pass made the last one at the stop
+        bool regular = false;
+        std::shared_ptr<std::atomic<double>> reported = std::make_shared<std::atomic<double>>(0.0);
+    };
     using Engine = std::shared_ptr<stt::TranscriptionEngine>;
     // A span the confirmed position passed over, with the audio around it.
     struct Gap {
@@ -129,12 +191,14 @@ private:
     void iterate(std::shared_ptr<Run> run);
     // True when the pass ended without waiting; otherwise it resumes the loop itself.
     bool pass(const std::shared_ptr<Run>& run, int64_t end, bool final);
-    void passed(std::shared_ptr<Run> run, int64_t from, int64_t end, int64_t n, bool final,
+    void passed(std::shared_ptr<Run> run, int64_t from, int64_t end, int64_t n, const InFlight& call,
                 std::optional<stt::Transcript> result, std::exception_ptr error);
     // Runs the engine over `samples` on a worker; `then` gets its result on the main thread.
     using TranscribedHandler = std::function<void(std::optional<stt::Transcript>, std::exception_ptr)>;
     void transcribe(const std::shared_ptr<Run>& run, std::shared_ptr<const std::vector<float>> samples,
-                    stt::STTOptions options, TranscribedHandler then);
+                    stt::STTOptions options, std::shared_ptr<InFlight> call, TranscribedHandler then);
+    // Takes the engine's pace from a call that ended.
+    void measure(const InFlight& call);
     // The options of a pass: the detected language once there is one.
     stt::STTOptions passOptions() const;
     // Transcribes the oldest waiting gap; returns as pass() does.
@@ -148,13 +212,24 @@ private:
     void advance(int64_t p);
     void queueGaps(const std::vector<live::Span>& spans);
     void dropGaps();
-    // The audio the closing has still to transcribe, and the note's share done.
-    int64_t closingLeft() const;
-    void reportProgress();
     void exit(const std::shared_ptr<Run>& run);
 
-    // Gives the engine back; `then` runs once it is unloaded.
-    void release(std::function<void()> then);
+    // The finish after the loop: what is left to read from the recording's file.
+    void afterLoop(const std::shared_ptr<Finishing>& f);
+    void readFile(const std::shared_ptr<Finishing>& f);
+    void filled(const std::shared_ptr<Finishing>& f, const std::shared_ptr<FileRead>& read);
+    // Hands `done` its transcript (when kept) and gives the engine back.
+    void conclude(const std::shared_ptr<Finishing>& f, bool kept);
+    // The recording's end as finish() counts it.
+    int64_t recordingEnd(const Finishing& f) const;
+    // A regular pass still with the engine when the recording stops becomes the
+    // final one when nothing but silence follows its window.
+    void promoteInFlight();
+
+    // The audio the finish has still to transcribe, and the note's share done.
+    int64_t closingLeft() const;
+    void reportProgress();
+
     void unloadInBackground(Engine engine, std::function<void()> then = {});
 
     // Runs `work` on a worker thread and `then` on the main thread afterwards.
@@ -194,9 +269,25 @@ private:
     int64_t gapAudio_ = 0;
     // Up to live::kGapMargin samples just before `confirmed_` (trimmed from the feed).
     std::vector<float> lead_;
-    // The note shown as transcribed by the closing, and the closing's work at its start.
+    // Spans passed over beyond what gaps_ may hold: read from the file at the stop.
+    std::vector<live::Span> unheld_;
+    // The regular or closing pass with the engine now.
+    std::shared_ptr<InFlight> inFlight_;
+    // How long the engine takes per sample of audio here and now (the passes' measure).
+    double secondsPerSample_ = 0.5 / live::kSampleRate;
+
+    // The finish under way, the note it shows as transcribed, the closing's
+    // work at its start (samples) and the share of it shown.
+    std::shared_ptr<Finishing> finishing_;
     std::optional<int64_t> finishingNote_;
+    std::optional<int64_t> dismissedNote_;
     int64_t closingWork_ = 0;
+    double shownProgress_ = 0;
+    QTimer progressTick_;
+    // The recording's file (recorded()), once told.
+    bool recordingTold_ = false;
+    std::optional<std::filesystem::path> recording_;
+    bool quitting_ = false;
 
     // Engines are driven by one thread at a time, so an unload waits for a
     // transcription still running on the same engine.

@@ -12,6 +12,7 @@
 #include "library/localization.h"
 #include "library/prefs.h"
 #include "library/settings_store.h"
+#include "stt/audio_loader.h"
 #include "stt/stt_error.h"
 #include "support/live_fakes.h"
 #include "support/qt_event_loop.h"
@@ -406,20 +407,26 @@ TEST(CaptureController, StopWithoutARecordingAndStartWhileRecordingChangeNothing
 // The new note is handed out (a stop from the panel selects it) as soon as it is
 // in the library, while the live transcript still finishes. Meanwhile it shows as
 // being transcribed, never as untranscribed; then it is done with the live
-// transcript, or left to the batch transcriber, or, with auto-transcribe off,
-// untranscribed again.
+// transcript (read from the recording's file where the live transcript fell
+// behind), or left to the batch transcriber, or, with auto-transcribe off or
+// the transcription cancelled meanwhile, untranscribed again.
 TEST(CaptureController, TheNoteIsOutAtOnceAndShowsAsTranscribedWhileTheLiveTranscriptFinishes) {
     using library::TranscriptStatus;
+    enum class Last { answered, fails, cancelled };
     const struct {
         const char* name;
-        bool finalPassFails;
+        Last last;  // what becomes of the finish's engine call
+        bool fallsBehind;
         bool autoTranscribe;
         TranscriptStatus after;
         bool queued;
     } cases[] = {
-        {"adopted", false, true, TranscriptStatus::done, false},
-        {"not adopted, queued", true, true, TranscriptStatus::none, true},
-        {"not adopted, auto-transcribe off", true, false, TranscriptStatus::none, false},
+        {"adopted", Last::answered, false, true, TranscriptStatus::done, false},
+        {"fell behind, the rest read from the recording", Last::answered, true, true, TranscriptStatus::done, false},
+        {"not adopted, queued", Last::fails, false, true, TranscriptStatus::none, true},
+        {"not adopted, auto-transcribe off", Last::fails, false, false, TranscriptStatus::none, false},
+        {"cancelled by the user", Last::cancelled, false, true, TranscriptStatus::none, false},
+        {"cancelled while the rest is read", Last::cancelled, true, true, TranscriptStatus::none, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -447,11 +454,16 @@ TEST(CaptureController, TheNoteIsOutAtOnceAndShowsAsTranscribedWhileTheLiveTrans
             n.title = title;
             done(scratch.lib.add(n), nullptr);
         };
+        // The recording's file: 5 s of sound.
+        f.parts.finalize = [](const fs::path&, const fs::path& out, std::stop_token) {
+            stt::AudioLoader::writeWAV(std::vector<float>(80000, 0.1f), out);
+        };
         f.launch();
         ASSERT_TRUE(f.record(CaptureSource::mic()));
         ASSERT_TRUE(quorilo::test::waitUntil(
             [&] { return live.phase() == transcription::LiveTranscriber::Phase::running; }, 5s));
-        std::vector<float> speech(80000, 0.1f);
+        // Past 120 s of backlog the live transcript falls behind at once.
+        std::vector<float> speech(c.fallsBehind ? 1920001 : 80000, 0.1f);
         const void* planes[1] = {speech.data()};
         live.feed().append(
             {planes, audio::AudioBufferView::SampleType::float32, false, 16000, 1, speech.size()}, 0);
@@ -480,7 +492,15 @@ TEST(CaptureController, TheNoteIsOutAtOnceAndShowsAsTranscribedWhileTheLiveTrans
         EXPECT_FALSE(done) << "the stop ends with the live transcript";
         EXPECT_TRUE(f.controller->isSaving());
 
-        if (c.finalPassFails)
+        EXPECT_EQ(last->options.wordTimestamps, c.fallsBehind) << "the rest is read from the file";
+        if (c.fallsBehind) {
+            EXPECT_EQ(last->samples.size(), 80000u);
+        }
+        if (c.last == Last::cancelled) {
+            // The banner's "Cancel transcription", as the program wires it.
+            live.dismiss(7);
+            scratch.lib.update(7, [](library::Note& n) { n.status = TranscriptStatus::none; });
+        } else if (c.last == Last::fails)
             engine->fail(last);
         else
             engine->answer(last, [] {
@@ -496,6 +516,8 @@ TEST(CaptureController, TheNoteIsOutAtOnceAndShowsAsTranscribedWhileTheLiveTrans
         EXPECT_EQ(scratch.lib.note(7)->status, c.after);
         EXPECT_EQ(scratch.lib.transcript(7).has_value(), c.after == TranscriptStatus::done);
         EXPECT_EQ(f.host.queued, c.queued ? std::vector<int64_t>{7} : std::vector<int64_t>{});
+        ASSERT_EQ(f.host.saves.size(), 1u);
+        EXPECT_EQ(f.host.saves[0].transcribing, c.queued);
     }
 }
 

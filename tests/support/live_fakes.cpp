@@ -33,9 +33,21 @@ stt::Transcript HeldEngine::transcribe(std::span<const float> samples, const stt
 }
 
 void HeldEngine::unload() {
-    std::lock_guard g(lock_);
+    std::unique_lock g(lock_);
+    changed_.wait(g, [&] { return !unloadHeld_; });
     ++unloads_;
     prepared_ = false;
+}
+
+void HeldEngine::holdUnload() {
+    std::lock_guard g(lock_);
+    unloadHeld_ = true;
+}
+
+void HeldEngine::releaseUnload() {
+    std::lock_guard g(lock_);
+    unloadHeld_ = false;
+    changed_.notify_all();
 }
 
 std::shared_ptr<HeldEngine::Call> HeldEngine::next() {

@@ -46,6 +46,9 @@ public:
     // Like an engine that only looks at its stop token between chunks: a call
     // runs on until it is answered.
     bool ignoreStop = false;
+    // An unload that lasts until the test lets it go (releaseUnload).
+    void holdUnload();
+    void releaseUnload();
 
 private:
     std::mutex lock_;
@@ -53,6 +56,7 @@ private:
     std::deque<std::shared_ptr<Call>> pending_;
     int calls_ = 0, unloads_ = 0;
     bool prepared_ = false;
+    bool unloadHeld_ = false;
 };
 
 class ManualIdle {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "stt/audio_loader.h"
 #include "support/live_fakes.h"
 #include "support/qt_event_loop.h"
 #include "support/scratch_library.h"
@@ -45,6 +46,14 @@ stt::Segment seg(double start, double end, std::string text) {
 stt::Segment low(double start, double end, std::string text, float confidence = 0.29f) {
     stt::Segment s = seg(start, end, std::move(text));
     s.confidence = confidence;
+    return s;
+}
+
+// A segment whose words carry their own times (as the recogniser gives them).
+stt::Segment spoken(std::vector<stt::Word> words) {
+    stt::Segment s = seg(words.front().start, words.back().end, "");
+    for (const auto& w : words) s.text += (s.text.empty() ? "" : " ") + w.text;
+    s.words = std::move(words);
     return s;
 }
 
@@ -146,6 +155,13 @@ struct Live : ScratchLibrary {
             return f->done || (c = engine->next()) != nullptr;
         }));
         return c;
+    }
+    // The recording's file as the capture controller names it at the stop: n
+    // samples at the fed level, on the feed's timeline.
+    void recorded(int64_t n, float value = 0.1f) {
+        const auto file = dir / "quorilo.wav";
+        stt::AudioLoader::writeWAV(std::vector<float>(static_cast<size_t>(n), value), file);
+        live->recorded(file);
     }
     int64_t addNote(int64_t id, std::optional<std::string> language = std::nullopt) {
         library::Note n;
@@ -292,6 +308,80 @@ TEST(LiveTranscriber, FallsBehindAboveTheBacklogLimit) {
     }
 }
 
+// A live transcript that fell behind keeps what it confirmed; at the stop only
+// the rest is transcribed, from the recording's file (the feed kept none of it),
+// with the engine it had given back prepared again. At a quit the file is not
+// read: nothing is handed over and the note goes to the batch transcriber.
+TEST(LiveTranscriber, BehindItKeepsWhatItConfirmedAndReadsOnlyTheRestFromTheFile) {
+    for (const bool quitting : {false, true}) {
+        SCOPED_TRACE(quitting ? "quitting" : "stopped");
+        Live l;
+        const int64_t id = l.addNote(9);
+        l.live->start("en");
+        auto c = l.regularPass(160000);
+        l.feed(1920000);
+        l.answer(c, said({seg(0, 2, "A"), seg(8.5, 9, "B")}));
+        ASSERT_EQ(l.live->phase(), Phase::behind);
+        EXPECT_EQ(l.live->confirmed(), 32000);
+        EXPECT_EQ(l.live->feed().bufferedCount(), 0u) << "nothing of the backlog stays in memory";
+        EXPECT_TRUE(waitUntil([&] { return l.engine->unloads() == 1; }));
+        l.feed(960000);  // the recording goes on for another minute
+        if (quitting) l.live->quitting();
+        auto f = l.finish(190000);
+        l.recorded(3040000);
+        Call tail;
+        if (!quitting) {
+            tail = l.closingCall(f);
+            ASSERT_TRUE(tail);
+            EXPECT_EQ(tail->samples.size(), 3024000u) << "from a second before the confirmed position";
+            l.engine->answer(tail, said({spoken({{"B", 0.6, 0.9}, {"later", 100, 101}, {"on", 180, 181}})}));
+        }
+        ASSERT_TRUE(waitUntil([&] { return f->done; }));
+        EXPECT_EQ(l.engine->calls(), quitting ? 1 : 2);
+        EXPECT_EQ(l.live->phase(), Phase::off);
+        EXPECT_EQ(f->result.has_value(), !quitting);
+        EXPECT_EQ(l.live->adopt(f->result, id), !quitting);
+        if (quitting) continue;
+        EXPECT_EQ(texts(f->result->segments), (std::vector<std::string>{"A", "later on"}));
+        EXPECT_DOUBLE_EQ(f->result->segments[1].start, 101.0);
+        EXPECT_DOUBLE_EQ(f->result->duration, 190.0);
+        EXPECT_EQ(l.lib.note(id)->status, library::TranscriptStatus::done);
+    }
+}
+
+// Passed-over spans beyond the audio it holds for them (120 s) are kept as
+// positions only and read from the recording's file at the stop.
+TEST(LiveTranscriber, PassedOverSpansBeyondWhatItHoldsAreReadFromTheFile) {
+    Live l;
+    l.live->start("en");
+    // Four full windows whose only words are too uncertain to confirm.
+    auto c = l.regularPass(480000);
+    for (int i = 0; i < 4; ++i) {
+        if (i < 3) l.feed(480000);
+        l.answer(c, said({low(0, 29, "x" + std::to_string(i))}));
+        if (i < 3) c = l.call();
+    }
+    EXPECT_EQ(l.live->confirmed(), 1920000);
+    // The three held ones are filled while no window is due (the first is with the
+    // engine already); the fourth one's audio is not held.
+    EXPECT_EQ(l.live->pendingGaps(), 2u);
+    for (int i = 0; i < 3; ++i) {
+        auto gap = l.call();
+        ASSERT_TRUE(gap);
+        EXPECT_EQ(gap->samples.size(), i == 0 ? 488000u : 504000u);
+        l.answer(gap, said({spoken({{"x" + std::to_string(i), i == 0 ? 10.0 : 11.0, 12.0}})}));
+    }
+    auto f = l.finish(120000);
+    l.recorded(1920000);
+    auto rest = l.closingCall(f);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest->samples.size(), 496000u);
+    l.engine->answer(rest, said({spoken({{"x3", 11, 12}})}));
+    ASSERT_TRUE(waitUntil([&] { return f->done; }));
+    ASSERT_TRUE(f->result);
+    EXPECT_EQ(texts(f->result->segments), (std::vector<std::string>{"x0", "x1", "x2", "x3"}));
+}
+
 TEST(LiveTranscriber, ThreeEngineFailuresInARowStopIt) {
     Live l;
     l.live->start("en");
@@ -350,6 +440,8 @@ TEST(LiveTranscriber, NoModelOrFailedPreparationEndsTheLoop) {
     }
 }
 
+// More than the closing takes from the audio held (45 s) is read from the
+// recording's file instead: one call over all of it, its words in place.
 TEST(LiveTranscriber, ClosingPassesCoverTheBacklog) {
     const struct {
         int64_t backlog;
@@ -359,18 +451,21 @@ TEST(LiveTranscriber, ClosingPassesCoverTheBacklog) {
         {4000, {}, {}},
         {4001, {4001}, {"last"}},
         {720000, {480000, 392000}, {"a", "b", "last"}},
-        {720001, {}, {}},
+        {720001, {720001}, {"every word"}},
     };
     for (const auto& c : cases) {
         Live l;
         l.live->start("en");
         l.feed(c.backlog);
         auto f = l.finish(c.backlog / 16);  // the recording is as long as the audio
+        l.recorded(c.backlog);
         std::vector<size_t> seen;
         while (auto call = l.closingCall(f)) {
             seen.push_back(call->samples.size());
             if (call->samples.size() == 480000)
                 l.engine->answer(call, said({seg(0, 10, "a"), seg(10, 20.5, "b"), seg(29.2, 29.9, "c")}));
+            else if (call->options.wordTimestamps)
+                l.engine->answer(call, said({spoken({{"every", 1, 2}, {"word", 44, 44.5}})}));
             else
                 l.engine->answer(call, said({seg(0, 0.2, "last")}));
         }
@@ -385,40 +480,115 @@ TEST(LiveTranscriber, ClosingPassesCoverTheBacklog) {
     }
 }
 
-TEST(LiveTranscriber, FinishKeepsATranscriptOnlyWhenItCoversTheRecording) {
+// Where the confirmed audio stops more than 1.5 s short of the recording's end
+// (the closing left it, or the feed delivered less), the rest is read from the
+// recording's file, a second before the confirmed position on: its words after
+// that position complete the transcript.
+TEST(LiveTranscriber, FinishCoversTheRecordingFromItsFileWhereTheAudioHeldEnds) {
     const struct {
         int64_t readable, durationMs;
-        std::optional<double> duration;  // none: finish gives none
+        size_t fileCall;  // samples read from the file for the tail; 0: none
+        double duration;
+        std::vector<std::string> transcript;
     } cases[] = {
-        {150000, 10000, 9.375},
-        {150000, 11875, 10.875},   // end 174,000: confirmed 150,000 is exactly 1.5 s short
-        {150000, 11876, std::nullopt},
-        {100000, 20000, std::nullopt},  // the feed delivered less than the recording
+        {150000, 10000, 0, 9.375, {"one", "two"}},
+        {150000, 11875, 0, 10.875, {"one", "two"}},  // end 174,000: confirmed 150,000 is exactly 1.5 s short
+        {150000, 11876, 56016, 11.876, {"one", "two", "three"}},
+        {100000, 20000, 236000, 20.0, {"one", "two", "three"}},  // the feed delivered less than the recording
     };
     for (const auto& c : cases) {
         Live l;
         l.live->start("en");
         l.feed(c.readable);
         auto f = l.finish(c.durationMs);
+        l.recorded(c.durationMs * 16);
         auto call = l.closingCall(f);
         ASSERT_TRUE(call);
         EXPECT_EQ(static_cast<int64_t>(call->samples.size()), c.readable);
         l.engine->answer(call, said({seg(1, 2, "one"), seg(2, 3, "two")}));
+        if (c.fileCall) {
+            auto tail = l.closingCall(f);
+            ASSERT_TRUE(tail) << c.durationMs;
+            EXPECT_EQ(tail->samples.size(), c.fileCall);
+            EXPECT_TRUE(tail->options.wordTimestamps);
+            // "again" was heard in the margin before the confirmed position.
+            l.engine->answer(tail, said({spoken({{"again", 0.2, 0.5}, {"three", 2, 3}})}));
+        }
         ASSERT_TRUE(waitUntil([&] { return f->done; }));
-        EXPECT_EQ(f->result.has_value(), c.duration.has_value()) << c.durationMs;
+        EXPECT_EQ(l.engine->calls(), c.fileCall ? 2 : 1);
         EXPECT_EQ(l.live->phase(), Phase::off);
         EXPECT_FALSE(l.live->holdsEngine());
         EXPECT_TRUE(waitUntil([&] { return l.engine->unloads() == 1; }));
-        if (!f->result) continue;
+        ASSERT_TRUE(f->result) << c.durationMs;
         const auto& t = *f->result;
-        EXPECT_DOUBLE_EQ(t.duration, *c.duration);
-        EXPECT_EQ(texts(t.segments), (std::vector<std::string>{"one", "two"}));
+        EXPECT_DOUBLE_EQ(t.duration, c.duration);
+        EXPECT_EQ(texts(t.segments), c.transcript);
         EXPECT_EQ(t.language, "en");
         EXPECT_EQ(t.engineId, "whispercml");
         EXPECT_EQ(t.modelId, "small");
         EXPECT_TRUE(t.speakers.empty());
         EXPECT_FALSE(t.metrics);
     }
+}
+
+// A regular pass still with the engine when the recording stops is the last
+// one when nothing but silence follows its window: its result is whole, and no
+// closing pass transcribes that audio again. The transcript is handed over
+// before the engine is given back.
+TEST(LiveTranscriber, APassUnderWayAtTheStopIsTheLastWhenOnlySilenceFollows) {
+    const struct {
+        const char* name;
+        float after;              // the level after the pass's window
+        std::vector<size_t> closing;  // the closing's engine calls
+        std::vector<std::string> transcript;
+    } cases[] = {
+        {"silence after it", 0.0f, {}, {"A", "B"}},
+        {"speech after it", 0.1f, {176000}, {"A", "B and more"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Live l;
+        l.live->start("en");
+        auto pass = l.regularPass(160000);
+        l.feed(48000, c.after);
+        auto f = l.finish(13000);
+        l.engine->holdUnload();
+        // Lets the unload go however the case ends, before the transcriber waits for it.
+        const std::shared_ptr<void> letGo(nullptr, [e = l.engine](void*) { e->releaseUnload(); });
+        l.engine->answer(pass, said({seg(0, 2, "A"), seg(8.5, 9.8, "B")}));
+        std::vector<size_t> closing;
+        while (auto call = l.closingCall(f)) {
+            closing.push_back(call->samples.size());
+            l.engine->answer(call, said({seg(0, 6, "B and more")}));
+        }
+        EXPECT_EQ(closing, c.closing);
+        ASSERT_TRUE(f->result);
+        EXPECT_EQ(texts(f->result->segments), c.transcript);
+        EXPECT_EQ(l.engine->unloads(), 0) << "handed over before the engine is given back";
+        l.engine->releaseUnload();
+        EXPECT_TRUE(waitUntil([&] { return l.engine->unloads() == 1; }));
+    }
+}
+
+// While the finish's engine call runs, the note's progress moves (by the pace
+// of the engine's earlier calls) instead of standing at 0 until it ends.
+TEST(LiveTranscriber, TheNotesProgressMovesDuringTheClosingPass) {
+    Live l;
+    const int64_t id = l.addNote(6);
+    l.live->start("en");
+    l.answer(l.regularPass(160000), said({seg(0, 2, "A"), seg(8.5, 9, "B")}));
+    l.feed(160000);
+    auto f = l.finish(20000);
+    l.live->finishing(id);
+    auto last = l.closingCall(f);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(l.lib.note(id)->status, library::TranscriptStatus::running);
+    EXPECT_TRUE(waitUntil([&] { return l.lib.note(id)->progress > 0.5; }, 5s)) << l.lib.note(id)->progress;
+    EXPECT_LT(l.lib.note(id)->progress, 1.0);
+    l.engine->answer(last, said({seg(0, 2, "B")}));
+    ASSERT_TRUE(waitUntil([&] { return f->done; }));
+    ASSERT_TRUE(l.live->adopt(f->result, id));
+    EXPECT_EQ(l.lib.note(id)->progress, 1.0);
 }
 
 TEST(LiveTranscriber, FinishWithoutALoopGivesNothingAtOnce) {
@@ -557,14 +727,6 @@ TEST(LiveTranscriber, ClosingPassWithSegmentsAtItsStartStillAdvances) {
     EXPECT_EQ(f->result->segments[3].id, 3);
     EXPECT_DOUBLE_EQ(f->result->segments[3].start, 30.0);
     EXPECT_EQ(l.engine->calls(), 2);
-}
-
-// A segment whose words carry their own times (as the recogniser gives them).
-stt::Segment spoken(std::vector<stt::Word> words) {
-    stt::Segment s = seg(words.front().start, words.back().end, "");
-    for (const auto& w : words) s.text += (s.text.empty() ? "" : " ") + w.text;
-    s.words = std::move(words);
-    return s;
 }
 
 // Where a regular pass's confirmed position moves past words it did not append
