@@ -4,9 +4,7 @@
 // Played in the same run, under the same load and heard on the same monitor, it
 // shows what the server and the machine cost any client: the gaps a busy
 // machine leaves, a pause heard late, a position that stands still.
-#include <pulse/context.h>
 #include <pulse/stream.h>
-#include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
 #include <unistd.h>
 
@@ -17,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/threaded_pulse_client.h"
 
 namespace quorilo::test {
 
@@ -30,22 +30,10 @@ public:
 
     // Starts playing `seconds` of a tone at `hz` into `sink`.
     ReferenceTone(const std::string& server, const std::string& sink, double hz, double seconds)
-        : hz_(hz), left_(int64_t(seconds * kRate)) {
-        loop_ = pa_threaded_mainloop_new();
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Reference tone");
-        pa_context_set_state_callback(
-            context_, [](pa_context*, void* self) { static_cast<ReferenceTone*>(self)->signal(); }, this);
-        pa_threaded_mainloop_lock(loop_);
-        pa_threaded_mainloop_start(loop_);
-        pa_context_connect(context_, server.c_str(), PA_CONTEXT_NOFLAGS, nullptr);
-        while (pa_context_get_state(context_) != PA_CONTEXT_READY) {
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) fail("cannot reach the sound server");
-            pa_threaded_mainloop_wait(loop_);
-        }
+        : hz_(hz), left_(int64_t(seconds * kRate)), client_(server, "Reference tone") {
+        Lock lock(client_);
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
-        stream_ = pa_stream_new(context_, "Reference tone", &spec, nullptr);
-        pa_stream_set_state_callback(
-            stream_, [](pa_stream*, void* self) { static_cast<ReferenceTone*>(self)->signal(); }, this);
+        stream_ = client_.newStream("Reference tone", spec);
         pa_stream_set_write_callback(
             stream_,
             [](pa_stream*, size_t bytes, void* self) { static_cast<ReferenceTone*>(self)->write(bytes); },
@@ -60,31 +48,13 @@ public:
         pa_stream_connect_playback(stream_, sink.c_str(), &attr,
                                    pa_stream_flags_t(PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY),
                                    nullptr, nullptr);
-        while (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) fail("cannot open the reference stream");
-            pa_threaded_mainloop_wait(loop_);
-        }
-        pa_threaded_mainloop_unlock(loop_);
+        if (!client_.waitUntilReady()) throw std::runtime_error("cannot open the reference stream");
     }
-    ~ReferenceTone() {
-        pa_threaded_mainloop_lock(loop_);
-        if (stream_) {
-            pa_stream_disconnect(stream_);
-            pa_stream_unref(stream_);
-        }
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        pa_threaded_mainloop_unlock(loop_);
-        pa_threaded_mainloop_stop(loop_);
-        pa_threaded_mainloop_free(loop_);
-    }
-    ReferenceTone(const ReferenceTone&) = delete;
-    ReferenceTone& operator=(const ReferenceTone&) = delete;
 
     // Seconds of the tone heard now: the stream's read index less what the sink
     // holds, carried forward by the report's age (as the player counts its own).
     double heard() {
-        Lock lock(loop_);
+        Lock lock(client_);
         return heardLocked();
     }
 
@@ -100,7 +70,7 @@ public:
     // At the moment it is heard at `at` seconds or later, pauses (corks); returns the stamp.
     double pauseAt(double at) {
         waitFor(at);
-        Lock lock(loop_);
+        Lock lock(client_);
         const double stamp = heardLocked();
         pa_operation_unref(pa_stream_cork(stream_, 1, nullptr, nullptr));
         corked_ = true;
@@ -112,7 +82,7 @@ public:
         if (corked_) return true;
         for (int i = 0; i < int(timeoutSeconds * 100); ++i) {
             {
-                Lock lock(loop_);
+                Lock lock(client_);
                 heardLocked();
                 const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
                 if (left_ == 0 && timing && !timing->playing) return true;
@@ -123,22 +93,7 @@ public:
     }
 
 private:
-    struct Lock {
-        explicit Lock(pa_threaded_mainloop* loop) : loop(loop) { pa_threaded_mainloop_lock(loop); }
-        ~Lock() { pa_threaded_mainloop_unlock(loop); }
-        pa_threaded_mainloop* loop;
-    };
-
-    void signal() { pa_threaded_mainloop_signal(loop_, 0); }
-    // Gives up in the constructor: nothing may call back into this once it throws.
-    [[noreturn]] void fail(const char* why) {
-        pa_threaded_mainloop_unlock(loop_);
-        pa_threaded_mainloop_stop(loop_);
-        if (stream_) pa_stream_unref(stream_);
-        pa_context_unref(context_);
-        pa_threaded_mainloop_free(loop_);
-        throw std::runtime_error(why);
-    }
+    using Lock = ThreadedPulseClient::Lock;
 
     double heardLocked() {
         bool updated = false;
@@ -151,10 +106,10 @@ private:
             [](pa_stream*, int, void* data) {
                 auto* d = static_cast<Done*>(data);
                 *d->updated = true;
-                d->self->signal();
+                d->self->client_.signal();
             },
             &done));
-        while (!updated) pa_threaded_mainloop_wait(loop_);
+        while (!updated) client_.wait();
         const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
         if (!timing || timing->read_index_corrupt) return 0;
         const double read = double(std::max<int64_t>(timing->read_index, 0)) / sizeof(float) / kRate;
@@ -175,13 +130,13 @@ private:
         left_ -= int64_t(samples.size());
     }
 
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
-    pa_stream* stream_ = nullptr;
     double hz_;
     double phase_ = 0;
     int64_t left_;
     bool corked_ = false;
+    pa_stream* stream_ = nullptr;  // the client's
+    // Last, so that its loop stops before the tone's state goes.
+    ThreadedPulseClient client_;
 };
 
 }  // namespace quorilo::test

@@ -4,13 +4,11 @@
 // and an in-process record stream whose cork state the test controls.
 #include <pulse/context.h>
 #include <pulse/stream.h>
-#include <pulse/thread-mainloop.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "capture/audio_process_list.h"
+#include "support/threaded_pulse_client.h"
 
 extern char** environ;
 
@@ -82,86 +81,44 @@ private:
 // A record stream of this process, started corked, with its own client identity.
 class InProcessStream {
 public:
-    InProcessStream(const std::string& server, const std::string& source, const std::map<std::string, std::string>& props) {
-        loop_ = pa_threaded_mainloop_new();
-        pa_proplist* pl = pa_proplist_new();
-        for (const auto& [k, v] : props) pa_proplist_sets(pl, k.c_str(), v.c_str());
-        context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "test-stream", pl);
-        pa_proplist_free(pl);
-        pa_context_set_state_callback(context_, [](pa_context*, void* l) {
-            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0);
-        }, loop_);
-        pa_threaded_mainloop_start(loop_);
-        pa_threaded_mainloop_lock(loop_);
-        pa_context_connect(context_, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
-        while (true) {
-            auto state = pa_context_get_state(context_);
-            if (state == PA_CONTEXT_READY) break;
-            if (!PA_CONTEXT_IS_GOOD(state)) {
-                pa_threaded_mainloop_unlock(loop_);
-                throw std::runtime_error("test stream: no connection");
-            }
-            pa_threaded_mainloop_wait(loop_);
-        }
+    InProcessStream(const std::string& server, const std::string& source, const std::map<std::string, std::string>& props)
+        : client_(server, "test-stream", props) {
+        quorilo::test::ThreadedPulseClient::Lock lock(client_);
         pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
-        stream_ = pa_stream_new(context_, "test record", &spec, nullptr);
-        pa_stream_set_state_callback(stream_, [](pa_stream*, void* l) {
-            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0);
-        }, loop_);
+        stream_ = client_.newStream("test record", spec);
         pa_stream_set_read_callback(stream_, [](pa_stream* s, size_t, void*) {
             const void* data;
             size_t n;
             while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &n) == 0) pa_stream_drop(s);
         }, nullptr);
         pa_stream_connect_record(stream_, source.c_str(), nullptr, PA_STREAM_START_CORKED);
-        while (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) break;
-            pa_threaded_mainloop_wait(loop_);
-        }
-        pa_threaded_mainloop_unlock(loop_);
+        client_.waitUntilReady();
     }
-    ~InProcessStream() {
-        pa_threaded_mainloop_lock(loop_);
-        if (stream_) {
-            pa_stream_disconnect(stream_);
-            pa_stream_unref(stream_);
-        }
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        pa_threaded_mainloop_unlock(loop_);
-        pa_threaded_mainloop_stop(loop_);
-        pa_threaded_mainloop_free(loop_);
-    }
-    InProcessStream(const InProcessStream&) = delete;
-    InProcessStream& operator=(const InProcessStream&) = delete;
 
     uint32_t clientIndex() {
-        pa_threaded_mainloop_lock(loop_);
-        uint32_t index = pa_context_get_index(context_);
-        pa_threaded_mainloop_unlock(loop_);
-        return index;
+        quorilo::test::ThreadedPulseClient::Lock lock(client_);
+        return pa_context_get_index(client_.context());
     }
 
     void setCorked(bool corked) {
-        pa_threaded_mainloop_lock(loop_);
-        std::atomic<bool> done{false};
+        struct Cork {
+            quorilo::test::ThreadedPulseClient* client;
+            bool done = false;
+        } cork{&client_};
+        quorilo::test::ThreadedPulseClient::Lock lock(client_);
         auto* op = pa_stream_cork(stream_, corked ? 1 : 0, [](pa_stream*, int, void* d) {
-            static_cast<std::atomic<bool>*>(d)->store(true);
-        }, &done);
-        // The success callback runs on the loop's thread under the lock; wait for it.
-        while (op && !done) {
-            pa_threaded_mainloop_unlock(loop_);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            pa_threaded_mainloop_lock(loop_);
-        }
+            auto* c = static_cast<Cork*>(d);
+            c->done = true;
+            c->client->signal();
+        }, &cork);
+        // The success callback runs on the loop's thread under the lock.
+        while (op && !cork.done) client_.wait();
         if (op) pa_operation_unref(op);
-        pa_threaded_mainloop_unlock(loop_);
     }
 
 private:
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
-    pa_stream* stream_ = nullptr;
+    quorilo::test::ThreadedPulseClient client_;
+    pa_stream* stream_ = nullptr;  // the client's
 };
 
 // Reads the list until `pred` holds for it (the server needs a moment to see a new client).
