@@ -106,6 +106,11 @@ TEST(PulseContext, LosesTheServerAndConnectsAgainWhenItComesBack) {
     pulse.start();
     ASSERT_TRUE(ctx.waitConnected(15s));
     EXPECT_GT(ctx.generation(), firstGeneration);
+    // The context is up before its listeners are told: wait for the telling.
+    EXPECT_TRUE(waitFor([&] {
+        std::lock_guard g(lock);
+        return changes.size() >= 3;
+    }));
     std::lock_guard g(lock);
     EXPECT_EQ(changes, (std::vector<bool>{true, false, true}));
 }
