@@ -67,6 +67,8 @@ void LiveTranscriber::finish(int64_t durationMs, FinishHandler done) {
         if (loop_ == run) loop_.reset();
         afterLoop(f);
     });
+    // A loop resting in its idle wait starts the closing now, not when the wait ends.
+    wake(run);
 }
 
 void LiveTranscriber::promoteInFlight() {

@@ -290,7 +290,7 @@ void LiveTranscriber::iterate(std::shared_ptr<Run> run) {
                     if (!gapPass(run)) return;
                     break;
                 }
-                services_.idle([this, run] { iterate(run); });
+                rest(run);
                 return;
             case live::Step::Kind::pass:
                 if (!closing_) run->lastRegularEnd = step.end;
@@ -298,6 +298,22 @@ void LiveTranscriber::iterate(std::shared_ptr<Run> run) {
                 break;
         }
     }
+}
+
+void LiveTranscriber::rest(const std::shared_ptr<Run>& run) {
+    run->resting = true;
+    services_.idle([this, run, wait = ++run->idleWaits] {
+        // A wait that the stop cut short, or an older one, wakes nothing.
+        if (!run->resting || run->idleWaits != wait) return;
+        run->resting = false;
+        iterate(run);
+    });
+}
+
+void LiveTranscriber::wake(const std::shared_ptr<Run>& run) {
+    if (!run->resting) return;
+    run->resting = false;
+    iterate(run);
 }
 
 bool LiveTranscriber::pass(const std::shared_ptr<Run>& run, int64_t end, bool final) {

@@ -146,6 +146,9 @@ private:
         std::optional<std::string> language;
         std::stop_source stop;
         int64_t lastRegularEnd = 0;
+        // The loop rests in its idle wait (the latest of them), which the stop cuts short.
+        bool resting = false;
+        uint64_t idleWaits = 0;
         bool ended = false;
         std::vector<std::function<void()>> whenEnded;
 
@@ -189,6 +192,9 @@ private:
     void chosen(std::shared_ptr<Run> run, std::optional<stt::OfflineSpeech::EngineChoice> choice);
     void prepared(std::shared_ptr<Run> run, Engine engine, std::exception_ptr error);
     void iterate(std::shared_ptr<Run> run);
+    // The idle wait (services_.idle), and its end before its time.
+    void rest(const std::shared_ptr<Run>& run);
+    void wake(const std::shared_ptr<Run>& run);
     // True when the pass ended without waiting; otherwise it resumes the loop itself.
     bool pass(const std::shared_ptr<Run>& run, int64_t end, bool final);
     void passed(std::shared_ptr<Run> run, int64_t from, int64_t end, int64_t n, const InFlight& call,

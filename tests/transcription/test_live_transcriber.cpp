@@ -570,6 +570,28 @@ TEST(LiveTranscriber, APassUnderWayAtTheStopIsTheLastWhenOnlySilenceFollows) {
     }
 }
 
+// A loop resting in its idle wait when the recording stops starts its closing
+// pass at once; the wait's own end, later, wakes nothing.
+TEST(LiveTranscriber, TheStopCutsTheIdleWaitShort) {
+    Live l;
+    l.live->start("en");
+    l.answer(l.regularPass(160000), said({seg(0, 2, "A"), seg(8.5, 9, "B")}));
+    l.feed(8000);  // half a second: no window is due
+    l.settle();
+    ASSERT_TRUE(l.idle.pending());
+    auto f = l.finish(10500);
+    ASSERT_TRUE(waitUntil([&] { return l.engine->hasPending(); }, 5s))
+        << "the closing waits for the idle wait";
+    auto last = l.engine->next();
+    EXPECT_EQ(last->samples.size(), 136000u);
+    l.engine->answer(last, said({seg(6.5, 7, "B"), seg(7.5, 8, "C")}));
+    ASSERT_TRUE(waitUntil([&] { return f->done; }));
+    while (l.idle.pending()) l.idle.fire();
+    EXPECT_EQ(l.engine->calls(), 2);
+    ASSERT_TRUE(f->result);
+    EXPECT_EQ(texts(f->result->segments), (std::vector<std::string>{"A", "B", "C"}));
+}
+
 // While the finish's engine call runs, the note's progress moves (by the pace
 // of the engine's earlier calls) instead of standing at 0 until it ends.
 TEST(LiveTranscriber, TheNotesProgressMovesDuringTheClosingPass) {
