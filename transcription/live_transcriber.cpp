@@ -293,6 +293,13 @@ void LiveTranscriber::iterate(std::shared_ptr<Run> run) {
                 rest(run);
                 return;
             case live::Step::Kind::pass:
+                // Where a window is due as soon as a pass ends (a busy machine), a gap
+                // left for an idle moment would wait until the stop, and the user with
+                // it. While the loop keeps up, gaps go first; behind, the windows do.
+                if (!closing_ && !gaps_.empty() && feed_.readable() - confirmed_ < live::kWindowLimit) {
+                    if (!gapPass(run)) return;
+                    break;
+                }
                 if (!closing_) run->lastRegularEnd = step.end;
                 if (!pass(run, step.end, step.final)) return;
                 break;

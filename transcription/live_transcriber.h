@@ -2,8 +2,9 @@
 // The transcript of the recording that is running: confirmed segments and, after
 // them, a hypothesis for the audio not yet confirmed. Where the confirmed
 // position passed over words it did not keep (too low a confidence, or left in
-// the hypothesis of a full window), that span is transcribed again while no
-// window is due, or at the stop, and its words put in place. At the stop it
+// the hypothesis of a full window), that span is transcribed again before the
+// next window (while the loop keeps up; otherwise when no window is due), or at
+// the stop, and its words put in place. At the stop it
 // transcribes what is left and hands its transcript over to the note when it
 // covers the whole recording without a gap. What it cannot transcribe from the
 // audio it holds (it fell behind, too much was left at the stop, or it passed

@@ -840,6 +840,49 @@ TEST(LiveTranscriber, WordsPassedOverAreTranscribedAgainAndPutInPlace) {
     }
 }
 
+// Where the next window is due as soon as a pass ends (a busy machine), a span
+// passed over is still filled before that window while the loop keeps up, so it
+// does not wait for the stop; with a whole window's backlog, the window goes first.
+TEST(LiveTranscriber, PassedOverWordsDoNotWaitForAnIdleMomentWhileTheLoopKeepsUp) {
+    const struct {
+        const char* name;
+        int64_t fedDuringThePass;
+        bool gapFirst;
+    } cases[] = {
+        {"two seconds came in", 32000, true},
+        {"a whole window came in", 416000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Live l;
+        l.live->start("en");
+        auto pass = l.regularPass(160000);
+        l.feed(c.fedDuringThePass);
+        // Confirms A and B (up to 96,000), passing over "lost".
+        l.engine->answer(pass, said({seg(0, 2, "A"), low(2, 4, "lost"), seg(4, 6, "B"), seg(8, 9, "C")}));
+        auto next = l.call();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->options.wordTimestamps, c.gapFirst);
+        EXPECT_EQ(next->samples.size(), c.gapFirst ? 64000u : 480000u);
+        EXPECT_EQ(l.live->pendingGaps(), c.gapFirst ? 0u : 1u);
+        const stt::Transcript again = said({spoken({{"lost", 1.2, 1.6}, {"again", 1.7, 2.8}})});
+        if (c.gapFirst) {
+            l.answer(next, again);
+            EXPECT_EQ(texts(l.live->segments()), (std::vector<std::string>{"A", "lost again", "B"}));
+        } else {
+            l.answer(next, said({seg(0, 0.5, "C")}));
+            l.answer(l.call(), again);
+        }
+        auto f = l.finish((160000 + c.fedDuringThePass) / 16);
+        while (auto call = l.closingCall(f)) {
+            EXPECT_FALSE(call->options.wordTimestamps) << "no gap is left for the stop";
+            l.engine->answer(call, said({seg(0, 0.5, "C")}));
+        }
+        ASSERT_TRUE(f->result);
+        EXPECT_EQ(texts(f->result->segments), (std::vector<std::string>{"A", "lost again", "B", "C"}));
+    }
+}
+
 // The recogniser's confidences on real speech may fall under the minimum in the
 // closing pass too: the words it drops are transcribed again before the
 // transcript is handed over, so it still ends where the recording does.
