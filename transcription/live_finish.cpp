@@ -180,7 +180,7 @@ void LiveTranscriber::filled(const std::shared_ptr<Finishing>& f, const std::sha
     conclude(f, true);
 }
 
-void LiveTranscriber::conclude(const std::shared_ptr<Finishing>& f, bool kept) {
+void LiveTranscriber::conclude(std::shared_ptr<Finishing> f, bool kept) {
     if (finishing_ != f) return;
     finishing_.reset();
     progressTick_.stop();

@@ -225,8 +225,9 @@ private:
     void afterLoop(const std::shared_ptr<Finishing>& f);
     void readFile(const std::shared_ptr<Finishing>& f);
     void filled(const std::shared_ptr<Finishing>& f, const std::shared_ptr<FileRead>& read);
-    // Hands `done` its transcript (when kept) and gives the engine back.
-    void conclude(const std::shared_ptr<Finishing>& f, bool kept);
+    // Hands `done` its transcript (when kept) and gives the engine back. `f` is
+    // taken by value: callers pass finishing_, which this resets.
+    void conclude(std::shared_ptr<Finishing> f, bool kept);
     // The recording's end as finish() counts it.
     int64_t recordingEnd(const Finishing& f) const;
     // A regular pass still with the engine when the recording stops becomes the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "stt/audio_loader.h"
 #include "support/live_fakes.h"
@@ -611,6 +612,34 @@ TEST(LiveTranscriber, TheNotesProgressMovesDuringTheClosingPass) {
     ASSERT_TRUE(waitUntil([&] { return f->done; }));
     ASSERT_TRUE(l.live->adopt(f->result, id));
     EXPECT_EQ(l.lib.note(id)->progress, 1.0);
+}
+
+// A finish that waits for the recording's file (the audio held covers none of
+// it) ends at once with nothing when it is cancelled, dismissed or the program quits.
+TEST(LiveTranscriber, AFinishWaitingForTheFileEndsWhenItIsCalledOff) {
+    const struct {
+        const char* name;
+        std::function<void(LiveTranscriber&, int64_t)> callOff;
+    } cases[] = {
+        {"cancel", [](LiveTranscriber& live, int64_t) { live.cancel(); }},
+        {"dismiss", [](LiveTranscriber& live, int64_t id) { live.dismiss(id); }},
+        {"quit", [](LiveTranscriber& live, int64_t) { live.quitting(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Live l;
+        const int64_t id = l.addNote(5);
+        l.live->start("en");
+        l.settle();
+        auto f = l.finish(10000);
+        l.live->finishing(id);
+        ASSERT_TRUE(waitUntil([&] { return !l.live->looping(); }));
+        ASSERT_FALSE(f->done);
+        c.callOff(*l.live, id);
+        ASSERT_TRUE(f->done);
+        EXPECT_FALSE(f->result);
+        EXPECT_EQ(l.engine->calls(), 0);
+    }
 }
 
 TEST(LiveTranscriber, FinishWithoutALoopGivesNothingAtOnce) {
