@@ -227,7 +227,8 @@ TEST_F(PlayerOnPulse, ASeekWhilePlayingIsHeardAtOnce) {
         ASSERT_GT(switched, 0);
         // How much longer the first tone was heard than the position said at the seek.
         lates.push_back((switched - heard->start) - before);
-        std::printf("seek heard %.0f ms after the position it was made at; the reference's change %.0f ms after its stamp\n",
+        std::printf("seek heard %.0f ms after the position it was made at; "
+                    "the reference's change %.0f ms after its stamp\n",
                     lates.back() * 1000, referenceLates.back() * 1000);
         EXPECT_GE(lates.back(), -0.06);
         const auto last = std::vector<float>(mono.begin() + ptrdiff_t((heard->end - 0.2) * kRate),
@@ -274,7 +275,8 @@ TEST_F(PlayerOnPulse, ASpeedChangeWhilePlayingIsHeardAtOnce) {
         auto heard = test::measureTone(mono, kRate);
         ASSERT_TRUE(heard);
         lates.push_back(lateness(heard->length(), before));
-        std::printf("speed change heard %.0f ms after the position it was made at; the reference's %.0f ms after its stamp\n",
+        std::printf("speed change heard %.0f ms after the position it was made at; "
+                    "the reference's %.0f ms after its stamp\n",
                     lates.back() * 1000, referenceLates.back() * 1000);
         EXPECT_GE(lates.back(), -0.015);
         // The last second, all at 2x, keeps the pitch.
