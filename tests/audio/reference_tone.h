@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -82,11 +83,17 @@ public:
     // stream holds and plays the rest of the tone's length at `hz`, `speed`
     // times as fast (shorter, same pitch), writing the first tenth of a second
     // (what the server waits for after a flush) at once; returns the stamp.
-    // The best any client can do to make a change heard at once.
-    double changeAt(double at, double hz, double speed = 1) {
+    // `prepare` runs between the stamp and the flush: the work a player must do
+    // before it has the new sound (decoding it), done here the same way.
+    double changeAt(double at, double hz, double speed = 1, const std::function<void()>& prepare = {}) {
         waitFor(at);
+        double stamp;
+        {
+            Lock lock(client_);
+            stamp = heardLocked();
+        }
+        if (prepare) prepare();
         Lock lock(client_);
-        const double stamp = heardLocked();
         pa_operation_unref(pa_stream_flush(stream_, nullptr, nullptr));
         hz_ = hz;
         left_ = int64_t(std::max(seconds_ - stamp, 0.0) / speed * kRate);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -19,6 +20,7 @@
 
 #include "audio/player.h"
 #include "audio/playback_pulse.h"
+#include "audio/playback_source.h"
 #include "audio/pulse_context.h"
 #include "player_monitor.h"
 #include "player_tone.h"
@@ -175,12 +177,28 @@ TEST_F(PlayerOnPulse, ThePositionIsWhatHasBeenHeard) {
 // player's in turn, and the middle figures are compared: each figure carries
 // the error of a position read from the server (a plain client's change is at
 // times heard up to 20 ms "before" its own stamp), and an unlucky moment of a
-// busy machine (the player's decoder kept from the processor for 80 ms before
-// it has the new sound) does not decide.
+// busy machine on either side (a decoder kept from the processor for tens of
+// milliseconds) does not decide.
 constexpr int kRounds = 5;
 double middle(std::vector<double> figures) {
     std::sort(figures.begin(), figures.end());
     return figures[figures.size() / 2];
+}
+
+// What the player must do before it has the new sound of a seek or a speed
+// change: decode the file from there, at that speed, until the stream can play
+// again (a tenth of a second). The reference client does the same work between
+// its stamp and its change, so the two differ only in how the change is made.
+std::function<void()> decodeTheNewSound(PlaybackSource& source, double at, double rate) {
+    return [&source, at, rate] {
+        source.restart(at, rate);
+        int64_t frames = 0;
+        while (frames < source.sampleRate() / 10) {
+            std::optional<PlaybackChunk> chunk = source.read();
+            if (!chunk) break;
+            frames += chunk->frames;
+        }
+    };
 }
 
 TEST_F(PlayerOnPulse, ASeekWhilePlayingIsHeardAtOnce) {
@@ -195,8 +213,11 @@ TEST_F(PlayerOnPulse, ASeekWhilePlayingIsHeardAtOnce) {
         // A plain client that changes its pitch at the same point, in the same run:
         // how late the server and the machine let any change be heard. A change is
         // never heard before it is made: a figure under 0 is its stamp's error.
-        const auto [referenceMono, referenceStamp] =
-            reference(440, 2.0, [](test::ReferenceTone& tone) { return tone.changeAt(1.0, 880); });
+        auto source = PlaybackSource::open(file);
+        ASSERT_TRUE(source);
+        const auto [referenceMono, referenceStamp] = reference(440, 2.0, [&](test::ReferenceTone& tone) {
+            return tone.changeAt(1.0, 880, 1.0, decodeTheNewSound(*source, 4.0, 1.0));
+        });
         auto referenceHeard = test::measureTone(referenceMono, kRate);
         ASSERT_TRUE(referenceHeard);
         const double referenceSwitched = test::firstTimeAbove(referenceMono, kRate, 660);
@@ -251,8 +272,11 @@ TEST_F(PlayerOnPulse, ASpeedChangeWhilePlayingIsHeardAtOnce) {
         SCOPED_TRACE("round " + std::to_string(round));
         // A plain client that plays the rest of its tone at twice the speed from
         // the same point, in the same run.
-        const auto [referenceMono, referenceStamp] =
-            reference(440, kLength, [](test::ReferenceTone& tone) { return tone.changeAt(1.0, 440, 2.0); });
+        auto source = PlaybackSource::open(tone(kLength));
+        ASSERT_TRUE(source);
+        const auto [referenceMono, referenceStamp] = reference(440, kLength, [&](test::ReferenceTone& tone) {
+            return tone.changeAt(1.0, 440, 2.0, decodeTheNewSound(*source, 1.0, 2.0));
+        });
         auto referenceHeard = test::measureTone(referenceMono, kRate);
         ASSERT_TRUE(referenceHeard);
         referenceLates.push_back(std::max(lateness(referenceHeard->length(), referenceStamp), 0.0));
