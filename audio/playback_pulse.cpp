@@ -7,9 +7,10 @@
 //  - the sound-server thread writes the queue into the stream when the server asks
 //    for more, and keeps a list of which stretch of the file each written stretch of
 //    the stream holds. Once the first tenth of a second of a new run is decoded,
-//    it flushes what the stream still buffers and writes the new sound, so the
-//    change is heard at once and without a gap; the flush's new write index comes
-//    from a timing update.
+//    it flushes what the stream still buffers and writes the new sound right
+//    behind the flush, so the change is heard at once and without a gap. Where
+//    the flush left the write index, and so where the new sound lies in the
+//    stream, comes from the next timing report; the list is placed then.
 // What is heard is the stream time (read index minus the sink's latency) looked up
 // in that list; the main thread carries the last reading forward with its clock.
 #include "audio/playback_pulse.h"
@@ -312,7 +313,8 @@ private:
         writeFrames_ = 0;
         segments_.clear();
         partial_.reset();
-        flushesPending_ = 0;
+        flush_.reset();
+        startRoom_ = 0;
         {
             std::lock_guard lock(lock_);
             nextRun_ = streamRun_ = run_;  // a new stream holds nothing to take back
@@ -359,7 +361,8 @@ private:
         }
         partial_.reset();
         segments_.clear();
-        flushesPending_ = 0;
+        flush_.reset();
+        startRoom_ = 0;
         std::lock_guard lock(clockLock_);
         heard_.position = positionLocked();
         heard_.at = SteadyClock::now();
@@ -414,40 +417,52 @@ private:
         }
         streamRun_ = nextRun_;
         if (writeFrames_ == 0) return true;  // nothing written yet: nothing to take back
-        ++flushesPending_;
-        unref(pa_stream_flush(
-            stream_,
-            [](pa_stream* s, int, void* self) {
-                unref(pa_stream_update_timing_info(
-                    s, [](pa_stream*, int, void* me) { static_cast<Session*>(me)->onFlushed(); }, self));
-            },
-            this));
-        return false;  // the flush's answer pumps
+        // The server handles the flush before the sound written after it, so the
+        // new run's sound goes right behind it, without waiting for its answer.
+        unref(pa_stream_flush(stream_, nullptr, nullptr));
+        unref(pa_stream_update_timing_info(stream_, nullptr, nullptr));  // its answer places the flush
+        if (flush_) {
+            // An earlier flush is not placed yet: what was written since is gone too.
+            segments_.resize(flush_->keptSegments);
+            writeFrames_ = flush_->writtenBefore;
+        } else {
+            flush_ = Flush{segments_.size(), writeFrames_};
+        }
+        // After a flush the server plays again only once it holds this much.
+        startRoom_ = startFrames_;
+        return true;
     }
 
-    // The flush is done: its write index is where the new run's sound goes.
-    void onFlushed() {
-        if (!stream_) return;
-        const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-        if (!timing || timing->write_index_corrupt) {
-            unref(pa_stream_update_timing_info(
-                stream_, [](pa_stream*, int, void* self) { static_cast<Session*>(self)->onFlushed(); }, this));
-            return;
-        }
-        writeFrames_ = timing->write_index / frameBytes_;
-        while (!segments_.empty() && segments_.back().offset >= writeFrames_) segments_.pop_back();
+    // Places the sound written since the last flush in the stream, once a report
+    // tells where the flush left the write index (a report asked for before the
+    // flush does not). The old run's stretches end there.
+    bool placeFlush(const pa_timing_info& timing) {
+        if (timing.write_index_corrupt) return false;
+        const int64_t flushedTo = timing.write_index / frameBytes_ - (writeFrames_ - flush_->writtenBefore);
+        const int64_t shift = flushedTo - flush_->writtenBefore;
+        std::deque<Segment> written(segments_.begin() + ptrdiff_t(flush_->keptSegments), segments_.end());
+        segments_.resize(flush_->keptSegments);
+        while (!segments_.empty() && segments_.back().offset >= flushedTo) segments_.pop_back();
         if (!segments_.empty())
-            segments_.back().frames = std::min(segments_.back().frames, writeFrames_ - segments_.back().offset);
-        if (flushesPending_ > 0 && --flushesPending_ == 0) pump();
+            segments_.back().frames = std::min(segments_.back().frames, flushedTo - segments_.back().offset);
+        for (Segment& segment : written) {
+            segment.offset += shift;
+            segments_.push_back(segment);
+        }
+        writeFrames_ += shift;
+        flush_.reset();
+        return true;
     }
 
     // Writes as much of the queue as the server asks for.
     void pump() {
-        if (!stream_ || closed_ || flushesPending_ > 0 || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+        if (!stream_ || closed_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
         if (!switchRuns()) return;
         const size_t writable = pa_stream_writable_size(stream_);
         if (writable == size_t(-1)) return;
-        int64_t room = int64_t(writable) / frameBytes_;
+        // Right after a flush the server has not asked for the room it made yet:
+        // what it needs to play again goes at once, and counts against that request.
+        int64_t room = std::max(int64_t(writable) / frameBytes_, std::exchange(startRoom_, 0));
         bool drain = false;
         while (room > 0) {
             if (!partial_) {
@@ -577,6 +592,8 @@ private:
         if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
         const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
         if (!timing || timing->read_index_corrupt) return;  // a newer report is on its way
+        // Until the sound written since a flush is placed, the new run is not heard yet.
+        if (flush_ && !placeFlush(*timing)) return;
         const auto frames = [&](pa_usec_t usec) { return int64_t(pa_usec_to_bytes(usec, &spec_)) / frameBytes_; };
         const int64_t read = std::max<int64_t>(timing->read_index, 0) / frameBytes_;
         // Corked, the sink has given back what it held.
@@ -666,7 +683,14 @@ private:
     bool closed_ = false;
     uint64_t streamRun_ = 0;  // the run whose sound goes into the stream
     uint64_t nextRun_ = 0;    // the run to replace it with once it is ready
-    int flushesPending_ = 0;
+    // The last flush, until a report places what was written since: how many
+    // stretches of the list came before it, and the frames written before it.
+    struct Flush {
+        size_t keptSegments = 0;
+        int64_t writtenBefore = 0;
+    };
+    std::optional<Flush> flush_;
+    int64_t startRoom_ = 0;  // frames the next write may put out beyond the server's request
     int64_t writeFrames_ = 0;
     std::optional<PlaybackChunk> partial_;
     int64_t partialDone_ = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // A plain client beside the player: a stream on the same sink with the player's
-// buffer request, playing a sine tone (paused, if asked, at a stamped moment).
+// buffer request, playing a sine tone (paused, or changed to another pitch or
+// speed, if asked, at a stamped moment).
 // Played in the same run, under the same load and heard on the same monitor, it
 // shows what the server and the machine cost any client: the gaps a busy
 // machine leaves, a pause heard late, a position that stands still.
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -30,7 +32,7 @@ public:
 
     // Starts playing `seconds` of a tone at `hz` into `sink`.
     ReferenceTone(const std::string& server, const std::string& sink, double hz, double seconds)
-        : hz_(hz), left_(int64_t(seconds * kRate)), client_(server, "Reference tone") {
+        : hz_(hz), seconds_(seconds), left_(int64_t(seconds * kRate)), client_(server, "Reference tone") {
         Lock lock(client_);
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
         stream_ = client_.newStream("Reference tone", spec);
@@ -74,6 +76,28 @@ public:
         const double stamp = heardLocked();
         pa_operation_unref(pa_stream_cork(stream_, 1, nullptr, nullptr));
         corked_ = true;
+        return stamp;
+    }
+
+    // At the moment it is heard at `at` seconds or later, takes back what the
+    // stream holds and plays the rest of the tone's length at `hz`, `speed`
+    // times as fast (shorter, same pitch), writing the first tenth of a second
+    // (what the server waits for after a flush) at once; returns the stamp.
+    // `prepare` runs between the stamp and the flush: the work a player must do
+    // before it has the new sound (decoding it), done here the same way.
+    double changeAt(double at, double hz, double speed = 1, const std::function<void()>& prepare = {}) {
+        waitFor(at);
+        double stamp;
+        {
+            Lock lock(client_);
+            stamp = heardLocked();
+        }
+        if (prepare) prepare();
+        Lock lock(client_);
+        pa_operation_unref(pa_stream_flush(stream_, nullptr, nullptr));
+        hz_ = hz;
+        left_ = int64_t(std::max(seconds_ - stamp, 0.0) / speed * kRate);
+        write(size_t(kRate / 10) * sizeof(float));
         return stamp;
     }
 
@@ -131,6 +155,7 @@ private:
     }
 
     double hz_;
+    double seconds_;
     double phase_ = 0;
     int64_t left_;
     bool corked_ = false;

@@ -9,15 +9,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <QTimer>
 
 #include "audio/player.h"
 #include "audio/playback_pulse.h"
+#include "audio/playback_source.h"
 #include "audio/pulse_context.h"
 #include "player_monitor.h"
 #include "player_tone.h"
@@ -170,76 +173,145 @@ TEST_F(PlayerOnPulse, ThePositionIsWhatHasBeenHeard) {
     EXPECT_LE(refreshesByThen, 16);
 }
 
+// How late a change is heard is measured five times, a plain client's and the
+// player's in turn, and the middle figures are compared: each figure carries
+// the error of a position read from the server (a plain client's change is at
+// times heard up to 20 ms "before" its own stamp), and an unlucky moment of a
+// busy machine on either side (a decoder kept from the processor for tens of
+// milliseconds) does not decide.
+constexpr int kRounds = 5;
+double middle(std::vector<double> figures) {
+    std::sort(figures.begin(), figures.end());
+    return figures[figures.size() / 2];
+}
+
+// What the player must do before it has the new sound of a seek or a speed
+// change: decode the file from there, at that speed, until the stream can play
+// again (a tenth of a second). The reference client does the same work between
+// its stamp and its change, so the two differ only in how the change is made.
+std::function<void()> decodeTheNewSound(PlaybackSource& source, double at, double rate) {
+    return [&source, at, rate] {
+        source.restart(at, rate);
+        int64_t frames = 0;
+        while (frames < source.sampleRate() / 10) {
+            std::optional<PlaybackChunk> chunk = source.read();
+            if (!chunk) break;
+            frames += chunk->frames;
+        }
+    };
+}
+
 TEST_F(PlayerOnPulse, ASeekWhilePlayingIsHeardAtOnce) {
     // 3 s at 440 Hz, then 3 s at 880 Hz: the seek from the first half into the
     // second shows in the recording as the change of pitch.
     const fs::path file = test::converted(
         "pulse-two-tones.flac", test::concatenated("pulse-two-tones.wav", {test::toneWAV(440, 3.0, 44100, 1),
                                                                           test::toneWAV(880, 3.0, 44100, 1)}));
-    auto backend = open(file);
-    ASSERT_TRUE(backend);
-    auto recording = record();
-    backend->play();
-    ASSERT_TRUE(playsTo(*backend, 1.0));
-    const double before = backend->currentTime();
-    backend->setCurrentTime(4.0);
-    EXPECT_EQ(backend->currentTime(), 4.0);
-    ASSERT_TRUE(playsTo(*backend, 4.5));
-    backend->pause();
-    // Back into the first tone while paused: that is what plays on.
-    backend->setCurrentTime(1.0);
-    EXPECT_EQ(backend->currentTime(), 1.0);
-    backend->play();
-    ASSERT_TRUE(playsTo(*backend, 1.3));
-    backend->pause();
-    ASSERT_TRUE(recording->catchUp());
-    const std::vector<float> mono = recording->stop();
-    auto heard = test::measureTone(mono, kRate);
-    ASSERT_TRUE(heard);
-    const double switched = test::firstTimeAbove(mono, kRate, 660);
-    ASSERT_GT(switched, 0);
-    // How much longer the first tone was heard than the position said at the seek.
-    const double late = (switched - heard->start) - before;
-    std::printf("seek heard %.0f ms after the position it was made at\n", late * 1000);
-    EXPECT_GE(late, -0.06);
-    EXPECT_LE(late, 0.15);
-    const auto last = std::vector<float>(mono.begin() + ptrdiff_t((heard->end - 0.2) * kRate),
-                                         mono.begin() + ptrdiff_t(heard->end * kRate));
-    auto lastHeard = test::measureTone(last, kRate);
-    ASSERT_TRUE(lastHeard);
-    EXPECT_NEAR(lastHeard->frequency, 440, 5);
+    std::vector<double> lates, referenceLates;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // A plain client that changes its pitch at the same point, in the same run:
+        // how late the server and the machine let any change be heard. A change is
+        // never heard before it is made: a figure under 0 is its stamp's error.
+        auto source = PlaybackSource::open(file);
+        ASSERT_TRUE(source);
+        const auto [referenceMono, referenceStamp] = reference(440, 2.0, [&](test::ReferenceTone& tone) {
+            return tone.changeAt(1.0, 880, 1.0, decodeTheNewSound(*source, 4.0, 1.0));
+        });
+        auto referenceHeard = test::measureTone(referenceMono, kRate);
+        ASSERT_TRUE(referenceHeard);
+        const double referenceSwitched = test::firstTimeAbove(referenceMono, kRate, 660);
+        ASSERT_GT(referenceSwitched, 0);
+        referenceLates.push_back(std::max((referenceSwitched - referenceHeard->start) - referenceStamp, 0.0));
+
+        auto backend = open(file);
+        ASSERT_TRUE(backend);
+        auto recording = record();
+        backend->play();
+        ASSERT_TRUE(playsTo(*backend, 1.0));
+        const double before = backend->currentTime();
+        backend->setCurrentTime(4.0);
+        EXPECT_EQ(backend->currentTime(), 4.0);
+        ASSERT_TRUE(playsTo(*backend, 4.5));
+        backend->pause();
+        // Back into the first tone while paused: that is what plays on.
+        backend->setCurrentTime(1.0);
+        EXPECT_EQ(backend->currentTime(), 1.0);
+        backend->play();
+        ASSERT_TRUE(playsTo(*backend, 1.3));
+        backend->pause();
+        ASSERT_TRUE(recording->catchUp());
+        const std::vector<float> mono = recording->stop();
+        auto heard = test::measureTone(mono, kRate);
+        ASSERT_TRUE(heard);
+        const double switched = test::firstTimeAbove(mono, kRate, 660);
+        ASSERT_GT(switched, 0);
+        // How much longer the first tone was heard than the position said at the seek.
+        lates.push_back((switched - heard->start) - before);
+        std::printf("seek heard %.0f ms after the position it was made at; "
+                    "the reference's change %.0f ms after its stamp\n",
+                    lates.back() * 1000, referenceLates.back() * 1000);
+        EXPECT_GE(lates.back(), -0.06);
+        const auto last = std::vector<float>(mono.begin() + ptrdiff_t((heard->end - 0.2) * kRate),
+                                             mono.begin() + ptrdiff_t(heard->end * kRate));
+        auto lastHeard = test::measureTone(last, kRate);
+        ASSERT_TRUE(lastHeard);
+        EXPECT_NEAR(lastHeard->frequency, 440, 5);
+    }
+    // No later than the reference's change and one sink block.
+    EXPECT_LE(middle(lates), middle(referenceLates) + test::kSinkBlockSeconds);
 }
 
 TEST_F(PlayerOnPulse, ASpeedChangeWhilePlayingIsHeardAtOnce) {
-    constexpr double kLength = 6.0;
-    std::atomic<bool> finished = false;
-    PlaybackEvents events;
-    events.finished = [&] { finished = true; };
-    auto backend = open(tone(kLength), events);
-    ASSERT_TRUE(backend);
-    auto recording = record();
-    backend->play();
-    ASSERT_TRUE(playsTo(*backend, 1.0));
-    const double before = backend->currentTime();
-    backend->setRate(2.0);
-    ASSERT_TRUE(test::waitUntil([&] { return backend->atEnd(); }, 20s));
-    EXPECT_TRUE(finished);
-    EXPECT_EQ(backend->currentTime(), backend->duration());
-    ASSERT_TRUE(recording->catchUp());
-    const std::vector<float> mono = recording->stop();
-    auto heard = test::measureTone(mono, kRate);
-    ASSERT_TRUE(heard);
-    // Heard t seconds at 1x, then the rest at 2x: length = t + (L - t) / 2.
-    const double switchedAt = 2 * heard->length() - kLength;
-    std::printf("speed change heard %.0f ms after the position it was made at\n", (switchedAt - before) * 1000);
-    EXPECT_GE(switchedAt - before, -0.03);
-    EXPECT_LE(switchedAt - before, 0.15);
-    // The last second, all at 2x, keeps the pitch.
-    const auto tail = std::vector<float>(mono.begin() + ptrdiff_t((heard->end - 1.0) * kRate),
-                                         mono.begin() + ptrdiff_t(heard->end * kRate));
-    auto fast = test::measureTone(tail, kRate);
-    ASSERT_TRUE(fast);
-    EXPECT_NEAR(fast->frequency, 440, 2);
+    constexpr double kLength = 4.0;
+    // Heard t seconds at 1x, then the rest from `at` at 2x: length = t + (L - at) / 2,
+    // so t - at, how late the change was heard after the position it was made at, is:
+    const auto lateness = [&](double length, double at) { return length - (kLength - at) / 2 - at; };
+    std::vector<double> lates, referenceLates;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // A plain client that plays the rest of its tone at twice the speed from
+        // the same point, in the same run.
+        auto source = PlaybackSource::open(tone(kLength));
+        ASSERT_TRUE(source);
+        const auto [referenceMono, referenceStamp] = reference(440, kLength, [&](test::ReferenceTone& tone) {
+            return tone.changeAt(1.0, 440, 2.0, decodeTheNewSound(*source, 1.0, 2.0));
+        });
+        auto referenceHeard = test::measureTone(referenceMono, kRate);
+        ASSERT_TRUE(referenceHeard);
+        referenceLates.push_back(std::max(lateness(referenceHeard->length(), referenceStamp), 0.0));
+
+        std::atomic<bool> finished = false;
+        PlaybackEvents events;
+        events.finished = [&] { finished = true; };
+        auto backend = open(tone(kLength), events);
+        ASSERT_TRUE(backend);
+        auto recording = record();
+        backend->play();
+        ASSERT_TRUE(playsTo(*backend, 1.0));
+        const double before = backend->currentTime();
+        backend->setRate(2.0);
+        ASSERT_TRUE(test::waitUntil([&] { return backend->atEnd(); }, 20s));
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(backend->currentTime(), backend->duration());
+        ASSERT_TRUE(recording->catchUp());
+        const std::vector<float> mono = recording->stop();
+        auto heard = test::measureTone(mono, kRate);
+        ASSERT_TRUE(heard);
+        lates.push_back(lateness(heard->length(), before));
+        std::printf("speed change heard %.0f ms after the position it was made at; "
+                    "the reference's %.0f ms after its stamp\n",
+                    lates.back() * 1000, referenceLates.back() * 1000);
+        EXPECT_GE(lates.back(), -0.015);
+        // The last second, all at 2x, keeps the pitch.
+        const auto tail = std::vector<float>(mono.begin() + ptrdiff_t((heard->end - 1.0) * kRate),
+                                             mono.begin() + ptrdiff_t(heard->end * kRate));
+        auto fast = test::measureTone(tail, kRate);
+        ASSERT_TRUE(fast);
+        EXPECT_NEAR(fast->frequency, 440, 2);
+    }
+    // No later than the reference's change and one sink block.
+    EXPECT_LE(middle(lates), middle(referenceLates) + test::kSinkBlockSeconds);
 }
 
 TEST_F(PlayerOnPulse, APlayerThatGoesAwayOrStopsLeavesNoSound) {
