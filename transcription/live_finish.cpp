@@ -67,6 +67,8 @@ void LiveTranscriber::finish(int64_t durationMs, FinishHandler done) {
         if (loop_ == run) loop_.reset();
         afterLoop(f);
     });
+    // A loop resting in its idle wait starts the closing now, not when the wait ends.
+    wake(run);
 }
 
 void LiveTranscriber::promoteInFlight() {
@@ -178,7 +180,7 @@ void LiveTranscriber::filled(const std::shared_ptr<Finishing>& f, const std::sha
     conclude(f, true);
 }
 
-void LiveTranscriber::conclude(const std::shared_ptr<Finishing>& f, bool kept) {
+void LiveTranscriber::conclude(std::shared_ptr<Finishing> f, bool kept) {
     if (finishing_ != f) return;
     finishing_.reset();
     progressTick_.stop();

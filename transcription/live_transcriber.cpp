@@ -290,14 +290,37 @@ void LiveTranscriber::iterate(std::shared_ptr<Run> run) {
                     if (!gapPass(run)) return;
                     break;
                 }
-                services_.idle([this, run] { iterate(run); });
+                rest(run);
                 return;
             case live::Step::Kind::pass:
+                // Where a window is due as soon as a pass ends (a busy machine), a gap
+                // left for an idle moment would wait until the stop, and the user with
+                // it. While the loop keeps up, gaps go first; behind, the windows do.
+                if (!closing_ && !gaps_.empty() && feed_.readable() - confirmed_ < live::kWindowLimit) {
+                    if (!gapPass(run)) return;
+                    break;
+                }
                 if (!closing_) run->lastRegularEnd = step.end;
                 if (!pass(run, step.end, step.final)) return;
                 break;
         }
     }
+}
+
+void LiveTranscriber::rest(const std::shared_ptr<Run>& run) {
+    run->resting = true;
+    services_.idle([this, run, wait = ++run->idleWaits] {
+        // A wait that the stop cut short, or an older one, wakes nothing.
+        if (!run->resting || run->idleWaits != wait) return;
+        run->resting = false;
+        iterate(run);
+    });
+}
+
+void LiveTranscriber::wake(const std::shared_ptr<Run>& run) {
+    if (!run->resting) return;
+    run->resting = false;
+    iterate(run);
 }
 
 bool LiveTranscriber::pass(const std::shared_ptr<Run>& run, int64_t end, bool final) {

@@ -2,8 +2,9 @@
 // The transcript of the recording that is running: confirmed segments and, after
 // them, a hypothesis for the audio not yet confirmed. Where the confirmed
 // position passed over words it did not keep (too low a confidence, or left in
-// the hypothesis of a full window), that span is transcribed again while no
-// window is due, or at the stop, and its words put in place. At the stop it
+// the hypothesis of a full window), that span is transcribed again before the
+// next window (while the loop keeps up; otherwise when no window is due), or at
+// the stop, and its words put in place. At the stop it
 // transcribes what is left and hands its transcript over to the note when it
 // covers the whole recording without a gap. What it cannot transcribe from the
 // audio it holds (it fell behind, too much was left at the stop, or it passed
@@ -146,6 +147,9 @@ private:
         std::optional<std::string> language;
         std::stop_source stop;
         int64_t lastRegularEnd = 0;
+        // The loop rests in its idle wait (the latest of them), which the stop cuts short.
+        bool resting = false;
+        uint64_t idleWaits = 0;
         bool ended = false;
         std::vector<std::function<void()>> whenEnded;
 
@@ -189,6 +193,9 @@ private:
     void chosen(std::shared_ptr<Run> run, std::optional<stt::OfflineSpeech::EngineChoice> choice);
     void prepared(std::shared_ptr<Run> run, Engine engine, std::exception_ptr error);
     void iterate(std::shared_ptr<Run> run);
+    // The idle wait (services_.idle), and its end before its time.
+    void rest(const std::shared_ptr<Run>& run);
+    void wake(const std::shared_ptr<Run>& run);
     // True when the pass ended without waiting; otherwise it resumes the loop itself.
     bool pass(const std::shared_ptr<Run>& run, int64_t end, bool final);
     void passed(std::shared_ptr<Run> run, int64_t from, int64_t end, int64_t n, const InFlight& call,
@@ -218,8 +225,9 @@ private:
     void afterLoop(const std::shared_ptr<Finishing>& f);
     void readFile(const std::shared_ptr<Finishing>& f);
     void filled(const std::shared_ptr<Finishing>& f, const std::shared_ptr<FileRead>& read);
-    // Hands `done` its transcript (when kept) and gives the engine back.
-    void conclude(const std::shared_ptr<Finishing>& f, bool kept);
+    // Hands `done` its transcript (when kept) and gives the engine back. `f` is
+    // taken by value: callers pass finishing_, which this resets.
+    void conclude(std::shared_ptr<Finishing> f, bool kept);
     // The recording's end as finish() counts it.
     int64_t recordingEnd(const Finishing& f) const;
     // A regular pass still with the engine when the recording stops becomes the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "stt/audio_loader.h"
 #include "support/live_fakes.h"
@@ -570,6 +571,28 @@ TEST(LiveTranscriber, APassUnderWayAtTheStopIsTheLastWhenOnlySilenceFollows) {
     }
 }
 
+// A loop resting in its idle wait when the recording stops starts its closing
+// pass at once; the wait's own end, later, wakes nothing.
+TEST(LiveTranscriber, TheStopCutsTheIdleWaitShort) {
+    Live l;
+    l.live->start("en");
+    l.answer(l.regularPass(160000), said({seg(0, 2, "A"), seg(8.5, 9, "B")}));
+    l.feed(8000);  // half a second: no window is due
+    l.settle();
+    ASSERT_TRUE(l.idle.pending());
+    auto f = l.finish(10500);
+    ASSERT_TRUE(waitUntil([&] { return l.engine->hasPending(); }, 5s))
+        << "the closing waits for the idle wait";
+    auto last = l.engine->next();
+    EXPECT_EQ(last->samples.size(), 136000u);
+    l.engine->answer(last, said({seg(6.5, 7, "B"), seg(7.5, 8, "C")}));
+    ASSERT_TRUE(waitUntil([&] { return f->done; }));
+    while (l.idle.pending()) l.idle.fire();
+    EXPECT_EQ(l.engine->calls(), 2);
+    ASSERT_TRUE(f->result);
+    EXPECT_EQ(texts(f->result->segments), (std::vector<std::string>{"A", "B", "C"}));
+}
+
 // While the finish's engine call runs, the note's progress moves (by the pace
 // of the engine's earlier calls) instead of standing at 0 until it ends.
 TEST(LiveTranscriber, TheNotesProgressMovesDuringTheClosingPass) {
@@ -589,6 +612,34 @@ TEST(LiveTranscriber, TheNotesProgressMovesDuringTheClosingPass) {
     ASSERT_TRUE(waitUntil([&] { return f->done; }));
     ASSERT_TRUE(l.live->adopt(f->result, id));
     EXPECT_EQ(l.lib.note(id)->progress, 1.0);
+}
+
+// A finish that waits for the recording's file (the audio held covers none of
+// it) ends at once with nothing when it is cancelled, dismissed or the program quits.
+TEST(LiveTranscriber, AFinishWaitingForTheFileEndsWhenItIsCalledOff) {
+    const struct {
+        const char* name;
+        std::function<void(LiveTranscriber&, int64_t)> callOff;
+    } cases[] = {
+        {"cancel", [](LiveTranscriber& live, int64_t) { live.cancel(); }},
+        {"dismiss", [](LiveTranscriber& live, int64_t id) { live.dismiss(id); }},
+        {"quit", [](LiveTranscriber& live, int64_t) { live.quitting(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Live l;
+        const int64_t id = l.addNote(5);
+        l.live->start("en");
+        l.settle();
+        auto f = l.finish(10000);
+        l.live->finishing(id);
+        ASSERT_TRUE(waitUntil([&] { return !l.live->looping(); }));
+        ASSERT_FALSE(f->done);
+        c.callOff(*l.live, id);
+        ASSERT_TRUE(f->done);
+        EXPECT_FALSE(f->result);
+        EXPECT_EQ(l.engine->calls(), 0);
+    }
 }
 
 TEST(LiveTranscriber, FinishWithoutALoopGivesNothingAtOnce) {
@@ -815,6 +866,49 @@ TEST(LiveTranscriber, WordsPassedOverAreTranscribedAgainAndPutInPlace) {
             << c.name;
         EXPECT_EQ(l.live->phase(), Phase::off);
         EXPECT_EQ(l.live->hypothesis(), "") << c.name;
+    }
+}
+
+// Where the next window is due as soon as a pass ends (a busy machine), a span
+// passed over is still filled before that window while the loop keeps up, so it
+// does not wait for the stop; with a whole window's backlog, the window goes first.
+TEST(LiveTranscriber, PassedOverWordsDoNotWaitForAnIdleMomentWhileTheLoopKeepsUp) {
+    const struct {
+        const char* name;
+        int64_t fedDuringThePass;
+        bool gapFirst;
+    } cases[] = {
+        {"two seconds came in", 32000, true},
+        {"a whole window came in", 416000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Live l;
+        l.live->start("en");
+        auto pass = l.regularPass(160000);
+        l.feed(c.fedDuringThePass);
+        // Confirms A and B (up to 96,000), passing over "lost".
+        l.engine->answer(pass, said({seg(0, 2, "A"), low(2, 4, "lost"), seg(4, 6, "B"), seg(8, 9, "C")}));
+        auto next = l.call();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->options.wordTimestamps, c.gapFirst);
+        EXPECT_EQ(next->samples.size(), c.gapFirst ? 64000u : 480000u);
+        EXPECT_EQ(l.live->pendingGaps(), c.gapFirst ? 0u : 1u);
+        const stt::Transcript again = said({spoken({{"lost", 1.2, 1.6}, {"again", 1.7, 2.8}})});
+        if (c.gapFirst) {
+            l.answer(next, again);
+            EXPECT_EQ(texts(l.live->segments()), (std::vector<std::string>{"A", "lost again", "B"}));
+        } else {
+            l.answer(next, said({seg(0, 0.5, "C")}));
+            l.answer(l.call(), again);
+        }
+        auto f = l.finish((160000 + c.fedDuringThePass) / 16);
+        while (auto call = l.closingCall(f)) {
+            EXPECT_FALSE(call->options.wordTimestamps) << "no gap is left for the stop";
+            l.engine->answer(call, said({seg(0, 0.5, "C")}));
+        }
+        ASSERT_TRUE(f->result);
+        EXPECT_EQ(texts(f->result->segments), (std::vector<std::string>{"A", "lost again", "B", "C"}));
     }
 }
 
