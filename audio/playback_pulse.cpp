@@ -314,7 +314,6 @@ private:
         segments_.clear();
         partial_.reset();
         flush_.reset();
-        startRoom_ = 0;
         {
             std::lock_guard lock(lock_);
             nextRun_ = streamRun_ = run_;  // a new stream holds nothing to take back
@@ -362,7 +361,6 @@ private:
         partial_.reset();
         segments_.clear();
         flush_.reset();
-        startRoom_ = 0;
         std::lock_guard lock(clockLock_);
         heard_.position = positionLocked();
         heard_.at = SteadyClock::now();
@@ -428,8 +426,6 @@ private:
         } else {
             flush_ = Flush{segments_.size(), writeFrames_};
         }
-        // After a flush the server plays again only once it holds this much.
-        startRoom_ = startFrames_;
         return true;
     }
 
@@ -460,9 +456,11 @@ private:
         if (!switchRuns()) return;
         const size_t writable = pa_stream_writable_size(stream_);
         if (writable == size_t(-1)) return;
-        // Right after a flush the server has not asked for the room it made yet:
-        // what it needs to play again goes at once, and counts against that request.
-        int64_t room = std::max(int64_t(writable) / frameBytes_, std::exchange(startRoom_, 0));
+        // Right after a flush the server has not asked for the room it made yet, and
+        // plays again only once it holds a tenth of a second: that much goes at
+        // once, and counts against the request the flush brings.
+        int64_t room = int64_t(writable) / frameBytes_;
+        if (flush_ && writeFrames_ == flush_->writtenBefore) room = std::max(room, startFrames_);
         bool drain = false;
         while (room > 0) {
             if (!partial_) {
@@ -690,7 +688,6 @@ private:
         int64_t writtenBefore = 0;
     };
     std::optional<Flush> flush_;
-    int64_t startRoom_ = 0;  // frames the next write may put out beyond the server's request
     int64_t writeFrames_ = 0;
     std::optional<PlaybackChunk> partial_;
     int64_t partialDone_ = 0;
