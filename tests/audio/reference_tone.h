@@ -120,20 +120,7 @@ private:
     using Lock = ThreadedPulseClient::Lock;
 
     double heardLocked() {
-        bool updated = false;
-        struct Done {
-            ReferenceTone* self;
-            bool* updated;
-        } done{this, &updated};
-        pa_operation_unref(pa_stream_update_timing_info(
-            stream_,
-            [](pa_stream*, int, void* data) {
-                auto* d = static_cast<Done*>(data);
-                *d->updated = true;
-                d->self->client_.signal();
-            },
-            &done));
-        while (!updated) client_.wait();
+        client_.complete(pa_stream_update_timing_info(stream_, nullptr, nullptr));
         const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
         if (!timing || timing->read_index_corrupt) return 0;
         const double read = double(std::max<int64_t>(timing->read_index, 0)) / sizeof(float) / kRate;

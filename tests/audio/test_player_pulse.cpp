@@ -207,14 +207,14 @@ TEST_F(PlayerOnPulse, ASeekWhilePlayingIsHeardAtOnce) {
     const fs::path file = test::converted(
         "pulse-two-tones.flac", test::concatenated("pulse-two-tones.wav", {test::toneWAV(440, 3.0, 44100, 1),
                                                                           test::toneWAV(880, 3.0, 44100, 1)}));
+    auto source = PlaybackSource::open(file);
+    ASSERT_TRUE(source);
     std::vector<double> lates, referenceLates;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         // A plain client that changes its pitch at the same point, in the same run:
         // how late the server and the machine let any change be heard. A change is
         // never heard before it is made: a figure under 0 is its stamp's error.
-        auto source = PlaybackSource::open(file);
-        ASSERT_TRUE(source);
         const auto [referenceMono, referenceStamp] = reference(440, 2.0, [&](test::ReferenceTone& tone) {
             return tone.changeAt(1.0, 880, 1.0, decodeTheNewSound(*source, 4.0, 1.0));
         });
@@ -267,13 +267,13 @@ TEST_F(PlayerOnPulse, ASpeedChangeWhilePlayingIsHeardAtOnce) {
     // Heard t seconds at 1x, then the rest from `at` at 2x: length = t + (L - at) / 2,
     // so t - at, how late the change was heard after the position it was made at, is:
     const auto lateness = [&](double length, double at) { return length - (kLength - at) / 2 - at; };
+    auto source = PlaybackSource::open(tone(kLength));
+    ASSERT_TRUE(source);
     std::vector<double> lates, referenceLates;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         // A plain client that plays the rest of its tone at twice the speed from
         // the same point, in the same run.
-        auto source = PlaybackSource::open(tone(kLength));
-        ASSERT_TRUE(source);
         const auto [referenceMono, referenceStamp] = reference(440, kLength, [&](test::ReferenceTone& tone) {
             return tone.changeAt(1.0, 440, 2.0, decodeTheNewSound(*source, 1.0, 2.0));
         });

@@ -101,19 +101,8 @@ public:
     }
 
     void setCorked(bool corked) {
-        struct Cork {
-            quorilo::test::ThreadedPulseClient* client;
-            bool done = false;
-        } cork{&client_};
         quorilo::test::ThreadedPulseClient::Lock lock(client_);
-        auto* op = pa_stream_cork(stream_, corked ? 1 : 0, [](pa_stream*, int, void* d) {
-            auto* c = static_cast<Cork*>(d);
-            c->done = true;
-            c->client->signal();
-        }, &cork);
-        // The success callback runs on the loop's thread under the lock.
-        while (op && !cork.done) client_.wait();
-        if (op) pa_operation_unref(op);
+        client_.complete(pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr));
     }
 
 private:

@@ -2,8 +2,10 @@
 // A test client's own connection to the sound server, on a threaded main loop:
 // its context is ready once constructed (or it throws, leaving nothing), and the
 // stream made through it is disconnected before the context when it goes. The
-// stream's callbacks run on the loop's thread, under the lock.
+// stream's callbacks run on the loop's thread, under the lock; a test waits for
+// an answer from the server with complete().
 #include <pulse/context.h>
+#include <pulse/operation.h>
 #include <pulse/proplist.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
@@ -56,15 +58,20 @@ public:
     };
 
     pa_context* context() const { return context_; }
-    // Under the lock: waits for a signal() from the loop's thread.
-    void wait() { pa_threaded_mainloop_wait(loop_); }
-    void signal() { pa_threaded_mainloop_signal(loop_, 0); }
 
     // Under the lock: the client's one stream, whose state changes signal the loop.
     pa_stream* newStream(const std::string& name, const pa_sample_spec& spec) {
         stream_ = pa_stream_new(context_, name.c_str(), &spec, nullptr);
         pa_stream_set_state_callback(stream_, signalLoop, loop_);
         return stream_;
+    }
+    // Under the lock: waits until the server has answered `op` (or it was
+    // cancelled), then lets it go. Its own callback, if any, has run by then.
+    void complete(pa_operation* op) {
+        if (!op) return;
+        pa_operation_set_state_callback(op, signalLoop, loop_);
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) wait();
+        pa_operation_unref(op);
     }
     // Under the lock, after connecting the stream: false when it failed instead.
     bool waitUntilReady() {
@@ -74,8 +81,13 @@ public:
     }
 
 private:
-    static void signalLoop(pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
-    static void signalLoop(pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+    // Under the lock: waits for a state change the loop's thread signals.
+    void wait() { pa_threaded_mainloop_wait(loop_); }
+    // A state callback of the context, the stream or an operation: wakes wait().
+    template <typename Object>
+    static void signalLoop(Object*, void* loop) {
+        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+    }
 
     void close() {
         pa_threaded_mainloop_lock(loop_);
