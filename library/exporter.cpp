@@ -172,7 +172,6 @@ std::string plainText(const Note& note, const std::optional<stt::Transcript>& t,
 
 fs::path exportNote(Library& library, const Note& note, NoteFormat format, const ExportOpts& opts) {
     const std::optional<stt::Transcript> t = library.transcript(note.id);
-    const fs::path destination = url(library.paths(), baseName(note) + "." + std::string(rawValue(format)));
     std::string bytes;
     switch (format) {
         case NoteFormat::txt: bytes = plainText(note, t, opts); break;
@@ -210,7 +209,14 @@ fs::path exportNote(Library& library, const Note& note, NoteFormat format, const
         }
         case NoteFormat::pdf: bytes = pdf(note, t, opts); break;
     }
-    writeFileAtomically(destination, bytes);
+    // The folder is made once there is something to write: a refused export leaves none.
+    const fs::path destination = url(library.paths(), baseName(note) + "." + std::string(rawValue(format)));
+    try {
+        writeFileAtomically(destination, bytes);
+    } catch (...) {
+        discard(library.paths(), destination);
+        throw;
+    }
     return destination;
 }
 

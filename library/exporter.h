@@ -48,6 +48,17 @@ std::vector<Paragraph> paragraphs(const stt::Transcript& t, const ExportOpts& op
 std::string baseName(const Note& note);
 // A new location in a fresh export folder.
 std::filesystem::path url(const Paths& paths, const std::string& name);
+// The name a file of `url()`'s is written under until it is complete: hidden,
+// in the same folder, so that what a stop or a crash cuts short never bears
+// the export's name.
+std::filesystem::path partialName(const std::filesystem::path& file);
+// The export at `file` is done with (saved elsewhere, cancelled, dropped): its
+// folder goes, when it is one of the exports area's own (a link as a link).
+void discard(const Paths& paths, const std::filesystem::path& file);
+// Empties the exports area, never following a link; how many exports went.
+// Only the one running instance may call it: the area is shared by the user's
+// launches.
+int clearExports(const Paths& paths);
 
 // The styled paragraphs of the PDF, and the PDF itself (throws when it cannot be made).
 std::vector<PdfBlock> pdfText(const Note& note, const std::optional<stt::Transcript>& t, const ExportOpts& opts);

@@ -5,6 +5,7 @@
 #include "library/exporter.h"
 #include "library/paths.h"
 #include "library/stoppable_copy.h"
+#include "stt/stt_error.h"
 
 namespace quorilo::library::Exporter {
 
@@ -17,23 +18,27 @@ fs::path exportAudio(const Paths& paths, const Note& note, std::string_view form
     const auto source = note.audioPath(paths.audio());
     if (!source || !note.hasAudio(paths.audio())) throw ExportError(ExportError::Kind::noAudio);
     const fs::path destination = url(paths, baseName(note) + "." + std::string(format));
+    // Written under a hidden name, renamed once complete.
+    const fs::path partial = partialName(destination);
     std::string ext = source->extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     try {
         if (format == "wav") {
-            AudioTranscode::toWav(*source, destination, stop, progress);
+            AudioTranscode::toWav(*source, partial, stop, progress);
         } else if (ext == ".m4a") {
-            copyFileStoppably(*source, destination, stop);
+            copyFileStoppably(*source, partial, stop);
         } else {
-            AudioTranscode::extractToM4A(*source, destination, stop, progress);
+            AudioTranscode::extractToM4A(*source, partial, stop, progress);
         }
         // The encoder and the copy create files as the umask allows (a copy even takes
         // the source's mode); a note's audio is private like every file of ours.
-        fs::permissions(destination, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+        fs::permissions(partial, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+        // A stop that came while the file was finished still drops it.
+        if (stop.stop_requested()) throw stt::CancellationError();
+        fs::rename(partial, destination);
     } catch (...) {
         // A conversion that failed or was stopped leaves nothing: its fresh folder goes with it.
-        std::error_code ec;
-        fs::remove_all(destination.parent_path(), ec);
+        discard(paths, destination);
         throw;
     }
     return destination;

@@ -137,8 +137,8 @@ TEST(Exporter, TextFormatsWithAndWithoutTranscript) {
             EXPECT_EQ(e.kind(), Exporter::ExportError::Kind::noTranscript);
             EXPECT_STREQ(e.key(), "st_no_transcript_title");
         }
-        // The export folder is made before the check and stays, empty.
-        EXPECT_EQ(std::distance(fs::directory_iterator(f.paths.exports()), {}), static_cast<long>(before) + 1);
+        // A refused export leaves no folder behind.
+        EXPECT_EQ(std::distance(fs::directory_iterator(f.paths.exports()), {}), static_cast<long>(before));
     }
 
     lib->saveTranscript(n.id, transcriptOf({seg(0, 0, " "), seg(1, 1, "\n")}));
@@ -251,6 +251,77 @@ TEST(Exporter, AStoppedAudioExportLeavesNothing) {
                      quorilo::stt::CancellationError);
     }
     EXPECT_TRUE(fs::is_empty(f.paths.exports()));
+}
+
+// A conversion writes under a hidden name and gives the file its name once it
+// is complete, so that what a stop or a crash cuts short never passes for an
+// export; a stop that comes once the last sound is converted, while the file
+// is finished, still drops it.
+TEST(Exporter, AnAudioExportBearsItsNameOnlyOnceComplete) {
+    LibraryFixture f;
+    auto lib = f.open();
+    const auto [m4aNote, wavNote] = copiedAndConvertedNotes(f);
+    auto named = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(f.paths.exports()))
+            if (e.is_regular_file()) names.push_back(e.path().filename().string());
+        return names;
+    };
+    for (const char* format : {"m4a", "wav"}) {
+        SCOPED_TRACE(format);
+        std::vector<std::string> seen;
+        const fs::path done = Exporter::exportAudio(f.paths, wavNote, format, {}, [&](double) {
+            for (auto& n : named()) seen.push_back(n);
+        });
+        ASSERT_FALSE(seen.empty());
+        for (const auto& n : seen) EXPECT_EQ(n, ".Converted." + std::string(format) + ".part");
+        EXPECT_EQ(named(), std::vector<std::string>{"Converted." + std::string(format)});
+        fs::remove_all(done.parent_path());
+
+        std::stop_source stop;
+        EXPECT_THROW(Exporter::exportAudio(f.paths, wavNote, format, stop.get_token(),
+                                           [&](double seconds) {
+                                               if (seconds >= 0.999) stop.request_stop();  // the last piece
+                                           }),
+                     quorilo::stt::CancellationError);
+        EXPECT_TRUE(fs::is_empty(f.paths.exports()));
+    }
+}
+
+// The exports area is emptied by the running instance (at its launch and its
+// quit) without following a link out of it, and an export done with takes its
+// folder along, never a folder outside the area.
+TEST(Exporter, ExportFoldersGoWithoutFollowingLinks) {
+    LibraryFixture f;
+    auto lib = f.open();
+    const fs::path area = f.paths.exports();
+    const fs::path outside = f.dir / "users-folder";
+    fs::create_directories(outside / "inner");
+    quorilo::test::writeFile(outside / "keep.txt", "the user's");
+    quorilo::test::writeFile(outside / "inner" / "keep.txt", "the user's");
+
+    const fs::path doc = Exporter::exportNote(*lib, LibraryFixture::makeNote(1, "Plan"), NoteFormat::txt, {});
+    Exporter::discard(f.paths, outside / "keep.txt");  // not an export: left alone
+    Exporter::discard(f.paths, doc);
+    EXPECT_TRUE(fs::is_empty(area));
+    EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+
+    Exporter::exportNote(*lib, LibraryFixture::makeNote(1, "Plan"), NoteFormat::md, {});
+    fs::create_directories(area / "LEFT" / "deeper");
+    fs::create_directory_symlink(outside / "inner", area / "LEFT" / "deeper" / "link");
+    fs::create_directory_symlink(outside, area / "LINK");
+    quorilo::test::writeFile(area / ".half.m4a.part", "half");
+    EXPECT_EQ(Exporter::clearExports(f.paths), 4);
+    EXPECT_TRUE(fs::is_empty(area));
+    EXPECT_EQ(quorilo::test::readFile(outside / "keep.txt"), "the user's");
+    EXPECT_EQ(quorilo::test::readFile(outside / "inner" / "keep.txt"), "the user's");
+    EXPECT_EQ(Exporter::clearExports(f.paths), 0);
+
+    // An area that is itself a link is not followed.
+    fs::remove(area);
+    fs::create_directory_symlink(outside, area);
+    EXPECT_EQ(Exporter::clearExports(f.paths), 0);
+    EXPECT_EQ(quorilo::test::readFile(outside / "keep.txt"), "the user's");
 }
 
 // Exports wait in the private temporary folder until the user saves them
