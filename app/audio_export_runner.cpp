@@ -36,7 +36,11 @@ void AudioExportRunner::start(const library::Note& note, const std::string& form
         } catch (...) {
             error = std::current_exception();
         }
-        if (stop.stop_requested()) return {};  // cancelled: nothing to report
+        if (stop.stop_requested()) {
+            // Cancelled: nothing to report, and a file finished as the stop came is dropped too.
+            if (file) library::Exporter::discard(paths, *file);
+            return {};
+        }
         // Runs on the main thread while this runner exists (the workers' follow-ups go with it).
         return [this, id, done, file, error] {
             ended(id);

@@ -16,6 +16,7 @@
 #include "app/single_instance.h"
 #include "app/stall_watch.h"
 #include "capture/login_item.h"
+#include "library/exporter.h"
 #include "library/settings_store.h"
 
 using namespace quorilo::app;
@@ -44,6 +45,10 @@ int main(int argc, char** argv) {
 
     QuitSignals quitSignals;
     Services services;
+    // The lock is this instance's, and with it the exports area: what a run that
+    // did not end cleanly left there is of no use any more (it is in memory).
+    if (const int left = quorilo::library::Exporter::clearExports(services.paths()))
+        qInfo("Quorilo: launch: removed %d export(s) left by an earlier run", left);
     AppDelegate delegate(services, [] { QCoreApplication::quit(); });
     QuoriloMacApp entry(services, delegate, &QSystemTrayIcon::isSystemTrayAvailable);
     std::unique_ptr<StallWatch> stallWatch;
@@ -65,5 +70,8 @@ int main(int argc, char** argv) {
     const int status = application.exec();
     delegate.applicationWillTerminate();
     services.shutDown();
+    // An export not saved by now never will be: one whose save panel was still
+    // open, one whose conversion did not stop in time.
+    quorilo::library::Exporter::clearExports(services.paths());
     return status;
 }

@@ -11,8 +11,9 @@ namespace quorilo::library::Exporter {
 namespace fs = std::filesystem;
 
 fs::path partialName(const fs::path& file) {
+    // The extension stays last: the muxer names the container by it.
     std::string name = ".";
-    name.append(file.filename().string()).append(".part");
+    name.append(file.stem().string()).append(".part").append(file.extension().string());
     return file.parent_path() / name;
 }
 

@@ -48,9 +48,9 @@ std::vector<Paragraph> paragraphs(const stt::Transcript& t, const ExportOpts& op
 std::string baseName(const Note& note);
 // A new location in a fresh export folder.
 std::filesystem::path url(const Paths& paths, const std::string& name);
-// The name a file of `url()`'s is written under until it is complete: hidden,
-// in the same folder, so that what a stop or a crash cuts short never bears
-// the export's name.
+// The name a file of `url()`'s is written under until it is complete
+// (".<stem>.part<ext>"): hidden, in the same folder, so that what a stop or a
+// crash cuts short never bears the export's name.
 std::filesystem::path partialName(const std::filesystem::path& file);
 // The export at `file` is done with (saved elsewhere, cancelled, dropped): its
 // folder goes, when it is one of the exports area's own (a link as a link).

@@ -18,7 +18,10 @@
 #   hung-disk       the same with 60 s: the quit gives up after its bound, says so
 #                   in the log and ends; a launch 1 s into that quit waits for
 #                   it to end, then shows its main window
-#   export-quit     Quit 2 s into the M4A export of a 2-hour imported note
+#   export-quit     Quit during the M4A export of a 2-hour imported note, at each of
+#                   its steps (the file being made, written, given its name, and
+#                   offered in its save panel); the exports a crash left are gone
+#                   at the first launch
 #   recovery-quit   SIGTERM 3 s after a launch that recovers a 20-minute recording
 #                   left by a run whose save failed
 #                   (both over a library of a few notes: the program ends within
@@ -420,14 +423,27 @@ with open(sys.argv[1], "wb") as f:
 EOF
 }
 
+# The export's steps where the quit comes (the disk shim holds the export's
+# call there until the quit has cancelled it): "create" the file is being made,
+# "write" it is being written (the encoder runs: a read of the note's audio
+# 16 MiB in; the muxer puts the sound on the disk at its end), "rename" it is
+# complete and being given its name; and "panel": it is done and its save
+# panel waits for the user.
+export_points=(create write rename panel)
+
+# A run of each point over the same small library: the M4A export of a 2-hour
+# imported note, Quit at that point, a launch 1 s later. The quit ends within
+# 5 s and leaves nothing in the exports area (the next launch finds nothing to
+# remove), and what a crash left there (a folder, and a link to a folder
+# outside, which is not followed) is gone at the first launch.
 case_export-quit() {
   local XDG_DATA_HOME data
   small_library export
   # The newest note: a 2-hour WAV imported as it was.
-  local id=1800000000000 exports="$XDG_RUNTIME_DIR/quorilo/exports" x y started
+  local id=1800000000000 exports="$XDG_RUNTIME_DIR/quorilo/exports" outside="$run/outside"
   mkdir -p "$data/audio"
   two_hour_wav "$data/audio/imp_$id.wav"
-  python3 - "$data" "$id" <<'EOF'
+  python3 - "$data" "$id" <<'EOF2'
 import json, os, sys
 data, id = sys.argv[1], int(sys.argv[2])
 path = os.path.join(data, "library.json")
@@ -438,23 +454,73 @@ library["notes"].append({"id": id, "title": "Two-hour lecture", "createdAt": "20
     "bookmarks": [], "preview": "", "tags": [], "audioFile": name,
     "audioBytes": os.path.getsize(os.path.join(data, "audio", name))})
 json.dump(library, open(path, "w"))
-EOF
-  rm -rf "$exports"
-  start_program && open_main_window || return 1
+EOF2
+  # What a run that crashed left: an export, a half-made one, and a link to a user's folder.
+  rm -rf "$exports" "$outside" "$run/hold"
+  mkdir -p "$exports/LEFT-1" "$exports/LEFT-2" "$outside" "$run/hold"
+  echo left > "$exports/LEFT-1/Lecture.m4a"
+  echo half > "$exports/LEFT-2/.Lecture.part.m4a"
+  echo "the user's" > "$outside/keep.txt"
+  ln -s "$outside" "$exports/LEFT-3"
+  local point first=1
+  for point in "${export_points[@]}"; do
+    export_quit_at "$point" "$first" || { fail "quit while the export is at \"$point\": $(cat "$run/why")"; return 1; }
+    first=""
+  done
+}
+
+# export_quit_at POINT [FIRST]: one launch, its export quit at POINT, the launch after it.
+export_quit_at() {
+  local point=$1 first=${2:-} exports="$XDG_RUNTIME_DIR/quorilo/exports" x y
+  rm -f "$run/hold"/* "$run/app.log" "$run/next.log"  # (the last point's launch logged through a link)
+  QUORILO_HOLD_MATCH="$exports/" QUORILO_HOLD_SOURCE="$data/audio/" QUORILO_HOLD_DIR="$run/hold" preload="$shim" \
+    start_program || return 1
+  if [ -n "$first" ]; then
+    grep -q "removed 3 export(s) left by an earlier run" "$run/app.log" ||
+      { fail "the launch did not say it removed the 3 exports a crash left"; return 1; }
+    [ -z "$(ls -A "$exports")" ] || { fail "the launch left the crash's exports: $(ls -A "$exports")"; return 1; }
+    [ "$(cat "$run/outside/keep.txt" 2>/dev/null)" = "the user's" ] ||
+      { fail "the launch followed a link out of the exports area"; return 1; }
+  fi
+  open_main_window || return 1
   eval "$(awk '$1 == "notes" { printf "x=%d; y=%d", $2 + $4 / 2, $3 + 30 }' "$run/map/main.txt")"
   xdotool mousemove --sync "$x" "$y" click 1
   wait_for 20 "the note's export button shows" has_control main exportButton || return 1
   wait_for 10 "the main window stays in place" map_settled main || return 1
+  case $point in
+    create | rename) touch "$run/hold/$point" ;;
+    write) touch "$run/hold/read" ;;
+  esac
   click_control main exportButton
   # The menu's seven document formats, then the audio as M4A.
   sleep 0.5
   xdotool key --delay 80 Down Down Down Down Down Down Down Down Return
-  started=$(date +%s%3N)
-  wait_for 20 "the export writes its file" bash -c "find '$exports' -type f -size +0 | grep -q ." || return 1
-  sleep_until $((started + 2000))
+  if [ "$point" = panel ]; then
+    wait_for 300 "the export's save panel shows" xdotool search --onlyvisible --name '^Export$' || return 1
+  else
+    wait_for 60 "the export reaches \"$point\"" test -e "$run/hold/held" || return 1
+  fi
+  if [ "$point" != panel ]; then
+    [ -z "$(find "$exports" -type f -not -name '.*.part.*')" ] ||
+      { fail "the export bears its name before it is complete: $(find "$exports" -type f)"; return 1; }
+    [ "$point" != write ] || find "$exports" -type f -name '.*.part.*' | grep -q . ||
+      { fail "the export's file is not begun while the encoder runs"; return 1; }
+    # The held call goes on once the quit has cancelled the export, as a stop
+    # that comes in the middle of it.
+    (
+      for _ in $(seq 200); do grep -q "was cancelled at" "$run/app.log" 2>/dev/null && break; sleep 0.05; done
+      touch "$run/hold/release"
+    ) &
+  fi
   open_panel && quit_then_launch_again panel || return 1
   library_intact 7 || return 1
-  [ -z "$(find "$exports" -type f 2>/dev/null)" ] || { fail "a half-made export is left: $(find "$exports" -type f)"; return 1; }
+  app_pid=$next_pid
+  wait_for 60 "the launch after the quit shows its tray icon" has_tray_icon || return 1
+  app_pid=""
+  ! grep -q "left by an earlier run" "$run/next.log" ||
+    { fail "the quit left an export for the next launch to remove: $(grep "left by an earlier run" "$run/next.log")"; return 1; }
+  [ -z "$(find "$exports" -mindepth 1 2>/dev/null)" ] || { fail "a half-made export is left: $(find "$exports" -mindepth 1)"; return 1; }
+  echo "quit-run: export-quit: quit at \"$point\": the program ended ${elapsed_ms} ms after the quit, nothing left"
   next_launch_shows_the_main_window
 }
 
@@ -491,34 +557,85 @@ case_recovery-quit() {
 # The disk shim of the disk cases: writes of files whose name holds
 # $QUORILO_SLOW_FSYNC_MATCH take $QUORILO_SLOW_FSYNC_MS longer to reach the disk,
 # and each write() into a file whose name holds $QUORILO_SLOW_WRITE_MATCH takes
-# $QUORILO_SLOW_WRITE_MS longer.
+# $QUORILO_SLOW_WRITE_MS longer. And it holds one call on a file whose path
+# holds $QUORILO_HOLD_MATCH (create: an open that may create it; rename: a
+# rename from it) or $QUORILO_HOLD_SOURCE (read: a read() 16 MiB or more into
+# it), once the folder $QUORILO_HOLD_DIR has a file named after the call: the
+# first such call takes that file away, makes "held" there and waits until
+# "release" is there (20 s at most).
 shim=""
 for c in "${cases[@]}"; do
-  case $c in slow-disk | hung-disk | launch-during-save-quit) shim="$run/slow_disk.so" ;; esac
+  case $c in slow-disk | hung-disk | launch-during-save-quit | export-quit) shim="$run/slow_disk.so" ;; esac
 done
 if [ -n "$shim" ]; then
   cc -shared -fPIC -O2 -o "$shim" -x c - -ldl <<'EOF'
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
+/* The path of an open file, or 0. */
+static const char* fd_path(int fd, char* target, size_t size) {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, size - 1);
+    if (n <= 0) return 0;
+    target[n] = 0;
+    return target;
+}
 /* Sleeps MS_VAR milliseconds when the file of fd has MATCH_VAR in its name. */
 static void slow(int fd, const char* match_var, const char* ms_var) {
     const char* match = getenv(match_var);
     const char* ms = getenv(ms_var);
-    char link[64], target[4096];
+    char target[4096];
     if (!match || !ms) return;
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, target, sizeof target - 1);
-    if (n <= 0) return;
-    target[n] = 0;
-    if (!strstr(target, match)) return;
+    const char* path = fd_path(fd, target, sizeof target);
+    if (!path || !strstr(path, match)) return;
     long delay = atol(ms);
     struct timespec t = {delay / 1000, (delay % 1000) * 1000000L};
     while (nanosleep(&t, &t) != 0) {}
+}
+typedef int (*open_fn)(const char*, int, ...);
+static open_fn real_open, real_open64;
+static void hold(const char* call, const char* path, const char* match_var) {
+    const char* dir = getenv("QUORILO_HOLD_DIR");
+    const char* match = getenv(match_var);
+    char armed[4096], mark[4096], release[4096];
+    if (!dir || !match || !path || !strstr(path, match)) return;
+    snprintf(armed, sizeof armed, "%s/%s", dir, call);
+    if (unlink(armed) != 0) return; /* not armed, or taken by another call */
+    snprintf(mark, sizeof mark, "%s/held", dir);
+    snprintf(release, sizeof release, "%s/release", dir);
+    if (!real_open) real_open = (open_fn)dlsym(RTLD_NEXT, "open");
+    int fd = real_open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+    struct timespec t = {0, 10000000L};
+    for (int i = 0; i < 2000 && access(release, F_OK) != 0; ++i) nanosleep(&t, 0);
+}
+#define OPEN_MODE(flags, mode) \
+    if ((flags) & (O_CREAT | __O_TMPFILE)) { va_list ap; va_start(ap, flags); mode = va_arg(ap, int); va_end(ap); }
+int open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    OPEN_MODE(flags, mode)
+    if (!real_open) real_open = (open_fn)dlsym(RTLD_NEXT, "open");
+    if (flags & O_CREAT) hold("create", path, "QUORILO_HOLD_MATCH");
+    return real_open(path, flags, mode);
+}
+int open64(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    OPEN_MODE(flags, mode)
+    if (!real_open64) real_open64 = (open_fn)dlsym(RTLD_NEXT, "open64");
+    if (flags & O_CREAT) hold("create", path, "QUORILO_HOLD_MATCH");
+    return real_open64(path, flags, mode);
+}
+int rename(const char* from, const char* to) {
+    int (*real)(const char*, const char*) = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+    hold("rename", from, "QUORILO_HOLD_MATCH");
+    return real(from, to);
 }
 int fsync(int fd) {
     int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
@@ -528,6 +645,18 @@ int fsync(int fd) {
 ssize_t write(int fd, const void* buf, size_t count) {
     ssize_t (*real)(int, const void*, size_t) = (ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
     slow(fd, "QUORILO_SLOW_WRITE_MATCH", "QUORILO_SLOW_WRITE_MS");
+    return real(fd, buf, count);
+}
+ssize_t read(int fd, void* buf, size_t count) {
+    static ssize_t (*real)(int, void*, size_t);
+    if (!real) real = (ssize_t (*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+    const char* dir = getenv("QUORILO_HOLD_DIR");
+    if (dir) {
+        char armed[4096], target[4096];
+        snprintf(armed, sizeof armed, "%s/read", dir);
+        if (access(armed, F_OK) == 0 && lseek(fd, 0, SEEK_CUR) >= (16 << 20))
+            hold("read", fd_path(fd, target, sizeof target), "QUORILO_HOLD_SOURCE");
+    }
     return real(fd, buf, count);
 }
 EOF

@@ -106,12 +106,20 @@ void replaceFileWith(const fs::path& source, const fs::path& destination) {
 
 void saveExport(MainWindowDeps& deps, const fs::path& file) {
     std::optional<fs::path> dest = deps.chooseSaveLocation(file.filename().string());
-    if (!dest) return;
-    try {
-        replaceFileWith(file, *dest);
-    } catch (const std::exception& e) {
-        deps.router.toast(describe(e));
+    if (dest) {
+        try {
+            replaceFileWith(file, *dest);
+        } catch (const std::exception& e) {
+            deps.router.toast(describe(e));
+        }
     }
+    // The exports area is in memory: an export is kept only until its panel is
+    // answered (nothing offers it again), unless the user chose to save it
+    // into its own folder.
+    std::error_code ec;
+    if (!dest || !fs::equivalent(dest->parent_path().empty() ? fs::path(".") : dest->parent_path(),
+                                 file.parent_path(), ec))
+        library::Exporter::discard(deps.library.paths(), file);
 }
 
 void exportAudio(MainWindowDeps& deps, const library::Note& note, const std::string& format) {

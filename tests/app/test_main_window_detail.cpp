@@ -608,3 +608,49 @@ TEST(NoteDetailView, ALongAudioExportShowsHowFarItIsUntilItEnds) {
     EXPECT_FALSE(strip->isVisibleTo(&w));
     EXPECT_EQ(f.proposedNames.size(), 1u);
 }
+
+// The exports area is in memory: an export stays there only until its save
+// panel is answered, whether cancelled or saved elsewhere, a document or the
+// audio. An export the user saved into its own folder stays.
+TEST(NoteDetailView, AnExportLeavesTheExportsAreaOnceItsSavePanelIsAnswered) {
+    namespace fs = std::filesystem;
+    WindowFixture f;
+    const int64_t id = f.addNote("Plan", kBase, false, [&](library::Note& n) {
+        n.audioFile = "plan.wav";
+        n.durationMs = 60000;
+        fs::copy_file(test::silenceWAV(60, 8000), f.paths.audio() / "plan.wav");
+    });
+    f.lib.saveTranscript(id, WindowFixture::transcript({{0, 1, "first words"}}));
+    MainWindow& w = f.open();
+    f.select(id);
+    const fs::path area = f.paths.exports();
+    fs::create_directories(f.dir / "out");
+    for (const char* action : {"export_txt", "export_audio_m4a"}) {
+        for (const bool saved : {false, true}) {
+            SCOPED_TRACE(std::string(action) + (saved ? ", saved" : ", cancelled"));
+            f.saveTo.reset();
+            if (saved) f.saveTo = f.dir / "out" / (std::string(action) + ".out");
+            const size_t panels = f.proposedNames.size();
+            child<QAction>(w.detail()->exportMenu(), action)->trigger();
+            ASSERT_TRUE(test::waitUntil([&] { return f.proposedNames.size() == panels + 1; }, std::chrono::seconds(60)));
+            EXPECT_TRUE(fs::is_empty(area));
+            if (saved) {
+                EXPECT_GT(fs::file_size(*f.saveTo), 0u);
+            }
+        }
+    }
+    // Led into the export's own folder while the audio converts, the panel saves it there: it is kept.
+    const int64_t longId = f.addNote("Long lecture", kBase - 1000, false, [&](library::Note& n) {
+        n.audioFile = "long.wav";
+        n.durationMs = 1800 * 1000;
+        fs::copy_file(test::silenceWAV(1800, 8000), f.paths.audio() / "long.wav");
+    });
+    f.select(longId);
+    f.saveTo.reset();
+    child<QAction>(w.detail()->exportMenu(), "export_audio_m4a")->trigger();
+    ASSERT_TRUE(test::waitUntil([&] { return !fs::is_empty(area); }));
+    const fs::path own = fs::directory_iterator(area)->path() / "mine.m4a";
+    f.saveTo = own;
+    ASSERT_TRUE(test::waitUntil([&] { return fs::exists(own); }, std::chrono::seconds(60)));
+    EXPECT_GT(fs::file_size(own), 0u);
+}

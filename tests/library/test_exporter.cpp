@@ -274,7 +274,7 @@ TEST(Exporter, AnAudioExportBearsItsNameOnlyOnceComplete) {
             for (auto& n : named()) seen.push_back(n);
         });
         ASSERT_FALSE(seen.empty());
-        for (const auto& n : seen) EXPECT_EQ(n, ".Converted." + std::string(format) + ".part");
+        for (const auto& n : seen) EXPECT_EQ(n, ".Converted.part." + std::string(format));
         EXPECT_EQ(named(), std::vector<std::string>{"Converted." + std::string(format)});
         fs::remove_all(done.parent_path());
 
@@ -310,7 +310,7 @@ TEST(Exporter, ExportFoldersGoWithoutFollowingLinks) {
     fs::create_directories(area / "LEFT" / "deeper");
     fs::create_directory_symlink(outside / "inner", area / "LEFT" / "deeper" / "link");
     fs::create_directory_symlink(outside, area / "LINK");
-    quorilo::test::writeFile(area / ".half.m4a.part", "half");
+    quorilo::test::writeFile(area / ".half.part.m4a", "half");
     EXPECT_EQ(Exporter::clearExports(f.paths), 4);
     EXPECT_TRUE(fs::is_empty(area));
     EXPECT_EQ(quorilo::test::readFile(outside / "keep.txt"), "the user's");
