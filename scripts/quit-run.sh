@@ -514,6 +514,8 @@ export_quit_at() {
   fi
   open_panel && quit_then_launch_again panel || return 1
   library_intact 7 || return 1
+  ! grep -q "audio exports were still running" "$run/app.log" ||
+    { fail "the quit gave up waiting for the cancelled export"; return 1; }
   app_pid=$next_pid
   wait_for 60 "the launch after the quit shows its tray icon" has_tray_icon || return 1
   app_pid=""
