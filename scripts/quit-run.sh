@@ -498,7 +498,7 @@ export_quit_at() {
   if [ "$point" = panel ]; then
     wait_for 300 "the export's save panel shows" xdotool search --onlyvisible --name '^Export$' || return 1
   else
-    wait_for 60 "the export reaches \"$point\"" test -e "$run/hold/held" || return 1
+    wait_for 300 "the export reaches \"$point\"" test -e "$run/hold/held" || return 1
   fi
   if [ "$point" != panel ]; then
     [ -z "$(find "$exports" -type f -not -name '.*.part.*')" ] ||
