@@ -618,22 +618,17 @@ static void hold(const char* call, const char* path, const char* match_var) {
     struct timespec t = {0, 10000000L};
     for (int i = 0; i < 2000 && access(release, F_OK) != 0; ++i) nanosleep(&t, 0);
 }
-#define OPEN_MODE(flags, mode) \
-    if ((flags) & (O_CREAT | __O_TMPFILE)) { va_list ap; va_start(ap, flags); mode = va_arg(ap, int); va_end(ap); }
-int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    OPEN_MODE(flags, mode)
-    if (!real_open) real_open = (open_fn)dlsym(RTLD_NEXT, "open");
-    if (flags & O_CREAT) hold("create", path, "QUORILO_HOLD_MATCH");
-    return real_open(path, flags, mode);
-}
-int open64(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    OPEN_MODE(flags, mode)
-    if (!real_open64) real_open64 = (open_fn)dlsym(RTLD_NEXT, "open64");
-    if (flags & O_CREAT) hold("create", path, "QUORILO_HOLD_MATCH");
-    return real_open64(path, flags, mode);
-}
+/* open and open64: an open that may create the file is held at "create". */
+#define HELD_OPEN(name, real) \
+    int name(const char* path, int flags, ...) { \
+        mode_t mode = 0; \
+        if (flags & (O_CREAT | __O_TMPFILE)) { va_list ap; va_start(ap, flags); mode = va_arg(ap, int); va_end(ap); } \
+        if (!real) real = (open_fn)dlsym(RTLD_NEXT, #name); \
+        if (flags & O_CREAT) hold("create", path, "QUORILO_HOLD_MATCH"); \
+        return real(path, flags, mode); \
+    }
+HELD_OPEN(open, real_open)
+HELD_OPEN(open64, real_open64)
 int rename(const char* from, const char* to) {
     int (*real)(const char*, const char*) = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
     hold("rename", from, "QUORILO_HOLD_MATCH");
