@@ -255,8 +255,7 @@ TEST(Exporter, AStoppedAudioExportLeavesNothing) {
 
 // A conversion writes under a hidden name and gives the file its name once it
 // is complete, so that what a stop or a crash cuts short never passes for an
-// export; a stop that comes once the last sound is converted, while the file
-// is finished, still drops it.
+// export; a stop that comes with the last piece of sound still drops it.
 TEST(Exporter, AnAudioExportBearsItsNameOnlyOnceComplete) {
     LibraryFixture f;
     auto lib = f.open();
