@@ -32,6 +32,7 @@ CaptureController::Parts CaptureController::standardParts(const Services& s) {
     parts.host = &s.host;
     parts.defaultTitle = [](library::Date d) { return Recorder::defaultTitle(d); };
     parts.captureRoot = s.dataRoot / "captures";
+    parts.unnamedAudio = [library = &s.library] { return library->unnamedAudioFiles(); };
     return parts;
 }
 
