@@ -292,8 +292,13 @@ TEST(SingleInstance, AQuittingHolderThatIsStoppedIsGivenUpOnAfterTheBound) {
         for (;;) ::pause();
     }
     ASSERT_GT(child, 0);
-    SingleInstanceLock probe(f.lock());
-    ASSERT_TRUE(waitUntil([&] { return !probe.tryLock(); }, 5s));
+    auto heldByChild = [&] {
+        const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0) ::close(fd);
+        return held;
+    };
+    ASSERT_TRUE(waitUntil(heldByChild, 5s));
     quorilo::test::writeFile(f.lock(), std::to_string(child) + " saving-recording\n");
     Launch second(f, 2s);
     ASSERT_TRUE(waitUntil([&] { return second->told.load() > 0; }, 5s));
