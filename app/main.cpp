@@ -17,10 +17,13 @@
 #include "app/stall_watch.h"
 #include "capture/login_item.h"
 #include "library/settings_store.h"
+#include "stt/private_temp.h"
 
 using namespace quorilo::app;
 
 int main(int argc, char** argv) {
+    // A folder named by a relative path would be another one in every working folder.
+    quorilo::stt::ignoreRelativeXdgFolders();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorilo"));
     QApplication::setDesktopFileName(QStringLiteral("quorilo"));

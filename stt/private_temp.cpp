@@ -20,6 +20,12 @@ std::optional<fs::path> absoluteFolder(const char* variable) {
     return fs::path(value);
 }
 
+void ignoreRelativeXdgFolders() {
+    for (const char* variable :
+         {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+        if (std::getenv(variable) && !absoluteFolder(variable)) ::unsetenv(variable);
+}
+
 fs::path privateTemporaryLocation() {
     if (const char* over = std::getenv("QUORILO_TMPDIR"); over && *over) return fs::path(over);
     // The base directory rules: a folder named by a relative path is ignored,

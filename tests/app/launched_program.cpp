@@ -70,10 +70,12 @@ QString LaunchedProgram::output() {
     return output_;
 }
 
+// xdotool's search matches any of its criteria unless told --all: without it
+// every window named "Quorilo", of any process, would pass for this one's.
 unsigned long LaunchedProgram::mainWindow() const {
     if (!pid_) return 0;
     const auto found = quorilo::test::capture(
-        "export DISPLAY=" + quote(real::display()) + "; for w in $(xdotool search --onlyvisible --pid " +
+        "export DISPLAY=" + quote(real::display()) + "; for w in $(xdotool search --all --onlyvisible --pid " +
         std::to_string(pid_) + " --name '^Quorilo$' 2>/dev/null); do eval \"$(xdotool getwindowgeometry --shell $w)\";" +
         " [ \"$WIDTH\" -ge 760 ] && echo $w && break; done");
     return found ? std::strtoul(found->c_str(), nullptr, 10) : 0;
@@ -81,7 +83,7 @@ unsigned long LaunchedProgram::mainWindow() const {
 
 unsigned long LaunchedProgram::windowTitled(const std::string& title) const {
     if (!pid_) return 0;
-    const auto found = quorilo::test::capture("DISPLAY=" + quote(real::display()) + " xdotool search --onlyvisible --pid " +
+    const auto found = quorilo::test::capture("DISPLAY=" + quote(real::display()) + " xdotool search --all --onlyvisible --pid " +
                                               std::to_string(pid_) + " --name " + quote("^" + title + "$") +
                                               " 2>/dev/null | head -n 1");
     return found ? std::strtoul(found->c_str(), nullptr, 10) : 0;

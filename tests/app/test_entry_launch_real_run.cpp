@@ -230,7 +230,7 @@ void expectRefusal(LaunchedProgram& launch, const char* shot) {
         << launch.output().toStdString();
     const unsigned long dialog = launch.windowTitled("Quorilo cannot start");
     ASSERT_NE(dialog, 0u) << "no dialog; the launch: " << launch.output().toStdString();
-    EXPECT_FALSE(launch.windowShown()) << "the program started all the same";
+    EXPECT_FALSE(launch.windowShown()) << "the program started all the same: " << launch.output().toStdString();
     real::screenshot(shot);
     real::xdotool("windowactivate --sync " + std::to_string(dialog) + " key Return");
     EXPECT_EQ(launch.waitForEnd(30000), 1) << launch.output().toStdString();
@@ -320,7 +320,8 @@ TEST(LaunchRealRun, ALaunchBesideAStoppedInstanceSaysAtOnceThatItWaitsThenGivesU
         << "no notice that the launch waits: " << second.output().toStdString();
     const long long toldAfter = msSince(launchedAt);
     std::cout << "[real run] the waiting launch's notice showed " << toldAfter << " ms after it began\n";
-    EXPECT_TRUE(second.output().contains("neither answers nor quits")) << second.output().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return second.output().contains("neither answers nor quits"); }, 10s))
+        << second.output().toStdString();
     real::screenshot("launch-beside-stopped-notice");
     expectRefusal(second, "launch-beside-stopped-gives-up");
     std::cout << "[real run] the launch gave up " << msSince(launchedAt) << " ms after it began\n";

@@ -353,7 +353,7 @@ TEST(SingleInstance, ASocketThatCannotBeHadInTheRuntimeFolderIsMadeInTheLibrarys
         ASSERT_EQ(first.claim(), Claim::first);
         EXPECT_EQ(first.socket().toStdString(), f.socketIn(c.fallsBack ? f.library() : runtime).string());
         EXPECT_EQ(mode(c.fallsBack ? f.library() : runtime), 0700u);
-        EXPECT_TRUE(fs::is_empty(f.dir.path() / "elsewhere") || !fs::exists(f.dir.path() / "elsewhere"))
+        EXPECT_TRUE(!fs::exists(f.dir.path() / "elsewhere") || fs::is_empty(f.dir.path() / "elsewhere"))
             << "the link was followed";
         EXPECT_TRUE(forwardedTo(first, f)) << "a later launch did not find the instance";
     }

@@ -3,6 +3,8 @@
 // working folder of a session finds the same one.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "stt/private_temp.h"
 #include "support/test_env.h"
 
@@ -35,6 +37,17 @@ TEST(PrivateTemp, AVariableThatNamesNoAbsolutePathIsIgnored) {
         EnvVar run("XDG_RUNTIME_DIR", c.runtime), cached("XDG_CACHE_HOME", c.cache);
         EXPECT_EQ(privateTemporaryLocation(), c.expected);
     }
+}
+
+TEST(PrivateTemp, RelativeXdgFoldersAreTakenOutOfTheEnvironmentForEveryLibraryOfTheProcess) {
+    EnvVar run("XDG_RUNTIME_DIR", "rt"), cache("XDG_CACHE_HOME", ""), data("XDG_DATA_HOME", "/abs/data"),
+        config("XDG_CONFIG_HOME", "./config");
+    ignoreRelativeXdgFolders();
+    EXPECT_EQ(std::getenv("XDG_RUNTIME_DIR"), nullptr);
+    EXPECT_EQ(std::getenv("XDG_CACHE_HOME"), nullptr);
+    EXPECT_EQ(std::getenv("XDG_CONFIG_HOME"), nullptr);
+    ASSERT_NE(std::getenv("XDG_DATA_HOME"), nullptr);
+    EXPECT_STREQ(std::getenv("XDG_DATA_HOME"), "/abs/data");
 }
 
 }  // namespace
