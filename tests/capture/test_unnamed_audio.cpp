@@ -92,8 +92,10 @@ TEST(UnnamedAudio, AFileThatNoNoteNamesBecomesANoteAtTheNextLaunchOrIsKeptAsideW
 
     {
         Launch next(s);
-        ASSERT_TRUE(quorilo::test::waitUntil([&] { return next.lib.notes().size() == 2; }, 60s))
+        // The note, then its saved notice once the recovery of its folder is over.
+        ASSERT_TRUE(quorilo::test::waitUntil([&] { return next.host.saves.size() == 1; }, 60s))
             << "the unnamed recording did not become a note";
+        ASSERT_EQ(next.lib.notes().size(), 2u);
         // The unreadable one's recovery fails and says so.
         ASSERT_TRUE(quorilo::test::waitUntil([&] { return next.hasLog("Quorilo error:"); }, 30s));
         const library::Note& found = next.lib.notes().back();
@@ -103,7 +105,6 @@ TEST(UnnamedAudio, AFileThatNoNoteNamesBecomesANoteAtTheNextLaunchOrIsKeptAsideW
         ASSERT_TRUE(audio && fs::exists(*audio));
         EXPECT_NEAR(quorilo::test::probeDuration(*audio), 2.0, 0.1);
         EXPECT_TRUE(next.hasLog(lostFile + ", which no note names, is recovered as a note"));
-        EXPECT_EQ(next.host.saves.size(), 1u);
         EXPECT_TRUE(next.lib.unnamedAudioFiles().empty()) << "a file is still named by no note";
         EXPECT_TRUE(next.lib.note(keptId));
     }
