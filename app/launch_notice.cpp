@@ -3,6 +3,7 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -38,10 +39,15 @@ LaunchNotice::LaunchNotice(std::filesystem::path settings, QDBusConnection bus)
 QString LaunchNotice::text(const char* key) const { return QString::fromStdString(texts_.raw(key)); }
 
 void LaunchNotice::waiting(SingleInstance::Wait why) {
-    const bool saving = why == SingleInstance::Wait::savingRecording;
+    static constexpr std::pair<const char*, const char*> kTexts[] = {
+        {"launch_waiting_saving", "launch_waiting_saving_body"},
+        {"launch_waiting_quitting", "launch_waiting_quitting_body"},
+        {"launch_waiting_running", "launch_waiting_running_body"},
+    };
+    const auto& [title, body] = kTexts[static_cast<int>(why)];
     capture::NotificationContent content;
-    content.title = text(saving ? "launch_waiting_saving" : "launch_waiting_quitting");
-    content.body = text(saving ? "launch_waiting_saving_body" : "launch_waiting_quitting_body");
+    content.title = text(title);
+    content.body = text(body);
     if (!center_) center_ = std::make_unique<capture::NotificationCenter>(bus_);
     center_->add(kRequestId, content);
 }
@@ -50,8 +56,11 @@ void LaunchNotice::done() {
     if (center_) center_->removeDelivered({kRequestId});
 }
 
-void LaunchNotice::cannotStart(const QString& problem) const {
-    const QString body = QString::fromStdString(texts_.format("launch_cannot_start_body", {problem.toStdString()}));
+void LaunchNotice::cannotStart(SingleInstance::Claim why, const QString& problem) {
+    done();
+    const char* key = why == SingleInstance::Claim::unanswered ? "launch_cannot_start_unanswered_body"
+                                                                : "launch_cannot_start_body";
+    const QString body = QString::fromStdString(texts_.format(key, {problem.toStdString()}));
     std::fprintf(stderr, "Quorilo: %s\n", qUtf8Printable(body));
     QMessageBox::critical(nullptr, text("launch_cannot_start"), body);
 }

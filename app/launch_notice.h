@@ -1,7 +1,7 @@
 #pragma once
 // What a launch tells the user before the program is built: that it waits for
-// the instance that is quitting (a notice, closed once the window shows), or
-// that it cannot start. In the interface language of the settings, which are
+// the instance that holds the library (a notice, closed once the window shows),
+// or that it cannot start. In the interface language of the settings, which are
 // only read here: the quitting instance may still write them, and the store
 // that the program builds afterwards must load what it wrote.
 #include <QDBusConnection>
@@ -23,13 +23,14 @@ public:
     // `settings`: the settings file whose language the texts follow.
     explicit LaunchNotice(std::filesystem::path settings, QDBusConnection bus = QDBusConnection::sessionBus());
 
-    // The notice that this launch waits for the quitting instance.
+    // The notice that this launch waits for the instance that holds the library.
     void waiting(SingleInstance::Wait why);
     // The wait is over: the notice goes.
     void done();
 
-    // The program cannot start (no lock can be had): a dialog says why.
-    void cannotStart(const QString& problem) const;
+    // The program cannot start (no lock can be had, or the instance that holds
+    // it does not answer): the waiting notice goes, a line on stderr and a dialog say why.
+    void cannotStart(SingleInstance::Claim why, const QString& problem);
 
 private:
     QString text(const char* key) const;

@@ -1,4 +1,4 @@
-// Quorilo: one instance per user, in the tray from launch to quit, its main
+// Quorilo: one instance per library, in the tray from launch to quit, its main
 // window open from the launch on (a start at login stays in the tray alone).
 #include <QApplication>
 #include <QIcon>
@@ -18,10 +18,13 @@
 #include "capture/login_item.h"
 #include "library/exporter.h"
 #include "library/settings_store.h"
+#include "stt/private_temp.h"
 
 using namespace quorilo::app;
 
 int main(int argc, char** argv) {
+    // A folder named by a relative path would be another one in every working folder.
+    quorilo::stt::ignoreRelativeXdgFolders();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorilo"));
     QApplication::setDesktopFileName(QStringLiteral("quorilo"));
@@ -33,11 +36,13 @@ int main(int argc, char** argv) {
     // Before anything reads the program's files: a quitting instance may still write them.
     LaunchNotice notice(quorilo::library::SettingsStore::defaultFile());
     SingleInstance instance;
-    switch (instance.claim([&notice](SingleInstance::Wait why) { notice.waiting(why); })) {
+    const auto claim = instance.claim([&notice](SingleInstance::Wait why) { notice.waiting(why); });
+    switch (claim) {
         case SingleInstance::Claim::forwarded:
             return 0;  // the running one comes forward
         case SingleInstance::Claim::unavailable:
-            notice.cannotStart(instance.problem());
+        case SingleInstance::Claim::unanswered:
+            notice.cannotStart(claim, instance.problem());
             return 1;
         case SingleInstance::Claim::first:
             break;

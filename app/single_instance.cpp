@@ -4,10 +4,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QLocalSocket>
 #include <QTimer>
 
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+
+#include "library/atomic_file.h"
 #include "library/paths.h"
 #include "stt/private_temp.h"
 
@@ -15,10 +21,13 @@ namespace quorilo::app {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using Holder = SingleInstanceLock::Holder;
+using State = SingleInstanceLock::State;
 
 namespace {
 
 constexpr char kShow[] = "show\n";
+constexpr char kShown[] = "shown\n";
 
 // The process at the other end of a local socket, when it runs as this user.
 std::optional<pid_t> sameUserPeer(qintptr fd) {
@@ -33,10 +42,32 @@ long long msSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
+// A process stopped by a signal (or a debugger) goes on with nothing until it is continued.
+bool stopped(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() &&
+           (text[close + 2] == 'T' || text[close + 2] == 't');
+}
+
+bool quitting(const std::optional<Holder>& h) {
+    return h && (h->state == State::quitting || h->state == State::savingRecording);
+}
+
+int pidOf(const std::optional<Holder>& h) { return h ? static_cast<int>(h->pid) : 0; }
+
 }  // namespace
 
-SingleInstance::SingleInstance(std::vector<fs::path> folders, QObject* parent)
-    : QObject(parent), folders_(std::move(folders)) {
+SingleInstance::SingleInstance(fs::path library, std::vector<fs::path> socketFolders, std::chrono::milliseconds giveUp,
+                               QObject* parent)
+    : QObject(parent),
+      library_(std::move(library)),
+      socketFolders_(std::move(socketFolders)),
+      giveUp_(giveUp),
+      lockFile_(library_ / kLockName) {
+    socketFolders_.push_back(library_);
     connect(&server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_.nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -46,7 +77,11 @@ SingleInstance::SingleInstance(std::vector<fs::path> folders, QObject* parent)
                 continue;
             }
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                if (socket->readAll().startsWith("show")) emit activationRequested();
+                if (socket->readAll().startsWith("show")) {
+                    emit activationRequested();
+                    // The answer tells the launch that this instance is alive and came forward.
+                    socket->write(kShown);
+                }
                 socket->disconnectFromServer();
             });
         }
@@ -59,130 +94,166 @@ SingleInstance::~SingleInstance() {
     if (lock_) lock_->clear();
 }
 
-std::vector<fs::path> SingleInstance::defaultFolders() {
-    std::vector<fs::path> folders;
+fs::path SingleInstance::defaultLibrary() { return library::Paths::defaultRoot(); }
+
+std::vector<fs::path> SingleInstance::defaultSocketFolders() {
     try {
-        folders.push_back(stt::privateTemporaryLocation());
+        return {stt::privateTemporaryLocation()};
     } catch (const std::exception&) {
-        // No temporary folder at all: the data folder alone.
+        return {};  // no temporary folder at all: the library's folder alone
     }
-    folders.push_back(library::Paths::defaultRoot());
-    return folders;
+}
+
+std::string SingleInstance::socketName(const fs::path& library) {
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArray::fromStdString(fs::absolute(library).lexically_normal().string()),
+                                 QCryptographicHash::Sha256);
+    return "quorilo-" + digest.toHex().left(16).toStdString() + ".socket";
 }
 
 bool SingleInstance::openLock() {
-    for (const fs::path& folder : folders_) {
-        try {
-            const fs::path socket = folder / kSocketName;
-            if (socket.native().size() >= sizeof(sockaddr_un::sun_path))
-                throw std::runtime_error(socket.string() + " is too long a name for a local socket");
-            stt::makePrivateFolder(folder);
-            lock_ = std::make_unique<SingleInstanceLock>(folder / kLockName);
-            folder_ = folder;
-            socket_ = QString::fromStdString(socket.string());
-            return true;
-        } catch (const std::exception& e) {
-            qWarning("Quorilo: launch: no lock in %s: %s", folder.c_str(), e.what());
-            problem_ += QString::fromLocal8Bit(e.what()) + QLatin1Char('\n');
-        }
+    try {
+        library::makePrivateDirectory(library_);
+        lock_ = std::make_unique<SingleInstanceLock>(lockFile_);
+        return true;
+    } catch (const std::exception& e) {
+        qWarning("Quorilo: launch: no lock in %s: %s", library_.c_str(), e.what());
+        problem_ = QString::fromLocal8Bit(e.what());
+        return false;
     }
-    problem_ = problem_.trimmed();
-    return false;
 }
 
-bool SingleInstance::askRunningToShow() {
+bool SingleInstance::askToShow(const Holder& holder) {
     QLocalSocket other;
-    other.connectToServer(socket_);
-    if (!other.waitForConnected(1000)) return false;
-    // Only the user's own program is the running instance: a listener of
-    // anyone else's at the name is not answered, and is replaced once this
-    // launch holds the lock.
+    other.connectToServer(QString::fromStdString(holder.socket));
+    if (!other.waitForConnected(static_cast<int>(kAnswer.count()))) return false;
+    // Only the holder itself is the running instance: a listener of anyone
+    // else's, or another process at the name, is not answered.
     const auto pid = sameUserPeer(other.socketDescriptor());
-    if (!pid) return false;
+    if (!pid || *pid != holder.pid) return false;
     other.write(kShow);
-    other.waitForBytesWritten(1000);
-    other.waitForDisconnected(1000);
+    QByteArray answer;
+    const auto asked = Clock::now();
+    while (!answer.contains('\n') && Clock::now() - asked < kAnswer &&
+           other.waitForReadyRead(static_cast<int>(kAnswer.count())))
+        answer += other.readAll();
+    answer += other.readAll();
+    if (!answer.startsWith(kShown)) return false;  // a stopped or hung holder accepts but never answers
     qInfo("Quorilo: launch: the running instance (pid %d) was asked to show its window; this launch ends",
           static_cast<int>(*pid));
     return true;
 }
 
-bool SingleInstance::listen() {
-    lock_->record(SingleInstanceLock::State::running);
-    // Whatever is at the name now was left by an instance that ended (or put
-    // there by someone else): the folder is ours and so is the lock.
-    QLocalServer::removeServer(socket_);
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    if (server_.listen(socket_)) return true;
-    qWarning("Quorilo: launch: cannot listen on %s (%s); a later launch cannot bring this window forward",
-             qUtf8Printable(socket_), qUtf8Printable(server_.errorString()));
-    return false;
+void SingleInstance::listen() {
+    lock_->record(State::starting);
+    const std::string name = socketName(library_);
+    for (const fs::path& folder : socketFolders_) {
+        // Absolute: a relative name would be put in the shared temporary folder.
+        const fs::path socket = fs::absolute(folder) / name;
+        try {
+            if (socket.native().size() >= sizeof(sockaddr_un::sun_path))
+                throw std::runtime_error("too long a name for a local socket");
+            stt::makePrivateFolder(folder);
+        } catch (const std::exception& e) {
+            qWarning("Quorilo: launch: no socket in %s: %s", folder.c_str(), e.what());
+            continue;
+        }
+        const QString path = QString::fromStdString(socket.string());
+        // Whatever is at the name now was left by an instance that ended (or put
+        // there by someone else): the folder is ours and the library's lock too.
+        QLocalServer::removeServer(path);
+        server_.setSocketOptions(QLocalServer::UserAccessOption);
+        if (server_.listen(path)) {
+            socket_ = path;
+            break;
+        }
+        qWarning("Quorilo: launch: cannot listen on %s (%s)", socket.c_str(), qUtf8Printable(server_.errorString()));
+    }
+    if (socket_.isEmpty())
+        qWarning("Quorilo: launch: no socket could be had; a later launch cannot bring this window forward");
+    lock_->record(State::running, socket_.toStdString());
 }
 
 SingleInstance::Claim SingleInstance::claim(std::function<void(Wait)> onWait) {
     if (!lock_ && !openLock()) return Claim::unavailable;
-    if (askRunningToShow()) return Claim::forwarded;
-    if (lock_->tryLock()) {
-        if (const auto left = lock_->holder(); left && left->pid != ::getpid())
-            qInfo("Quorilo: launch: took over the lock in %s left by pid %d, which ended without releasing it",
-                  folder_.c_str(), static_cast<int>(left->pid));
-        listen();
-        return Claim::first;
-    }
 
-    // The holder does not answer: it is starting (it listens in a moment) or
-    // quitting (it has stopped listening and ends once its last save is done).
     // Polled in an event loop, so that what onWait sends goes out meanwhile.
     const auto began = Clock::now();
-    std::optional<SingleInstanceLock::Holder> holder;
-    bool told = false, silent = false;
+    auto lastSign = began;  // when the holder last showed it gets on (a quit going on)
+    std::optional<Holder> holder;
+    std::optional<Wait> told;
     Claim result = Claim::first;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(kPoll);
-    auto step = [&] {
-        if (askRunningToShow()) {
-            result = Claim::forwarded;
-        } else if (lock_->tryLock()) {
-            result = Claim::first;
-        } else {
-            if (const auto now = lock_->holder()) holder = now;
-            if (!told && holder && holder->state != SingleInstanceLock::State::running) {
-                told = true;
-                const bool saving = holder->state == SingleInstanceLock::State::savingRecording;
-                qInfo(
-                    "Quorilo: launch: the running instance (pid %d) is quitting%s; this launch waits for it "
-                    "to end",
-                    static_cast<int>(holder->pid), saving ? " and saving a recording" : "");
-                if (onWait) onWait(saving ? Wait::savingRecording : Wait::quitting);
-            } else if (!told && !silent && Clock::now() - began > kSilence) {
-                silent = true;
-                qInfo("Quorilo: launch: the running instance (pid %d) neither answers nor quits; this launch waits for "
-                      "it to end",
-                      holder ? static_cast<int>(holder->pid) : 0);
+    auto step = [&]() -> bool {
+        if (lock_->tryLock()) return true;
+        if (auto now = lock_->holder()) holder = now;
+        if (holder && holder->state == State::running) {
+            if (!holder->socket.empty() && askToShow(*holder)) {
+                result = Claim::forwarded;
+                return true;
             }
-            return;
+            if (holder->socket.empty()) {
+                // It has no socket: nothing this launch does can reach it.
+                problem_ = QStringLiteral("pid %1, %2").arg(holder->pid).arg(QString::fromStdString(library_));
+                qWarning("Quorilo: launch: the running instance (pid %d) cannot be asked to show its window; "
+                         "this launch ends",
+                         static_cast<int>(holder->pid));
+                result = Claim::unanswered;
+                return true;
+            }
         }
-        poll.stop();
-        loop.quit();
+        const Wait why = !quitting(holder) ? Wait::running
+                         : holder->state == State::savingRecording ? Wait::savingRecording
+                                                                    : Wait::quitting;
+        if (told != why) {
+            told = why;
+            if (why == Wait::running)
+                qInfo("Quorilo: launch: the running instance (pid %d) neither answers nor quits; this launch waits "
+                      "for it at most %lld s",
+                      pidOf(holder), static_cast<long long>(giveUp_.count() / 1000));
+            else
+                qInfo("Quorilo: launch: the running instance (pid %d) is quitting%s; this launch waits for it to end",
+                      pidOf(holder), why == Wait::savingRecording ? " and saving a recording" : "");
+            if (onWait) onWait(why);
+        }
+        // A quit that goes on is waited for however long its save takes.
+        if (quitting(holder) && !stopped(holder->pid)) lastSign = Clock::now();
+        if (Clock::now() - lastSign < giveUp_) return false;
+        problem_ = QStringLiteral("pid %1, %2").arg(pidOf(holder)).arg(QString::fromStdString(library_));
+        qWarning("Quorilo: launch: the instance holding %s (pid %d) %s for %lld ms; this launch gives up",
+                 lockFile_.c_str(), pidOf(holder),
+                 holder && stopped(holder->pid) ? "is stopped" : "neither answered nor quit", msSince(lastSign));
+        result = Claim::unanswered;
+        return true;
     };
-    QObject::connect(&poll, &QTimer::timeout, &loop, step);
-    poll.start();
-    step();
-    if (poll.isActive()) loop.exec();
-    if (result == Claim::forwarded) return result;
-    followsAQuit_ = true;
-    qInfo("Quorilo: launch: the instance that held the lock (pid %d) ended %lld ms into this launch; starting",
-          holder ? static_cast<int>(holder->pid) : 0, msSince(began));
+    if (!step()) {
+        QEventLoop loop;
+        QTimer poll;
+        poll.setInterval(kPoll);
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!step()) return;
+            poll.stop();
+            loop.quit();
+        });
+        poll.start();
+        loop.exec();
+    }
+    if (result != Claim::first) return result;
+    if (told) {
+        followsAQuit_ = true;
+        qInfo("Quorilo: launch: the instance that held the lock (pid %d) ended %lld ms into this launch; starting",
+              pidOf(holder), msSince(began));
+    } else if (const auto left = lock_->holder(); left && left->pid != ::getpid()) {
+        qInfo("Quorilo: launch: took over the lock in %s left by pid %d, which ended without releasing it",
+              library_.c_str(), static_cast<int>(left->pid));
+    }
     listen();
     return Claim::first;
 }
 
 void SingleInstance::release(bool savingRecording) {
     server_.close();
-    if (lock_)
-        lock_->record(savingRecording ? SingleInstanceLock::State::savingRecording
-                                      : SingleInstanceLock::State::quitting);
+    socket_.clear();
+    if (lock_) lock_->record(savingRecording ? State::savingRecording : State::quitting);
 }
 
 }  // namespace quorilo::app

@@ -1,11 +1,15 @@
 #pragma once
-// One running program per user. The first instance holds a lock for as long as
-// it runs and listens on a local socket beside it, both in a private folder of
-// the user's (made 0700 and checked to be theirs); a later launch asks it to
-// bring its main window forward and ends. Only a listener of the same user
-// counts as the running instance. An instance that is quitting stops
-// listening but keeps the lock until its process ends: a launch meanwhile
-// tells the user and waits for it, however long its last save takes, then starts.
+// One running program per library. The first instance holds a lock in the
+// library's own data folder for as long as it runs, so that every launch on
+// that library meets it whatever its environment; it listens on a local socket
+// in the user's private runtime folder and names that socket in the lock file.
+// A later launch asks it there to bring its main window forward and ends once
+// it has answered. Only the holder itself, a process of the same user, counts.
+// An instance that is quitting stops listening but keeps the lock until its
+// process ends: a launch meanwhile tells the user and waits for it, however
+// long its last save takes, then starts. A launch whose wait cannot end (the
+// holder neither answers nor quits, or is stopped) says so at once and gives
+// up after a bounded time.
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
@@ -14,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/single_instance_lock.h"
@@ -24,54 +29,65 @@ class SingleInstance : public QObject {
     Q_OBJECT
 public:
     enum class Claim {
-        first,        // this is the instance: it holds the lock and listens
-        forwarded,    // another one runs and was asked to come forward
-        unavailable,  // no lock could be had in any of the folders (problem())
+        first,        // this is the instance: it holds the lock (and listens when it can)
+        forwarded,    // another one runs on the library and came forward
+        unavailable,  // no lock could be had in the library's folder (problem())
+        unanswered,   // another one holds the lock but neither answers nor quits (problem())
     };
-    // What a quitting instance is still doing while a launch waits for it.
-    enum class Wait { savingRecording, quitting };
+    // What the holder is doing while a launch waits for it.
+    enum class Wait { savingRecording, quitting, running };
 
     static constexpr std::chrono::milliseconds kPoll{100};
-    // A holder that has neither answered nor said it quits after this long is logged.
-    static constexpr std::chrono::milliseconds kSilence{2000};
+    // How long a holder has to answer a request to come forward.
+    static constexpr std::chrono::milliseconds kAnswer{1000};
+    // How long a launch waits for a holder that neither answers nor quits
+    // (or is stopped) before it gives up.
+    static constexpr std::chrono::milliseconds kGiveUp{20000};
     static constexpr const char* kLockName = "quorilo.lock";
-    static constexpr const char* kSocketName = "quorilo.socket";
 
-    // `folders`: where the lock and the socket may be kept, best first; the
-    // first one that is a private folder of this user's with a lock that opens
-    // is used, so that every launch in the same session picks the same one.
-    explicit SingleInstance(std::vector<std::filesystem::path> folders = defaultFolders(), QObject* parent = nullptr);
+    // `library`: the data folder whose lock this is. `socketFolders`: where the
+    // socket may be kept, best first; the library's folder is tried last.
+    explicit SingleInstance(std::filesystem::path library = defaultLibrary(),
+                            std::vector<std::filesystem::path> socketFolders = defaultSocketFolders(),
+                            std::chrono::milliseconds giveUp = kGiveUp, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // Claims the program for this process. While the instance that holds it is
-    // quitting, waits (running the event loop) until its process has ended,
-    // calling `onWait` once, as soon as that is known.
+    // Claims the library for this process. While another instance holds it,
+    // waits (running the event loop), calling `onWait` as soon as the wait
+    // begins and again when what it waits for changes.
     Claim claim(std::function<void(Wait)> onWait = {});
-    // True when claim() waited for a quitting instance.
+    // True when claim() waited for another instance.
     bool followsAQuit() const { return followsAQuit_; }
-    // Why claim() found no lock (one line per folder tried).
+    // Why claim() did not start this instance.
     QString problem() const { return problem_; }
-    // The folder in use once claimed.
-    const std::filesystem::path& folder() const { return folder_; }
+    const std::filesystem::path& lockFile() const { return lockFile_; }
+    // Where this instance listens once claimed; empty when it cannot be asked.
+    const QString& socket() const { return socket_; }
     // The quit has begun: later launches no longer talk to this instance but
     // wait for its process to end, told whether it is saving a recording.
     void release(bool savingRecording);
 
-    // The private temporary folder (under $XDG_RUNTIME_DIR, else the cache
-    // folder), then the program's data folder.
-    static std::vector<std::filesystem::path> defaultFolders();
+    // The library's data folder (the program's).
+    static std::filesystem::path defaultLibrary();
+    // The private runtime folder ($XDG_RUNTIME_DIR when absolute, else the cache folder).
+    static std::vector<std::filesystem::path> defaultSocketFolders();
+    // The socket's name for a library: one per library, so that launches on
+    // other libraries that share a runtime folder never meet.
+    static std::string socketName(const std::filesystem::path& library);
 
 signals:
-    // Another launch of this user asked this instance to show itself.
+    // Another launch on this library asked this instance to show itself.
     void activationRequested();
 
 private:
     bool openLock();
-    bool askRunningToShow();
-    bool listen();
+    bool askToShow(const SingleInstanceLock::Holder& holder);
+    void listen();
 
-    std::vector<std::filesystem::path> folders_;
-    std::filesystem::path folder_;
+    std::filesystem::path library_;
+    std::vector<std::filesystem::path> socketFolders_;
+    std::chrono::milliseconds giveUp_;
+    std::filesystem::path lockFile_;
     QString socket_;
     std::unique_ptr<SingleInstanceLock> lock_;
     QLocalServer server_;

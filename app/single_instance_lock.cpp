@@ -15,7 +15,8 @@ namespace quorilo::app {
 
 namespace {
 
-constexpr const char* kStates[] = {"running", "quitting", "saving-recording"};
+constexpr const char* kStates[] = {"starting", "running", "quitting", "saving-recording"};
+constexpr int kStateCount = 4;
 
 [[noreturn]] void fail(int err, const std::string& what) {
     throw std::system_error(err, std::generic_category(), what);
@@ -50,21 +51,29 @@ bool SingleInstanceLock::tryLock() {
 }
 
 std::optional<SingleInstanceLock::Holder> SingleInstanceLock::holder() const {
-    char text[64] = {};
+    char text[4200] = {};
     const ssize_t n = ::pread(fd_, text, sizeof text - 1, 0);
     if (n <= 0) return std::nullopt;
     long pid = 0;
     char state[24] = {};
-    if (std::sscanf(text, "%ld %23s", &pid, state) < 1 || pid <= 0) return std::nullopt;
-    Holder h{static_cast<pid_t>(pid), State::running};
-    for (int i = 0; i < 3; ++i)
+    int end = 0;
+    if (std::sscanf(text, "%ld %23s%n", &pid, state, &end) < 1 || pid <= 0) return std::nullopt;
+    Holder h{static_cast<pid_t>(pid), State::running, {}};
+    for (int i = 0; i < kStateCount; ++i)
         if (std::strcmp(state, kStates[i]) == 0) h.state = static_cast<State>(i);
+    // The socket is the rest of the line: a path may hold spaces.
+    if (end > 0 && text[end] == ' ') {
+        std::string rest(text + end + 1);
+        if (const auto eol = rest.find('\n'); eol != std::string::npos) h.socket = rest.substr(0, eol);
+    }
     return h;
 }
 
-void SingleInstanceLock::record(State state) {
+void SingleInstanceLock::record(State state, const std::string& socket) {
     if (!held_) return;
-    const std::string line = std::to_string(::getpid()) + " " + kStates[static_cast<int>(state)] + "\n";
+    std::string line = std::to_string(::getpid()) + " " + kStates[static_cast<int>(state)];
+    if (!socket.empty()) line += " " + socket;
+    line += "\n";
     // The readers do not lock: one short write at the start, then the end cut
     // to it, never leaves them a line that names another process.
     if (::pwrite(fd_, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size()))

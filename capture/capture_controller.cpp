@@ -1,6 +1,8 @@
 #include "capture/capture_controller.h"
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 
 #include "capture/capture_error.h"
 #include "capture/capture_folder.h"
@@ -404,10 +406,39 @@ void CaptureController::discard() {
 
 void CaptureController::recoverLeftovers() {
     if (recovering_) return;
+    adoptUnnamedAudio();
     leftovers_ = CaptureFolder::leftovers(parts_.captureRoot);
     recovering_ = true;
     recoveryStop_ = std::stop_source();
     recoverNext();
+}
+
+// An audio file that no note names lost its note (two programs once wrote
+// one library). Renamed into a capture folder of its own, it is recovered as a
+// recording that never stopped, dated by the number in its name ("imp_<ms>"):
+// it becomes a note, or stays there with a log line when it cannot be read.
+// A crash between the two steps leaves it in one place or the other.
+void CaptureController::adoptUnnamedAudio() {
+    if (!parts_.unnamedAudio) return;
+    for (const fs::path& file : parts_.unnamedAudio()) {
+        const std::string name = file.stem().string();
+        int64_t ms = 0;
+        const char* digits = name.data() + std::min<size_t>(name.find('_') + 1, name.size());
+        const auto [end, ec] = std::from_chars(digits, name.data() + name.size(), ms);
+        const library::Date start = ec == std::errc() && end == name.data() + name.size() && ms > 0
+                                        ? library::dateFromMs(ms)
+                                        : parts_.clock();
+        try {
+            const auto folder = CaptureFolder::create(parts_.captureRoot, start);
+            fs::rename(file, folder->path() / kMicFile);
+            if (parts_.host)
+                parts_.host->log("Quorilo: the audio file " + file.string() + ", which no note names, is recovered as a note");
+        } catch (const std::exception& e) {
+            if (parts_.host)
+                parts_.host->log("Quorilo error: the audio file " + file.string() +
+                                 ", which no note names, cannot be recovered: " + e.what());
+        }
+    }
 }
 
 void CaptureController::cancelRecovery() {

@@ -91,6 +91,8 @@ public:
         std::function<std::string(library::Date)> defaultTitle;
         // The folder that holds the capture folders (under the program's data folder).
         std::filesystem::path captureRoot;
+        // The library's audio files that no note names (Library::unnamedAudioFiles); may be empty.
+        std::function<std::vector<std::filesystem::path>()> unnamedAudio;
     };
     // Called on the main thread once the stop is over: the new note's id, or none.
     using StopHandler = std::function<void(std::optional<int64_t>)>;
@@ -130,7 +132,8 @@ public:
     // Abandons the running recording without a note. Does nothing while saving.
     void discard();
     // Turns the capture folders that a crashed or killed run left behind into
-    // notes, one after another (at launch).
+    // notes, one after another (at launch, before any import); so too the
+    // audio files that no note names, each moved into a capture folder first.
     void recoverLeftovers();
     // Stops that recovery at its next block (at quit): the folder being saved
     // and those not reached yet stay for the next launch.
@@ -169,6 +172,7 @@ private:
     void afterLive(const std::shared_ptr<Session>& session, std::function<void()> then);
     void importResult(const std::filesystem::path& out, const std::string& title, library::Date started,
                       Parts::Imported then);
+    void adoptUnnamedAudio();
     void recoverNext();
     void fail(std::exception_ptr error);
     void runOnWorker(std::function<void()> work, std::function<void()> then);

@@ -4,6 +4,7 @@
 #include "capture/recorder.h"
 #include "capture/system_audio_tap.h"
 #include "library/audio_transcode.h"
+#include "library/library.h"
 
 namespace quorilo::capture {
 
@@ -32,6 +33,7 @@ CaptureController::Parts CaptureController::standardParts(const Services& s) {
     parts.host = &s.host;
     parts.defaultTitle = [](library::Date d) { return Recorder::defaultTitle(d); };
     parts.captureRoot = s.dataRoot / "captures";
+    parts.unnamedAudio = [library = &s.library] { return library->unnamedAudioFiles(); };
     return parts;
 }
 

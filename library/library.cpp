@@ -175,6 +175,25 @@ void Library::changed(int64_t id) {
     emit noteChanged(id);
 }
 
+std::vector<fs::path> Library::unnamedAudioFiles() const {
+    // A library file that could not be read may name them all: they wait
+    // for it to be mended rather than become notes twice.
+    for (const LoadProblem& p : problems_)
+        if (p.file == file_) return {};
+    std::unordered_set<std::string> named;
+    for (const Note& n : notes_)
+        if (n.audioFile) named.insert(*n.audioFile);
+    std::vector<fs::path> unnamed;
+    std::error_code ec;
+    for (fs::directory_iterator it(paths_.audio(), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        if (it->is_regular_file(kind) && !it->is_symlink(kind) && !named.count(it->path().filename().string()))
+            unnamed.push_back(it->path());
+    }
+    std::sort(unnamed.begin(), unnamed.end());
+    return unnamed;
+}
+
 std::vector<Note> Library::live() const {
     std::vector<Note> out;
     for (const auto& n : notes_)

@@ -114,6 +114,12 @@ public:
     std::optional<std::filesystem::path> audioPath(const Note& n) const { return n.audioPath(paths_.audio()); }
     bool hasAudio(const Note& n) const { return n.hasAudio(paths_.audio()); }
 
+    // The regular files in the audio folder that no note, live or trashed,
+    // names: left by a note that was lost (another program wrote library.json
+    // over it). Read at launch, before any import reserves a file there. None
+    // while the library file could not be read (its notes may name them).
+    std::vector<std::filesystem::path> unnamedAudioFiles() const;
+
     // Hands library.json to the writer (whole and atomic, off the main thread);
     // errors are kept in lastSaveError() once the write ended and announced by
     // saveFailed (on the main thread) when they first appear.

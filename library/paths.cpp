@@ -13,8 +13,7 @@ namespace fs = std::filesystem;
 Paths::Paths(fs::path root, fs::path tempBase) : rootPath_(std::move(root)), tempBase_(std::move(tempBase)) {}
 
 fs::path Paths::defaultRoot() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data && fs::path(data).is_absolute())
-        return fs::path(data) / "Quorilo";
+    if (const auto data = stt::absoluteFolder("XDG_DATA_HOME")) return *data / "Quorilo";
     if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local" / "share" / "Quorilo";
     return fs::current_path() / ".Quorilo";
 }

@@ -14,10 +14,24 @@ namespace quorilo::stt {
 
 namespace fs = std::filesystem;
 
+std::optional<fs::path> absoluteFolder(const char* variable) {
+    const char* value = std::getenv(variable);
+    if (!value || !*value || !fs::path(value).is_absolute()) return std::nullopt;
+    return fs::path(value);
+}
+
+void ignoreRelativeXdgFolders() {
+    for (const char* variable :
+         {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+        if (std::getenv(variable) && !absoluteFolder(variable)) ::unsetenv(variable);
+}
+
 fs::path privateTemporaryLocation() {
     if (const char* over = std::getenv("QUORILO_TMPDIR"); over && *over) return fs::path(over);
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) return fs::path(run) / "quorilo";
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache) return fs::path(cache) / "quorilo" / "tmp";
+    // The base directory rules: a folder named by a relative path is ignored,
+    // as if unset (it would name another folder in every working folder).
+    if (const auto run = absoluteFolder("XDG_RUNTIME_DIR")) return *run / "quorilo";
+    if (const auto cache = absoluteFolder("XDG_CACHE_HOME")) return *cache / "quorilo" / "tmp";
     if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".cache" / "quorilo" / "tmp";
     return fs::temp_directory_path() / ("quorilo-" + std::to_string(::getuid()));
 }

@@ -43,10 +43,12 @@ QProcessEnvironment LaunchedProgram::environment(const fs::path& root) {
 }
 
 LaunchedProgram::LaunchedProgram(const fs::path& root, const QStringList& arguments,
-                                 const std::function<void(QProcessEnvironment&)>& adjust) {
+                                 const std::function<void(QProcessEnvironment&)>& adjust,
+                                 const fs::path& workingFolder) {
     QProcessEnvironment env = environment(root);
     if (adjust) adjust(env);
     process_.setProcessEnvironment(env);
+    if (!workingFolder.empty()) process_.setWorkingDirectory(QString::fromStdString(workingFolder.string()));
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.start(QString::fromStdString(executable().string()), arguments);
     EXPECT_TRUE(process_.waitForStarted(10000)) << "the program did not start";
@@ -68,12 +70,22 @@ QString LaunchedProgram::output() {
     return output_;
 }
 
+// xdotool's search matches any of its criteria unless told --all: without it
+// every window named "Quorilo", of any process, would pass for this one's.
 unsigned long LaunchedProgram::mainWindow() const {
     if (!pid_) return 0;
     const auto found = quorilo::test::capture(
-        "export DISPLAY=" + quote(real::display()) + "; for w in $(xdotool search --onlyvisible --pid " +
+        "export DISPLAY=" + quote(real::display()) + "; for w in $(xdotool search --all --onlyvisible --pid " +
         std::to_string(pid_) + " --name '^Quorilo$' 2>/dev/null); do eval \"$(xdotool getwindowgeometry --shell $w)\";" +
         " [ \"$WIDTH\" -ge 760 ] && echo $w && break; done");
+    return found ? std::strtoul(found->c_str(), nullptr, 10) : 0;
+}
+
+unsigned long LaunchedProgram::windowTitled(const std::string& title) const {
+    if (!pid_) return 0;
+    const auto found = quorilo::test::capture("DISPLAY=" + quote(real::display()) + " xdotool search --all --onlyvisible --pid " +
+                                              std::to_string(pid_) + " --name " + quote("^" + title + "$") +
+                                              " 2>/dev/null | head -n 1");
     return found ? std::strtoul(found->c_str(), nullptr, 10) : 0;
 }
 

@@ -9,15 +9,18 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 namespace quorilo::app::testing {
 
 class LaunchedProgram {
 public:
     // The session's folders under `root`: home, config, data, cache and the
-    // runtime folder (0700). `adjust` changes the environment before the launch.
+    // runtime folder (0700). `adjust` changes the environment before the launch;
+    // `workingFolder` is where it runs (the test's own when empty).
     explicit LaunchedProgram(const std::filesystem::path& root, const QStringList& arguments = {},
-                             const std::function<void(QProcessEnvironment&)>& adjust = {});
+                             const std::function<void(QProcessEnvironment&)>& adjust = {},
+                             const std::filesystem::path& workingFolder = {});
     ~LaunchedProgram();
 
     // The environment such a launch gets (for instances the test runs itself).
@@ -32,6 +35,8 @@ public:
     // tray icon bears the same name), else 0.
     unsigned long mainWindow() const;
     bool windowShown() const { return mainWindow() != 0; }
+    // A mapped window of the program titled `title` (a dialog), else 0.
+    unsigned long windowTitled(const std::string& title) const;
     // The tray icon is docked in the test desktop's tray.
     bool trayIconShown() const;
     // Waits for the end of a program that ends by itself; its exit status (-1 when it did not end).

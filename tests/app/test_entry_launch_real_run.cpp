@@ -3,8 +3,12 @@
 // brings the window back, a start at login stays in the tray; a launch during
 // a quit that saves a recording for over a minute says so and then opens;
 // another user's socket and lock in the shared temporary folder keep nothing
-// from starting.
+// from starting; whatever the environment, a second launch on one library
+// never runs beside the first, while one on another library does; a launch
+// that cannot have the library's lock, or whose wait cannot end, says so and
+// ends with status 1.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -96,8 +100,8 @@ TEST(LaunchRealRun, ALaunchDuringAQuitThatSavesARecordingForOverAMinuteSaysSoThe
     // session the launch runs in.
     const QProcessEnvironment session = LaunchedProgram::environment(dir.path());
     auto instance = std::make_unique<SingleInstance>(
-        std::vector<fs::path>{fs::path(session.value("XDG_RUNTIME_DIR").toStdString()) / "quorilo",
-                              fs::path(session.value("XDG_DATA_HOME").toStdString()) / "Quorilo"});
+        fs::path(session.value("XDG_DATA_HOME").toStdString()) / "Quorilo",
+        std::vector<fs::path>{fs::path(session.value("XDG_RUNTIME_DIR").toStdString()) / "quorilo"});
     ASSERT_EQ(instance->claim(), SingleInstance::Claim::first);
     auto app = std::make_unique<test::AppFixture>();
     bool quit = false;
@@ -193,14 +197,15 @@ TEST(LaunchRealRun, AnotherUsersSocketAndLockInTheSharedFolderKeepNothingFromSta
         other.listenAt(shared / ("quorilo-" + uid + ".socket"));
         other.lockAt(shared / ("quorilo-" + uid + ".socket.lock"));
         other.makeFolder(shared / ("quorilo-" + uid));
-        other.listenAt(shared / ("quorilo-" + uid) / SingleInstance::kSocketName);
+        const std::string socket = SingleInstance::socketName(dir.path() / "data" / "Quorilo");
+        other.listenAt(shared / ("quorilo-" + uid) / socket);
         other.lockAt(shared / ("quorilo-" + uid) / SingleInstance::kLockName);
         // Root put the other user's listener in the user's own folder as well.
         const fs::path own = dir.path() / "home" / ".cache" / "quorilo" / "tmp";
         if (home) {
             fs::create_directories(own);
             fs::permissions(own, fs::perms::owner_all, fs::perm_options::replace);
-            other.listenAt(own / SingleInstance::kSocketName);
+            other.listenAt(own / socket);
         }
         const auto launchedAt = Clock::now();
         LaunchedProgram launch(dir.path(), {}, [&](QProcessEnvironment& env) {
@@ -217,6 +222,113 @@ TEST(LaunchRealRun, AnotherUsersSocketAndLockInTheSharedFolderKeepNothingFromSta
         real::screenshot(std::string("launch-beside-another-users-socket-") + (home ? "home" : "no-home"));
         EXPECT_EQ(launch.quit(), 0) << launch.output().toStdString();
     }
+}
+
+// The refusal: its dialog shows (the main window never does) and closing it ends the launch with status 1.
+void expectRefusal(LaunchedProgram& launch, const char* shot) {
+    ASSERT_TRUE(waitUntil([&] { return launch.windowTitled("Quorilo cannot start") != 0 || !launch.running(); }, 90s))
+        << launch.output().toStdString();
+    const unsigned long dialog = launch.windowTitled("Quorilo cannot start");
+    ASSERT_NE(dialog, 0u) << "no dialog; the launch: " << launch.output().toStdString();
+    EXPECT_FALSE(launch.windowShown()) << "the program started all the same: " << launch.output().toStdString();
+    real::screenshot(shot);
+    real::xdotool("windowactivate --sync " + std::to_string(dialog) + " key Return");
+    EXPECT_EQ(launch.waitForEnd(30000), 1) << launch.output().toStdString();
+}
+
+TEST(LaunchRealRun, EveryLaunchOnOneLibraryMeetsTheFirstWhateverItsEnvironmentALaunchOnAnotherRuns) {
+    if (!haveDesktop()) GTEST_SKIP() << "no X server from the test services, or no built program";
+    test::widgetApp();
+    quorilo::test::ScratchDir dir;
+    const fs::path root = dir.path();
+    // The library of HOME's default place, which XDG_DATA_HOME names as well.
+    const QString data = QString::fromStdString((root / "home" / ".local" / "share").string());
+    for (const char* folder : {"wd0", "wd1"}) fs::create_directories(root / folder);
+    quorilo::test::writeFile(root / "a-file", "");
+    auto session = [&](std::function<void(QProcessEnvironment&)> more) {
+        return [data, more](QProcessEnvironment& env) {
+            env.insert("XDG_DATA_HOME", data);
+            if (more) more(env);
+        };
+    };
+    auto runtime = [](const QString& value) { return [value](QProcessEnvironment& env) { env.insert("XDG_RUNTIME_DIR", value); }; };
+    // The first one runs with a runtime folder named relatively, which counts as none.
+    LaunchedProgram first(root, {}, session(runtime("rt")), root / "wd0");
+    ASSERT_TRUE(waitUntil([&] { return first.windowShown(); }, 60s)) << first.output().toStdString();
+
+    struct Case {
+        const char* what;
+        std::function<void(QProcessEnvironment&)> env;
+        const char* workingFolder;
+    };
+    const Case cases[] = {
+        {"XDG_RUNTIME_DIR unset", [](QProcessEnvironment& env) { env.remove("XDG_RUNTIME_DIR"); }, "wd0"},
+        {"XDG_RUNTIME_DIR empty", runtime(""), "wd0"},
+        {"XDG_RUNTIME_DIR relative, in the same working folder", runtime("rt"), "wd0"},
+        {"XDG_RUNTIME_DIR relative, in another working folder", runtime("rt"), "wd1"},
+        {"XDG_RUNTIME_DIR absolute", runtime(QString::fromStdString((root / "runtime").string())), "wd1"},
+        {"XDG_RUNTIME_DIR a file", runtime(QString::fromStdString((root / "a-file").string())), "wd1"},
+        {"XDG_RUNTIME_DIR too long for a socket's name",
+         runtime(QString::fromStdString((root / std::string(110, 'r')).string())), "wd1"},
+        {"XDG_DATA_HOME unset: HOME's default names the same library",
+         [](QProcessEnvironment& env) { env.remove("XDG_DATA_HOME"); }, "wd1"},
+        {"XDG_DATA_HOME relative, which counts as unset",
+         [](QProcessEnvironment& env) { env.insert("XDG_DATA_HOME", ".local/share"); }, "wd1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LaunchedProgram second(root, {}, session(c.env), root / c.workingFolder);
+        EXPECT_EQ(second.waitForEnd(60000), 0) << second.output().toStdString();
+        EXPECT_TRUE(second.output().contains("was asked to show its window")) << second.output().toStdString();
+        ASSERT_TRUE(first.running()) << first.output().toStdString();
+    }
+    EXPECT_FALSE(fs::exists(root / "wd0" / "rt")) << "a relative runtime folder was used";
+    EXPECT_FALSE(fs::exists(root / "wd1" / "rt")) << "a relative runtime folder was used";
+    EXPECT_FALSE(first.output().contains("cannot listen")) << first.output().toStdString();
+
+    // Another library, in the same runtime folder: it runs beside the first.
+    LaunchedProgram other(root, {}, [&](QProcessEnvironment& env) {
+        env.insert("XDG_DATA_HOME", QString::fromStdString((root / "other").string()));
+    });
+    ASSERT_TRUE(waitUntil([&] { return other.windowShown(); }, 60s)) << other.output().toStdString();
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(other.quit(), 0) << other.output().toStdString();
+    EXPECT_EQ(first.quit(), 0) << first.output().toStdString();
+}
+
+TEST(LaunchRealRun, ALaunchThatCannotHaveItsLibrarysLockSaysSoAndEndsWithStatusOne) {
+    if (!haveDesktop()) GTEST_SKIP() << "no X server from the test services, or no built program";
+    test::widgetApp();
+    quorilo::test::ScratchDir dir;
+    fs::create_directories(dir.path() / "data" / "Quorilo" / SingleInstance::kLockName);  // a folder at its name
+    LaunchedProgram launch(dir.path());
+    expectRefusal(launch, "launch-cannot-start-no-lock");
+    EXPECT_TRUE(launch.output().contains("cannot keep its lock")) << launch.output().toStdString();
+}
+
+TEST(LaunchRealRun, ALaunchBesideAStoppedInstanceSaysAtOnceThatItWaitsThenGivesUpWithStatusOne) {
+    if (!haveDesktop() || !quorilo::test::haveTool("dunstctl")) GTEST_SKIP() << "no test desktop or no built program";
+    test::widgetApp();
+    quorilo::test::ScratchDir dir;
+    LaunchedProgram first(dir.path());
+    ASSERT_TRUE(waitUntil([&] { return first.windowShown(); }, 60s)) << first.output().toStdString();
+    ::kill(static_cast<pid_t>(first.pid()), SIGSTOP);
+    const int shownBefore = noticesShown();
+    const auto launchedAt = Clock::now();
+    LaunchedProgram second(dir.path());
+    ASSERT_TRUE(waitUntil([&] { return noticesShown() > shownBefore; }, 30s))
+        << "no notice that the launch waits: " << second.output().toStdString();
+    const long long toldAfter = msSince(launchedAt);
+    std::cout << "[real run] the waiting launch's notice showed " << toldAfter << " ms after it began\n";
+    EXPECT_TRUE(waitUntil([&] { return second.output().contains("neither answers nor quits"); }, 10s))
+        << second.output().toStdString();
+    real::screenshot("launch-beside-stopped-notice");
+    expectRefusal(second, "launch-beside-stopped-gives-up");
+    std::cout << "[real run] the launch gave up " << msSince(launchedAt) << " ms after it began\n";
+    EXPECT_GE(msSince(launchedAt), SingleInstance::kGiveUp.count());
+    EXPECT_TRUE(second.output().contains("neither answers nor quits (")) << second.output().toStdString();
+    ::kill(static_cast<pid_t>(first.pid()), SIGCONT);
+    EXPECT_EQ(first.quit(), 0) << first.output().toStdString();
 }
 
 }  // namespace

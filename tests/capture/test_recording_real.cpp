@@ -301,7 +301,8 @@ TEST(RealRecording, KilledRecordingBecomesANoteAtTheNextLaunch) {
     EXPECT_GE(audio.size() / 16000.0, 4.0);
     EXPECT_GT(level(audio, 440, 1.0, 3.0), 0.2);
     EXPECT_GT(level(audio, 300, 1.0, 3.0), 0.15);
-    ASSERT_EQ(r.host.saves.size(), 1u);
+    // The saved notice follows the note in a later turn of the main thread.
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return r.host.saves.size() == 1; }, 10s));
     EXPECT_EQ(r.host.queued, std::vector<int64_t>{note.id});
     EXPECT_TRUE(quorilo::test::waitUntil([&] { return fs::is_empty(root / "captures"); }, 10s));
 }

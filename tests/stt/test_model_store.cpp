@@ -35,40 +35,19 @@ bool xattrsWork(const fs::path& dir) {
     return ok;
 }
 
-// Sets an environment variable for one scope.
-class EnvVar {
-  public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 }  // namespace
 
 TEST(ModelStore, SharedFollowsXdgDataHome) {
     ScratchDir dir;
     {
-        EnvVar data("XDG_DATA_HOME", dir.path().c_str());
+        quorilo::test::EnvVar data("XDG_DATA_HOME", dir.path().c_str());
         EXPECT_EQ(ModelStore::shared().root(), dir / "BrisvaneSTT/Models");
         EXPECT_EQ(ModelStore::shared(), ModelStore::shared());
         EXPECT_FALSE(fs::exists(dir / "BrisvaneSTT"));  // reading it creates nothing
     }
     {
-        EnvVar data("XDG_DATA_HOME", "relative/path");  // invalid by the XDG rules: ignored
-        EnvVar home("HOME", dir.path().c_str());
+        quorilo::test::EnvVar data("XDG_DATA_HOME", "relative/path");  // invalid by the XDG rules: ignored
+        quorilo::test::EnvVar home("HOME", dir.path().c_str());
         EXPECT_EQ(ModelStore::shared().root(), dir / ".local/share/BrisvaneSTT/Models");
     }
 }

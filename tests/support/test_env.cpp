@@ -95,4 +95,15 @@ void makeSymlinkLoop(const fs::path& path) {
     fs::create_symlink(path.filename(), path);
 }
 
+EnvVar::EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+}
+
+EnvVar::~EnvVar() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+}
+
 }  // namespace quorilo::test

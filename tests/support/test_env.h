@@ -38,4 +38,17 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes);
 void makeSocketFile(const std::filesystem::path& path);
 void makeSymlinkLoop(const std::filesystem::path& path);
 
+// Sets an environment variable (unsets it for none) for one scope.
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value);
+    ~EnvVar();
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 }  // namespace quorilo::test
