@@ -4,7 +4,10 @@
 
 namespace quorilo::stt::voiceprint {
 
-VoiceprintKit::VoiceprintKit(KitParameters parameters) : parameters_(std::move(parameters)) {}
+VoiceprintKit::VoiceprintKit(KitParameters parameters)
+    : parameters_(std::move(parameters)),
+      projection_(VoiceProjection::load(parameters_.projection.empty() ? VoiceProjection::defaultPath()
+                                                                        : parameters_.projection)) {}
 
 std::vector<SpeakerTurn> VoiceprintKit::diarize(std::span<const float> samples, std::optional<size_t> speakers,
                                                 std::stop_token stop) {
@@ -16,8 +19,11 @@ std::vector<SpeakerTurn> VoiceprintKit::diarize(std::span<const float> samples, 
     // voice by what it says); short windows then carry those labels so that the
     // turns can change where a short reply begins and ends.
     const auto coarse = embeddingWindows(vad.regions, parameters_.counting);
-    const auto coarseLabels =
-        clusterWindows(embedWindows(frames, vad.loud, coarse, stop), speakers, parameters_.clustering, stop);
+    // They are compared in the learned projection, where one voice's own
+    // variation weighs little and what tells voices apart weighs much.
+    auto embeddings = embedWindows(frames, vad.loud, coarse, stop);
+    projection_.apply(embeddings);
+    const auto coarseLabels = clusterWindows(embeddings, speakers, parameters_.clustering, stop);
     const auto windows = embeddingWindows(vad.regions, parameters_.embedding);
     const auto labels = carryLabels(coarse, coarseLabels, windows);
     return buildTurns(frames, vad, windows, labels, parameters_.turns);

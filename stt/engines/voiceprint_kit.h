@@ -3,6 +3,7 @@
 // and turns, wired together. Its parameters are built in, so a kit is ready as
 // soon as it is made.
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -11,6 +12,7 @@
 #include "stt/engines/voiceprint_clustering.h"
 #include "stt/engines/voiceprint_embedding.h"
 #include "stt/engines/voiceprint_features.h"
+#include "stt/engines/voiceprint_projection.h"
 #include "stt/engines/voiceprint_turns.h"
 #include "stt/engines/voiceprint_vad.h"
 #include "stt/speaker_diarizer.h"
@@ -24,12 +26,16 @@ struct KitParameters {
     // Short windows that carry those labels, so a turn can change where a short reply begins and ends.
     EmbeddingParameters embedding;
     ClusteringParameters clustering;
+    // The learned voice projection the long windows are compared in; empty:
+    // the installed table (VoiceProjection::defaultPath).
+    std::filesystem::path projection;
     TurnParameters turns;
 };
 
 class VoiceprintKit {
 public:
-    // Throws std::runtime_error when the spectral transform cannot be set up.
+    // Throws std::runtime_error when the spectral transform cannot be set up or
+    // the voice projection cannot be read.
     explicit VoiceprintKit(KitParameters parameters = {});
 
     // Turns of 16 kHz mono samples, time-ordered and disjoint; none for audio
@@ -44,6 +50,7 @@ public:
 private:
     KitParameters parameters_;
     FeatureExtractor features_;
+    VoiceProjection projection_;
 };
 
 }  // namespace quorilo::stt::voiceprint
