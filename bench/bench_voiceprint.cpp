@@ -1,5 +1,6 @@
-// bench_voiceprint FILE [TURNS]: loads FILE at 16 kHz, diarizes it with the
-// on-device diarizer and prints one line:
+// bench_voiceprint [--learned] FILE [TURNS]: loads FILE at 16 kHz, diarizes it
+// with the on-device diarizer (with --learned, comparing voices in the learned
+// voice projection, KitParameters::learned) and prints one line:
 //   audio=<s> load=<s> diarize=<s> rtf=<diarize/audio> speakers=<n> turns=<n>
 //   peak_rss_mb=<MB> diarize_extra_mb=<MB> [der=<%>]
 // The peak is the kernel's high-water mark of resident memory, reset after the
@@ -43,8 +44,13 @@ void resetPeak() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool learned = argc > 1 && std::string(argv[1]) == "--learned";
+    if (learned) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: bench_voiceprint FILE [TURNS]\n");
+        std::fprintf(stderr, "usage: bench_voiceprint [--learned] FILE [TURNS]\n");
         return 2;
     }
     try {
@@ -55,7 +61,9 @@ int main(int argc, char** argv) {
 
         char folder[] = "/tmp/bench-voiceprint-XXXXXX";
         if (!::mkdtemp(folder)) throw std::runtime_error("mkdtemp failed");
-        quorilo::stt::VoiceprintDiarizer diarizer{quorilo::stt::ModelStore(folder)};
+        quorilo::stt::VoiceprintDiarizer diarizer{
+            quorilo::stt::ModelStore(folder),
+            learned ? quorilo::stt::voiceprint::KitParameters::learned() : quorilo::stt::voiceprint::KitParameters{}};
         diarizer.prepare();
         const double before = statusMB("VmRSS:");
         resetPeak();

@@ -177,7 +177,7 @@ void absorbSmall(const Embeddings& e, std::vector<int>& labels, const Clustering
     renumberByAppearance(labels);
 }
 
-// Centroid distance of two clusters in the projection's units.
+// Centroid distance of two clusters in frame-spread units.
 double separation(const std::vector<float>& c, size_t a, size_t b) {
     double s = 0;
     for (size_t d = 0; d < kDims; ++d) {
@@ -216,16 +216,22 @@ bool takeTurns(const std::vector<int>& labels, int a, int b, size_t minTurnWindo
 // voices until the size of the difference is weighed as well. Voices that take
 // turns need less distance than a change that happens once, which one voice
 // drifting (growing tired or soft, moving away from the microphone) also makes.
+// A cluster of few windows needs more: its centroid is less certain, and the
+// clustering picked it out because it leans away from the rest.
 bool joinClosest(const Embeddings& e, std::vector<int>& labels, const ClusteringParameters& p, bool always) {
     const size_t k = size_t(*std::max_element(labels.begin(), labels.end())) + 1;
     if (k < 2) return false;
     const auto c = centroids(e.centred, labels, k, false);
+    std::vector<size_t> sizes(k, 0);
+    for (int l : labels) ++sizes[size_t(l)];
     size_t bestA = 0, bestB = 0;
     double best = std::numeric_limits<double>::infinity();
     for (size_t a = 0; a < k; ++a)
         for (size_t b = a + 1; b < k; ++b) {
             const double needed =
-                takeTurns(labels, int(a), int(b), p.minTurnWindows) ? p.minSeparation : p.minSeparationOnce;
+                takeTurns(labels, int(a), int(b), p.minTurnWindows)
+                    ? p.minSeparation
+                    : p.minSeparationOnce * (1 + p.fewWindows / double(std::min(sizes[a], sizes[b])));
             if (const double s = separation(c, a, b) / needed; s < best) {
                 best = s;
                 bestA = a;

@@ -11,12 +11,11 @@
 namespace quorilo::stt::voiceprint {
 
 // The defaults without a count are set for the kit's counting windows (3 s
-// long, 1.5 s apart) in the learned voice projection, where one voice's own
-// variation from window to window has a spread of 1 in every direction; they
-// were chosen on conversations of the bench's tuning voices (bench/voices.tsv).
+// long, 1.5 s apart), on which a voice's own variation from word to word has
+// largely averaged out.
 struct ClusteringParameters {
     // Clusters whose average cosine distance exceeds this stay apart (no count given).
-    double stopDistance = 1.0;
+    double stopDistance = 0.8;
     // Without a count, clusters with less speech than this (and fewer windows
     // than this share of all) are folded into their nearest larger cluster; when
     // no cluster is that large, the recording is too short to tell voices apart
@@ -24,12 +23,16 @@ struct ClusteringParameters {
     double minClusterShare = 0.03;
     double minClusterSeconds = 4.5;
     // Without a count, two clusters that take turns (each heard at least twice)
-    // whose centroids lie closer than this are one voice varying, not two voices.
-    double minSeparation = 5.0;
-    // Two clusters that do not take turns (one of them heard once) must lie
-    // this far apart: one voice drifting (growing tired or soft, moving away
-    // from the microphone) splits that way too.
-    double minSeparationOnce = 6.0;
+    // whose centroids lie closer than this, in units of the recording's frame
+    // spread, are one voice varying, not two voices.
+    double minSeparation = 1.65;
+    // Two clusters that do not take turns (one of them heard once) must lie this
+    // far apart, times (1 + fewWindows / the smaller cluster's window count):
+    // one voice drifting (growing tired or soft, moving away from the
+    // microphone) splits that way too, and as the few windows picked out
+    // of a voice lean away from the rest by chance, a small cluster needs more.
+    double minSeparationOnce = 2.2;
+    double fewWindows = 0.5;
     // Runs shorter than this many windows do not count as a turn.
     size_t minTurnWindows = 1;
     size_t refinePasses = 5;

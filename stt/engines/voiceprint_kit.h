@@ -26,10 +26,18 @@ struct KitParameters {
     // Short windows that carry those labels, so a turn can change where a short reply begins and ends.
     EmbeddingParameters embedding;
     ClusteringParameters clustering;
-    // The learned voice projection the long windows are compared in; empty:
-    // the installed table (VoiceProjection::defaultPath).
-    std::filesystem::path projection;
     TurnParameters turns;
+    // The learned voice projection the long windows are compared in, with
+    // clustering parameters set for it (see learned()); empty: none, the long
+    // windows are compared as they are.
+    std::filesystem::path projection;
+
+    // The long windows compared in the learned projection at `projection`,
+    // with the clustering set for it on the bench's tuning voices
+    // (bench/voices.tsv, bench/voiceprint.sh). On the validation voices it
+    // splits fewer single voices than the built-in measure but still does
+    // not count them right often enough to be the default.
+    static KitParameters learned(std::filesystem::path projection = VoiceProjection::defaultPath());
 };
 
 class VoiceprintKit {
@@ -50,7 +58,7 @@ public:
 private:
     KitParameters parameters_;
     FeatureExtractor features_;
-    VoiceProjection projection_;
+    std::optional<VoiceProjection> projection_;
 };
 
 }  // namespace quorilo::stt::voiceprint
