@@ -44,11 +44,7 @@ void resetPeak() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool learned = argc > 1 && std::string(argv[1]) == "--learned";
-    if (learned) {
-        --argc;
-        ++argv;
-    }
+    const bool learned = quorilo::bench::takeLeadingFlag(argc, argv, "--learned");
     if (argc < 2 || argc > 3) {
         std::fprintf(stderr, "usage: bench_voiceprint [--learned] FILE [TURNS]\n");
         return 2;

@@ -95,11 +95,7 @@ KitParameters tuned(bool learned) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool learned = argc > 1 && std::string(argv[1]) == "--learned";
-    if (learned) {
-        --argc;
-        ++argv;
-    }
+    const bool learned = quorilo::bench::takeLeadingFlag(argc, argv, "--learned");
     if (argc != 3 && !(argc == 5 && std::string(argv[3]) == "--windows")) {
         std::fprintf(stderr, "usage: bench_voiceprint_voices [--learned] LABEL FOLDER [--windows OUT]\n");
         return 2;

@@ -77,6 +77,15 @@ inline std::vector<stt::SpeakerTurn> readTurns(const std::string& path) {
     return turns;
 }
 
+// Whether the command line starts with `flag`; if so, drops it from argc/argv.
+inline bool takeLeadingFlag(int& argc, char**& argv, const std::string& flag) {
+    if (argc < 2 || argv[1] != flag) return false;
+    argv[1] = argv[0];
+    --argc;
+    ++argv;
+    return true;
+}
+
 inline size_t distinctSpeakers(const std::vector<stt::SpeakerTurn>& turns) {
     std::set<int64_t> speakers;
     for (const auto& t : turns) speakers.insert(t.speaker);
