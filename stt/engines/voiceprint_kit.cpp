@@ -8,7 +8,7 @@ KitParameters KitParameters::learned(std::filesystem::path projection) {
     KitParameters p;
     p.projection = std::move(projection);
     // In the projection one voice's window-to-window spread is 1 in every direction.
-    p.clustering.stopDistance = 1.0;
+    p.clustering.stopDistance = 1.1;
     p.clustering.minSeparation = 4.5;
     p.clustering.minSeparationOnce = 5.0;
     p.clustering.fewWindows = 0;
