@@ -32,12 +32,9 @@ const std::string kAllison = "/usr/share/asterisk/sounds/en_US_f_Allison/";
 const std::string kJune = "/usr/share/asterisk/sounds/fr_CA_f_June/";
 const std::string kMenardi = "/usr/share/asterisk/sounds/it_IT_f_Menardi/";
 // Voices of the validation half of bench/voices.tsv, which nothing in the diarizer
-// was learned or set on (asterisk-core-sounds-it-wav, asterisk-core-sounds-ru-wav,
-// fillets-ng-data-cs, fillets-ng-data-nl, klettres-data).
+// was learned or set on (asterisk-core-sounds-it-wav, fillets-ng-data-nl).
 const std::string kCarlo = "/usr/share/asterisk/sounds/it_IT_m_Carlo/";
-const std::string kIvrRu = "/usr/share/asterisk/sounds/ru_RU_f_IvrvoiceRU/";
 const std::string kFillets = "/usr/share/games/fillets-ng/sound/";
-const std::string kLetters = "/usr/share/klettres/";
 const std::string kJfk = std::string(QUORILO_SOURCE_DIR) + "/third_party/whisper.cpp/samples/jfk.mp3";
 
 std::string reader(const char* n) { return kSphinx + "librivox/sense_and_sensibility_01_austen_64kb-" + n + ".wav"; }
