@@ -11,7 +11,20 @@
 # the real-time factor (target: under 0.02), the peak memory, the error rate
 # against the known turns, and the ratio of diarisation time to decoding the
 # same file with the ffmpeg command line, measured in the same run: the median
-# over alternating pairs of runs beside the best case.
+# over alternating pairs of runs beside the best case. The same conversation
+# three times over (three hours) is diarized as well, with the built-in measure
+# and in the learned voice projection (bench_voiceprint --learned), and the two
+# times and memory peaks are compared.
+# Last, the speaker count on conversations of real voices from Debian packages
+# (bench/voices.tsv), made by voice_conversations.py from each half of the
+# voices apart: the tuning half (the voice projection is learned and the
+# clustering set on it) and the validation half (only judged); the learned
+# projection's line for each half comes first, and it ends with the shipped
+# diarizer's line per half:
+#   tuning voices: V voices, C conversations: count right on K of C; one voice split: S of T; confusion P %
+#   validation voices: ...
+# With --train it only rebuilds the voice projection
+# (resources/voiceprint/voice_projection.json) from the tuning half.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUORILO_BENCH_BUILD:-$root/build-bench}"
@@ -21,6 +34,18 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 BENCH_SERIES_DIR="$work/series"
 source "$root/bench/pairs.bash"
+
+# voice_half HALF: the conversations of one half of the real voices, in $work/HALF.
+voice_half() {
+  /usr/bin/python3 "$root/bench/voice_conversations.py" "$root/bench/voices.tsv" "$1" "$work/$1"
+}
+if [ "${1:-}" = --train ]; then
+  voice_half tuning
+  "$build/bench/bench_voiceprint_voices" tuning "$work/tuning" --windows "$work/tuning.windows"
+  /usr/bin/python3 "$root/bench/voice_projection.py" "$work/tuning.windows" \
+    "$root/resources/voiceprint/voice_projection.json" 12
+  exit 0
+fi
 
 # --- The speaker count on real speech (Debian packages pocketsphinx-testdata,
 # asterisk-core-sounds-en-wav, asterisk-core-sounds-fr-wav, asterisk-prompt-it-menardi-wav,
@@ -205,4 +230,35 @@ for i in $(seq "$runs"); do
 done
 echo "voiceprint: diarize $(bench_summary diarize), ffmpeg decode $(bench_summary ffmpeg)"
 bench_ratio "voiceprint ratio (diarize/ffmpeg decode)" diarize ffmpeg
+
+# --- Three hours: the same conversation over again, diarized with the
+# built-in measure and in the learned voice projection in turn.
+long_repeats=$(( (180 + minutes - 1) / minutes - 1 ))
+sox "$work/conversation.wav" "$work/long.wav" repeat "$long_repeats" trim 0 10800
+long_run() {  # long_run LABEL [--learned]
+  taskset -c 0 "$build/bench/bench_voiceprint" ${2:-} "$work/long.wav" >"$work/line"
+  echo "voiceprint 3 h ($1, one core): $(cat "$work/line")"
+  bench_record "long_$1" "$(sed -E 's/.* diarize=([0-9.]+).*/\1/' "$work/line")"
+  bench_record "long_$1_mb" "$(sed -E 's/.* diarize_extra_mb=([0-9.]+).*/\1/' "$work/line")"
+}
+for i in $(seq 2); do
+  for who in $(bench_order "$i" built-in learned); do
+    if [ "$who" = learned ]; then long_run learned --learned; else long_run built-in; fi
+  done
+done
+awk -v a="$(bench_median long_learned)" -v b="$(bench_median long_built-in)" \
+  -v m="$(bench_median long_learned_mb)" -v n="$(bench_median long_built-in_mb)" \
+  'BEGIN { printf "voiceprint 3 h: learned projection %.1f s, %.1f MB over the samples; built-in %.1f s, %.1f MB; time x%.2f, memory x%.2f\n", a, m, b, n, a / b, m / (n > 0 ? n : 1) }'
+
+# --- Real voices, by half: the learned projection's lines, then the shipped diarizer's.
+summary=()
+for half in tuning validation; do
+  voice_half "$half"
+  "$build/bench/bench_voiceprint_voices" --learned "$half" "$work/$half" >"$work/$half-learned.txt"
+  echo "learned projection, $(tail -1 "$work/$half-learned.txt")"
+  "$build/bench/bench_voiceprint_voices" "$half" "$work/$half" >"$work/$half.txt"
+  grep -v "^$half voices:" "$work/$half.txt"
+  summary+=("$(tail -1 "$work/$half.txt")")
+done
+printf '%s\n' "${summary[@]}"
 [ "$wrong" -eq 0 ]

@@ -4,7 +4,20 @@
 
 namespace quorilo::stt::voiceprint {
 
-VoiceprintKit::VoiceprintKit(KitParameters parameters) : parameters_(std::move(parameters)) {}
+KitParameters KitParameters::learned(std::filesystem::path projection) {
+    KitParameters p;
+    p.projection = std::move(projection);
+    // In the projection one voice's window-to-window spread is 1 in every direction.
+    p.clustering.stopDistance = 1.1;
+    p.clustering.minSeparation = 4.5;
+    p.clustering.minSeparationOnce = 5.0;
+    p.clustering.fewWindows = 0;
+    return p;
+}
+
+VoiceprintKit::VoiceprintKit(KitParameters parameters) : parameters_(std::move(parameters)) {
+    if (!parameters_.projection.empty()) projection_ = VoiceProjection::load(parameters_.projection);
+}
 
 std::vector<SpeakerTurn> VoiceprintKit::diarize(std::span<const float> samples, std::optional<size_t> speakers,
                                                 std::stop_token stop) {
@@ -16,8 +29,11 @@ std::vector<SpeakerTurn> VoiceprintKit::diarize(std::span<const float> samples, 
     // voice by what it says); short windows then carry those labels so that the
     // turns can change where a short reply begins and ends.
     const auto coarse = embeddingWindows(vad.regions, parameters_.counting);
-    const auto coarseLabels =
-        clusterWindows(embedWindows(frames, vad.loud, coarse, stop), speakers, parameters_.clustering, stop);
+    // In the learned projection, one voice's own variation weighs little and
+    // what tells voices apart weighs much.
+    auto embeddings = embedWindows(frames, vad.loud, coarse, stop);
+    if (projection_) projection_->apply(embeddings);
+    const auto coarseLabels = clusterWindows(embeddings, speakers, parameters_.clustering, stop);
     const auto windows = embeddingWindows(vad.regions, parameters_.embedding);
     const auto labels = carryLabels(coarse, coarseLabels, windows);
     return buildTurns(frames, vad, windows, labels, parameters_.turns);

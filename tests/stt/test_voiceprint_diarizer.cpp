@@ -88,6 +88,50 @@ TEST(VoiceprintDiarizer, FailuresLeaveItUnloadedAndTheNextPrepareRetries) {
     EXPECT_TRUE(diarizer.isLoaded());
 }
 
+// A voice projection table that is missing, damaged or of another kind stops
+// the kit from loading with a reason naming the file, and nothing is diarized
+// with it; the installed table loads.
+TEST(VoiceprintDiarizer, AVoiceProjectionThatCannotBeUsedIsALoadFailure) {
+    ScratchDir dir;
+    const auto installed = voiceprint::VoiceProjection::defaultPath();
+    ASSERT_TRUE(fs::is_regular_file(installed)) << installed;
+    std::string zeros = "[";
+    for (size_t d = 0; d < voiceprint::kEmbeddingDims; ++d) zeros += d ? ",0" : "0";
+    zeros += "]";
+    const std::string head = R"({"kind": "quorilo voice projection", "inputs": )";
+    const std::vector<std::pair<std::string, std::string>> tables = {
+        {"missing", ""},
+        {"not_json", "{\"kind\": \"quorilo voice projection\", \"rows\": ["},
+        {"other_kind", R"({"kind": "something else", "inputs": 38, "rows": [[1]]})"},
+        {"other_width", head + "20, \"rows\": [" + zeros + "]}"},
+        {"short_row", head + std::to_string(voiceprint::kEmbeddingDims) + ", \"rows\": [[1, 2, 3]]}"},
+        {"no_rows", head + std::to_string(voiceprint::kEmbeddingDims) + ", \"rows\": []}"},
+        {"text_in_a_row", head + std::to_string(voiceprint::kEmbeddingDims) + ", \"rows\": [[\"x\"" +
+                              zeros.substr(2) + "]}"},
+    };
+    for (const auto& [name, text] : tables) {
+        const fs::path path = dir / (name + ".json");
+        if (!text.empty()) test::writeFile(path, text);
+        voiceprint::KitParameters parameters;
+        parameters.projection = path;
+        VoiceprintDiarizer diarizer(ModelStore(dir / "Models"), parameters);
+        try {
+            diarizer.prepare();
+            ADD_FAILURE() << name << ": prepare succeeded";
+        } catch (const STTError& e) {
+            EXPECT_EQ(e.kind(), STTError::Kind::underlying) << name;
+            EXPECT_EQ(e.message().rfind("Voiceprint load failed: the voice projection ", 0), 0u) << e.message();
+            EXPECT_NE(e.message().find(path.string()), std::string::npos) << e.message();
+        }
+        EXPECT_FALSE(diarizer.isLoaded()) << name;
+    }
+    voiceprint::KitParameters parameters;
+    parameters.projection = installed;
+    VoiceprintDiarizer diarizer(ModelStore(dir / "Models"), parameters);
+    EXPECT_NO_THROW(diarizer.prepare());
+    EXPECT_GT(voiceprint::VoiceProjection::load(installed).dims(), 0u);
+}
+
 TEST(VoiceprintDiarizer, AudioWithoutSpeechGivesNoTurns) {
     ScratchDir dir;
     VoiceprintDiarizer diarizer(ModelStore(dir / "Models"));

@@ -8,6 +8,7 @@
 // turns are no worse than without it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -24,11 +25,16 @@ namespace fs = std::filesystem;
 using test::ConversationLine;
 
 // Real speech from Debian packages (pocketsphinx-testdata, asterisk-core-sounds-en-wav,
-// asterisk-core-sounds-fr-wav, asterisk-prompt-it-menardi-wav) and whisper.cpp's sample.
+// asterisk-core-sounds-fr-wav, asterisk-prompt-it-menardi-wav) and whisper.cpp's sample:
+// the voices the diarizer's rules were first set on, in the tuning half of bench/voices.tsv.
 const std::string kSphinx = "/usr/share/pocketsphinx/test/data/";
 const std::string kAllison = "/usr/share/asterisk/sounds/en_US_f_Allison/";
 const std::string kJune = "/usr/share/asterisk/sounds/fr_CA_f_June/";
 const std::string kMenardi = "/usr/share/asterisk/sounds/it_IT_f_Menardi/";
+// Voices of the validation half of bench/voices.tsv, which nothing in the diarizer
+// was learned or set on (asterisk-core-sounds-it-wav, fillets-ng-data-nl).
+const std::string kCarlo = "/usr/share/asterisk/sounds/it_IT_m_Carlo/";
+const std::string kFillets = "/usr/share/games/fillets-ng/sound/";
 const std::string kJfk = std::string(QUORILO_SOURCE_DIR) + "/third_party/whisper.cpp/samples/jfk.mp3";
 
 std::string reader(const char* n) { return kSphinx + "librivox/sense_and_sensibility_01_austen_64kb-" + n + ".wav"; }
@@ -70,6 +76,30 @@ std::vector<ConversationLine> answered(std::vector<ConversationLine> main,
             out.push_back(replies[i / 2]);
         }
     }
+    return out;
+}
+
+// The files under `folder` whose paths hold `part` and `also`, sorted; `count`
+// of them from the `from`th on.
+std::vector<std::string> filesOf(const std::string& folder, const std::string& part, const std::string& also,
+                                 size_t from, size_t count) {
+    std::vector<std::string> all;
+    if (fs::is_directory(folder))
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.is_regular_file() && entry.path().string().find(part) != std::string::npos &&
+                entry.path().string().find(also) != std::string::npos)
+                all.push_back(entry.path().string());
+    std::sort(all.begin(), all.end());
+    std::vector<std::string> out;
+    for (size_t i = from; i < all.size() && out.size() < count; ++i) out.push_back(all[i]);
+    return out;
+}
+
+// One line of `who` per file, each with `effects` (cycled) after levelling.
+std::vector<ConversationLine> lines(const std::string& who, const std::vector<std::string>& files,
+                                    const std::vector<std::string>& effects = {""}) {
+    std::vector<ConversationLine> out;
+    for (size_t i = 0; i < files.size(); ++i) out.push_back(turn(who, files[i], effects[i % effects.size()]));
     return out;
 }
 
@@ -156,6 +186,18 @@ std::vector<Made> madeRecordings() {
     };
 }
 
+// Voices the diarizer was never set on, alone for about three minutes: today's
+// built-in measure splits each into two speakers; compared in the learned voice
+// projection (KitParameters::learned) each is one.
+std::vector<Made> untunedRecordings() {
+    const std::vector<std::string> levels = {"", "gain -10", "gain 4", "gain -6"};
+    return {
+        {"untuned_acted_man_alone_with_level_changes", 1,
+         lines("dutch man", filesOf(kFillets, "/nl/", "-v-", 0, 48), levels)},
+        {"untuned_telephone_man_alone", 1, lines("carlo", filesOf(kCarlo, ".wav", "", 0, 40))},
+    };
+}
+
 void report(const std::string& name, double seconds, size_t expected, size_t found, double errorRate = 0,
             double countedErrorRate = 0) {
     std::printf("%-48s %6.1f s  speakers %zu (expected %zu)", name.c_str(), seconds, found, expected);
@@ -188,10 +230,14 @@ TEST(VoiceprintRealSpeech, EachRecordingOfOneVoiceIsOneSpeaker) {
     }
 }
 
-TEST(VoiceprintRealSpeech, OneVoiceStaysOneAndEveryVoiceThatTakesPartIsTold) {
+// Each row's speaker count without a hint, and with the true count given.
+void judge(const std::vector<Made>& rows, const KitParameters& parameters = {}) {
     ASSERT_TRUE(test::conversationToolsAvailable());
-    VoiceprintKit kit;
-    for (const auto& made : madeRecordings()) {
+    VoiceprintKit kit(parameters);
+    for (const auto& made : rows) {
+        for (const auto& line : made.lines)
+            ASSERT_TRUE(fs::exists(line.voice.substr(5)))
+                << line.voice << " (install the packages in scripts/packages/stt.txt and diar.txt)";
         const auto conversation = test::makeConversation(made.name, made.lines, made.noise);
         const auto turns = kit.diarize(conversation.samples, std::nullopt);
         const size_t found = test::distinctSpeakers(turns);
@@ -207,6 +253,12 @@ TEST(VoiceprintRealSpeech, OneVoiceStaysOneAndEveryVoiceThatTakesPartIsTold) {
                 << made.name << ": the true count makes nothing worse";
         }
     }
+}
+
+TEST(VoiceprintRealSpeech, OneVoiceStaysOneAndEveryVoiceThatTakesPartIsTold) { judge(madeRecordings()); }
+
+TEST(VoiceprintRealSpeech, TheLearnedProjectionKeepsAnUntunedVoiceWhole) {
+    judge(untunedRecordings(), KitParameters::learned());
 }
 
 }  // namespace
