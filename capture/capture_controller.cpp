@@ -337,7 +337,10 @@ void CaptureController::stop(StopHandler done, SavedHandler saved) {
 void CaptureController::importResult(const fs::path& out, const std::string& title, library::Date started,
                                      Parts::Imported then) {
     parts_.importFile(out, title, started,
-                      [box = mailbox_, then = std::move(then)](int64_t id, std::exception_ptr error) {
+                      [box = mailbox_, folder = out.parent_path(), then = std::move(then)](int64_t id,
+                                                                                         std::exception_ptr error) {
+                          // At once, as the note is added: the folder may stay a long while yet.
+                          if (!error) CaptureFolder::markSaved(folder, id);
                           box->deliver([then, id, error] { then(id, error); });
                       });
 }
@@ -423,6 +426,12 @@ void CaptureController::recoverNext() {
     }
     const fs::path folder = leftovers_.front();
     leftovers_.erase(leftovers_.begin());
+    // A run that died while its saved recording's live transcript finished: the note is there already.
+    if (const auto id = CaptureFolder::savedAs(folder); id && parts_.hasNote && parts_.hasNote(*id)) {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        return recoverNext();
+    }
     std::vector<fs::path> files;
     for (const char* name : {kSystemFile, kMicFile}) {
         std::error_code ec;

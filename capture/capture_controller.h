@@ -91,6 +91,9 @@ public:
         std::function<std::string(library::Date)> defaultTitle;
         // The folder that holds the capture folders (under the program's data folder).
         std::filesystem::path captureRoot;
+        // Whether the library holds the note with this id (as stored at launch);
+        // none: a leftover folder is always made a note.
+        std::function<bool(int64_t)> hasNote;
     };
     // Called on the main thread once the stop is over: the new note's id, or none.
     using StopHandler = std::function<void(std::optional<int64_t>)>;

@@ -32,6 +32,7 @@ CaptureController::Parts CaptureController::standardParts(const Services& s) {
     parts.host = &s.host;
     parts.defaultTitle = [](library::Date d) { return Recorder::defaultTitle(d); };
     parts.captureRoot = s.dataRoot / "captures";
+    parts.hasNote = [&library = s.library](int64_t id) { return library.lookup(id) != nullptr; };
     return parts;
 }
 

@@ -167,6 +167,13 @@ void LiveTranscriber::filled(const std::shared_ptr<Finishing>& f, const std::sha
         logError(read->error);
         return conclude(f, false);
     }
+    // A file that ends well before the recording did (cut short on the disk)
+    // cannot fill what the live transcript missed: the batch transcriber takes it.
+    if (read->fileEnd < recordingEnd(*f) - kCoverSlack) {
+        services_.log("Quorilo error: the recording's file ends at " + std::to_string(read->fileEnd / 16000) +
+                      " s, before the recording's " + std::to_string(recordingEnd(*f) / 16000) + " s");
+        return conclude(f, false);
+    }
     std::vector<stt::Segment> added;
     for (const FileRead::Part& part : read->parts) {
         if (autoLanguage_ && !detected_)
@@ -186,7 +193,7 @@ void LiveTranscriber::conclude(std::shared_ptr<Finishing> f, bool kept) {
     progressTick_.stop();
     const int64_t end = std::max(recordingEnd(*f), f->fileEnd.value_or(0));
     // A transcript with a gap does not cover the recording, however far it was confirmed.
-    const bool covered = f->fileEnd || confirmed_ >= end - kCoverSlack;
+    const bool covered = confirmed_ >= end - kCoverSlack;
     const bool heard = phase_ == Phase::running || phase_ == Phase::behind;
     const bool keep = kept && heard && covered && !incomplete_ && gaps_.empty() && unheld_.empty() &&
                       !f->stop.stop_requested() && !segments_.empty();

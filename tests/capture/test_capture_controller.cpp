@@ -8,6 +8,7 @@
 
 #include "capture/capture_controller.h"
 #include "capture/capture_error.h"
+#include "capture/capture_folder.h"
 #include "capture/capture_host_recorder.h"
 #include "library/localization.h"
 #include "library/prefs.h"
@@ -518,6 +519,75 @@ TEST(CaptureController, TheNoteIsOutAtOnceAndShowsAsTranscribedWhileTheLiveTrans
         EXPECT_EQ(f.host.queued, c.queued ? std::vector<int64_t>{7} : std::vector<int64_t>{});
         ASSERT_EQ(f.host.saves.size(), 1u);
         EXPECT_EQ(f.host.saves[0].transcribing, c.queued);
+    }
+}
+
+// Killed while the saved recording's live transcript finishes (its folder is
+// kept for that): the next launch does not make the folder a second note when
+// the note is in the library, and does when the library never stored it.
+TEST(CaptureController, ARunKilledWhileTheLiveTranscriptFinishesLeavesOneNote) {
+    for (const bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "the note is in the library" : "the library never stored the note");
+        ControllerFixture f;
+        quorilo::test::ScratchLibrary scratch;
+        auto engine = std::make_shared<quorilo::test::HeldEngine>();
+        quorilo::test::ManualIdle idle;
+        transcription::LiveTranscriber::Services services;
+        services.engine = [engine](const std::optional<std::string>&) {
+            return std::optional(stt::OfflineSpeech::EngineChoice{
+                stt::ModelDescriptor{"apple.speech", "en-US", "Recogniser", 0, std::nullopt,
+                                     stt::ModelDescriptor::Tier::fast, stt::ModelDescriptor::Tier::fast,
+                                     stt::DeviceProfile::MemoryClass::low, ""},
+                engine});
+        };
+        services.idle = idle.service();
+        transcription::LiveTranscriber live(scratch.lib, scratch.prefs, services);
+        f.prefs.setLiveTranscript(true);
+        f.parts.live = &live;
+        int imports = 0;
+        f.parts.importFile = [&](const fs::path&, const std::string& title, library::Date,
+                                 CaptureController::Parts::Imported done) {
+            ++imports;
+            library::Note n;
+            n.id = 7;
+            n.title = title;
+            done(scratch.lib.add(n), nullptr);
+        };
+        f.parts.finalize = [](const fs::path&, const fs::path& out, std::stop_token) {
+            stt::AudioLoader::writeWAV(std::vector<float>(80000, 0.1f), out);
+        };
+        // The next launch's library: what was stored before the kill.
+        f.parts.hasNote = [&](int64_t id) { return stored && library::Library(scratch.paths).note(id).has_value(); };
+        f.launch();
+        ASSERT_TRUE(f.record(CaptureSource::mic()));
+        ASSERT_TRUE(quorilo::test::waitUntil(
+            [&] { return live.phase() == transcription::LiveTranscriber::Phase::running; }, 5s));
+        std::vector<float> speech(80000, 0.1f);
+        const void* planes[1] = {speech.data()};
+        live.feed().append({planes, audio::AudioBufferView::SampleType::float32, false, 16000, 1, speech.size()}, 0);
+        std::optional<int64_t> savedId;
+        f.nowMs += 5000;
+        f.controller->stop({}, [&](int64_t id) { savedId = id; });
+        ASSERT_TRUE(quorilo::test::waitUntil([&] {
+            if (idle.pending()) idle.fire();
+            return savedId && engine->hasPending();
+        }));
+        scratch.lib.flush();
+
+        // The kill: the folder stays as it is, its lock gone with the process.
+        const auto running = CaptureFolder::leftovers(f.parts.captureRoot);
+        ASSERT_TRUE(running.empty()) << "the running save's folder is locked";
+        fs::path folder;
+        for (const auto& entry : fs::directory_iterator(f.parts.captureRoot)) folder = entry.path();
+        const fs::path dead = folder.parent_path() / "capture_1700000000000_dead";
+        fs::copy(folder, dead, fs::copy_options::recursive);
+
+        CaptureController next(f.parts);
+        next.recoverLeftovers();
+        ASSERT_TRUE(quorilo::test::waitUntil([&] { return !fs::exists(dead); }, 10s));
+        EXPECT_EQ(imports, stored ? 1 : 2);
+        engine->fail(engine->next());
+        quorilo::test::spin(100ms);
     }
 }
 

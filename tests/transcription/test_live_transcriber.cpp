@@ -532,6 +532,45 @@ TEST(LiveTranscriber, FinishCoversTheRecordingFromItsFileWhereTheAudioHeldEnds) 
     }
 }
 
+// The recording's file read for the tail must reach the recording's end: one
+// cut short on the disk after the stop gives no transcript (the batch
+// transcriber then takes the note), however much of it was read; one that
+// ends within the slack of 1.5 s is whole.
+TEST(LiveTranscriber, AFileCutShortIsNotTakenForTheWholeRecording) {
+    const struct {
+        const char* name;
+        int64_t fileSamples;
+        bool kept;
+    } cases[] = {
+        {"whole", 320000, true},
+        {"1 s short", 304000, true},
+        {"cut to a tenth, before the confirmed position", 32000, false},
+        {"cut within the tail", 200000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Live l;
+        l.live->start("en");
+        l.feed(100000);
+        auto f = l.finish(20000);
+        l.recorded(c.fileSamples);
+        auto call = l.closingCall(f);
+        ASSERT_TRUE(call);
+        l.engine->answer(call, said({seg(1, 2, "one"), seg(2, 3, "two")}));
+        if (c.fileSamples > 100000 - live::kGapMargin) {
+            auto tail = l.closingCall(f);
+            ASSERT_TRUE(tail);
+            l.engine->answer(tail, said({spoken({{"three", 2, 3}})}));
+        }
+        ASSERT_TRUE(waitUntil([&] { return f->done; }));
+        EXPECT_EQ(f->result.has_value(), c.kept);
+        if (!c.kept) {
+            ASSERT_FALSE(l.logged.empty());
+            EXPECT_NE(l.logged.back().find("the recording's file ends at"), std::string::npos) << l.logged.back();
+        }
+    }
+}
+
 // A regular pass still with the engine when the recording stops is the last
 // one when nothing but silence follows its window: its result is whole, and no
 // closing pass transcribes that audio again. The transcript is handed over
