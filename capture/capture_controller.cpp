@@ -276,7 +276,12 @@ void CaptureController::stop(StopHandler done, SavedHandler saved) {
     auto mixError = std::make_shared<std::exception_ptr>();
     const bool tooShort = durationMs < kMinimumMs;
 
-    if (!tooShort && parts_.live && parts_.live->phase() != transcription::LiveTranscriber::Phase::off) {
+    // With speakers wanted the live transcript is never the note's (it has no
+    // speakers): the note goes to the batch transcriber at once, rather than
+    // after a finish whose progress it would then start again from nothing.
+    const bool speakers = parts_.prefs && parts_.prefs->diarization();
+    const bool liveOn = parts_.live && parts_.live->phase() != transcription::LiveTranscriber::Phase::off;
+    if (!tooShort && !speakers && liveOn) {
         s->liveRunning = true;
         parts_.live->finish(durationMs, [this, weak = std::weak_ptr<Session>(s)](std::optional<stt::Transcript> t) {
             auto session = weak.lock();
@@ -285,7 +290,7 @@ void CaptureController::stop(StopHandler done, SavedHandler saved) {
             session->liveRunning = false;
             if (auto then = std::move(session->afterLive)) then();
         });
-    } else if (tooShort && parts_.live) {
+    } else if (parts_.live && (tooShort || liveOn)) {
         parts_.live->cancel();
     }
 
