@@ -51,6 +51,7 @@ void LiveTranscriber::finish(int64_t durationMs, FinishHandler done) {
     dismissedNote_.reset();
     recordingTold_ = false;
     recording_.reset();
+    cutByQuit_ = false;
     auto f = std::make_shared<Finishing>();
     f->durationMs = durationMs;
     f->done = std::move(done);
@@ -95,7 +96,10 @@ void LiveTranscriber::afterLoop(const std::shared_ptr<Finishing>& f) {
     if (f->fromFile.empty()) return conclude(f, true);
     // Reading the file may take as long as a batch run: at a quit the note is
     // queued instead and transcribed after the next launch.
-    if (quitting_) return conclude(f, false);
+    if (quitting_) {
+        f->cutByQuit = true;
+        return conclude(f, false);
+    }
     std::sort(f->fromFile.begin(), f->fromFile.end(),
               [](const live::Span& a, const live::Span& b) { return a.start < b.start; });
     f->waitingForFile = true;
@@ -191,6 +195,7 @@ void LiveTranscriber::conclude(std::shared_ptr<Finishing> f, bool kept) {
     if (finishing_ != f) return;
     finishing_.reset();
     progressTick_.stop();
+    cutByQuit_ = f->cutByQuit;
     const int64_t end = std::max(recordingEnd(*f), f->fileEnd.value_or(0));
     // A transcript with a gap does not cover the recording, however far it was confirmed.
     const bool covered = confirmed_ >= end - kCoverSlack;
@@ -238,6 +243,7 @@ void LiveTranscriber::dismiss(int64_t noteId) {
 void LiveTranscriber::quitting() {
     quitting_ = true;
     if (!finishing_) return;
+    if (finishing_->waitingForFile || finishing_->reading) finishing_->cutByQuit = true;
     if (finishing_->waitingForFile) return conclude(finishing_, false);
     if (finishing_->reading) finishing_->stop.request_stop();
 }
@@ -274,11 +280,14 @@ bool LiveTranscriber::adopt(const std::optional<stt::Transcript>& result, int64_
     // Cancelled by the user: the note stays as the cancel left it.
     if (dismissed(noteId)) return false;
     // A live transcript has no speakers; the batch transcriber can find them.
+    // A finish the quit cut short leaves the note queued: it is transcribed after
+    // the next launch, since the user saw its transcript.
     if (!result || prefs_.diarization()) {
+        const bool queue = !result && std::exchange(cutByQuit_, false);
         if (marked)
-            library_.update(noteId, [](library::Note& n) {
+            library_.update(noteId, [queue](library::Note& n) {
                 if (n.status != TranscriptStatus::running) return;
-                n.status = TranscriptStatus::none;
+                n.status = queue ? TranscriptStatus::queued : TranscriptStatus::none;
                 n.progress = 0;
             });
         return false;

@@ -312,7 +312,9 @@ TEST(LiveTranscriber, FallsBehindAboveTheBacklogLimit) {
 // A live transcript that fell behind keeps what it confirmed; at the stop only
 // the rest is transcribed, from the recording's file (the feed kept none of it),
 // with the engine it had given back prepared again. At a quit the file is not
-// read: nothing is handed over and the note goes to the batch transcriber.
+// read: nothing is handed over and the note is left queued for the batch
+// transcriber (after the next launch, whatever auto-transcribe says: the user
+// saw a transcript).
 TEST(LiveTranscriber, BehindItKeepsWhatItConfirmedAndReadsOnlyTheRestFromTheFile) {
     for (const bool quitting : {false, true}) {
         SCOPED_TRACE(quitting ? "quitting" : "stopped");
@@ -329,6 +331,7 @@ TEST(LiveTranscriber, BehindItKeepsWhatItConfirmedAndReadsOnlyTheRestFromTheFile
         l.feed(960000);  // the recording goes on for another minute
         if (quitting) l.live->quitting();
         auto f = l.finish(190000);
+        l.live->finishing(id);
         l.recorded(3040000);
         Call tail;
         if (!quitting) {
@@ -342,7 +345,10 @@ TEST(LiveTranscriber, BehindItKeepsWhatItConfirmedAndReadsOnlyTheRestFromTheFile
         EXPECT_EQ(l.live->phase(), Phase::off);
         EXPECT_EQ(f->result.has_value(), !quitting);
         EXPECT_EQ(l.live->adopt(f->result, id), !quitting);
-        if (quitting) continue;
+        if (quitting) {
+            EXPECT_EQ(l.lib.note(id)->status, library::TranscriptStatus::queued);
+            continue;
+        }
         EXPECT_EQ(texts(f->result->segments), (std::vector<std::string>{"A", "later on"}));
         EXPECT_DOUBLE_EQ(f->result->segments[1].start, 101.0);
         EXPECT_DOUBLE_EQ(f->result->duration, 190.0);
@@ -678,6 +684,9 @@ TEST(LiveTranscriber, AFinishWaitingForTheFileEndsWhenItIsCalledOff) {
         ASSERT_TRUE(f->done);
         EXPECT_FALSE(f->result);
         EXPECT_EQ(l.engine->calls(), 0);
+        // Only the quit leaves the note queued; the others leave it as the cancel made it.
+        EXPECT_FALSE(l.live->adopt(f->result, id));
+        EXPECT_EQ(l.lib.note(id)->status == library::TranscriptStatus::queued, std::string(c.name) == "quit");
     }
 }
 
