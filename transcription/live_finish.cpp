@@ -182,7 +182,7 @@ void LiveTranscriber::filled(const std::shared_ptr<Finishing>& f, const std::sha
     for (const FileRead::Part& part : read->parts) {
         if (autoLanguage_ && !detected_)
             if (auto language = live::detectedLanguage(part.result)) detected_ = std::move(language);
-        for (stt::Segment& s : live::fill(part.result, part.audioStart, part.span)) added.push_back(std::move(s));
+        for (stt::Segment& s : live::fill(part.result, part.audioStart, part.span, segments_)) added.push_back(std::move(s));
     }
     if (!added.empty()) setSegments(live::merged(segments_, std::move(added)));
     confirmed_ = std::max(confirmed_, read->fileEnd);
