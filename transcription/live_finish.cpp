@@ -112,9 +112,9 @@ void LiveTranscriber::recorded(std::optional<std::filesystem::path> file) {
     if (finishing_ && finishing_->waitingForFile) readFile(finishing_);
 }
 
-// The whole file is loaded (as the batch transcriber loads it) and each span
-// transcribed with a second of audio on each side; the words whose middle lies
-// in the span fill it.
+// The file is read in one pass that keeps only the spans' audio (a long
+// recording is never held whole), and each span transcribed with a second of
+// audio on each side; the words whose middle lies in the span fill it.
 void LiveTranscriber::readFile(const std::shared_ptr<Finishing>& f) {
     f->waitingForFile = false;
     if (!recording_ || !engine_) return conclude(f, false);
@@ -131,24 +131,28 @@ void LiveTranscriber::readFile(const std::shared_ptr<Finishing>& f) {
         [engine, file = *recording_, spans = f->fromFile, options = std::move(options), stop = f->stop.get_token(),
          reported = call->reported, out] {
             try {
-                const std::vector<float> samples = stt::AudioLoader::loadSamples(file, live::kSampleRate, stop);
+                std::vector<std::pair<int64_t, int64_t>> ranges;
+                for (const live::Span& span : spans)
+                    ranges.emplace_back(std::max<int64_t>(span.start - live::kGapMargin, 0),
+                                        span.end + live::kGapMargin);
+                stt::AudioLoader::Stretches read =
+                    stt::AudioLoader::loadStretches(file, ranges, live::kSampleRate, stop);
                 if (!engine->isReady()) engine->prepare({}, stop);  // given back when the loop fell behind
-                const auto n = static_cast<int64_t>(samples.size());
+                const int64_t n = read.total;
                 out->fileEnd = n;
                 const double total = static_cast<double>(std::max<int64_t>(length(spans, n), 1));
                 int64_t before = 0;
-                for (const live::Span& span : spans) {
-                    const int64_t from = std::clamp<int64_t>(span.start - live::kGapMargin, 0, n);
-                    const int64_t to = std::clamp<int64_t>(span.end + live::kGapMargin, 0, n);
-                    if (from >= to) continue;
+                for (size_t i = 0; i < spans.size(); ++i) {
+                    const live::Span& span = spans[i];
+                    const std::vector<float>& audio = read.parts[i];
+                    if (audio.empty()) continue;
                     const int64_t share = std::max<int64_t>(std::min(span.end, n) - span.start, 0);
                     auto progress = [reported, before, share, total](const stt::STTProgress& p) {
                         if (p.fraction)
                             reported->store((static_cast<double>(before) + *p.fraction * static_cast<double>(share)) /
                                             total);
                     };
-                    const std::span<const float> audio(samples.data() + from, static_cast<size_t>(to - from));
-                    out->parts.push_back({span, from, engine->transcribe(audio, options, progress, stop)});
+                    out->parts.push_back({span, ranges[i].first, engine->transcribe(audio, options, progress, stop)});
                     before += share;
                     reported->store(static_cast<double>(before) / total);
                 }
