@@ -4,6 +4,7 @@
 #include "capture/recorder.h"
 #include "capture/system_audio_tap.h"
 #include "library/audio_transcode.h"
+#include "library/library.h"
 
 namespace quorilo::capture {
 

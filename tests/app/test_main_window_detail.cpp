@@ -21,6 +21,7 @@
 #include "app/main_window/export_progress.h"
 #include "app/main_window/export_save.h"
 #include "app/main_window/note_detail.h"
+#include "app/main_window/note_list_model.h"
 #include "app/main_window/transcript_model.h"
 #include "audio/player.h"
 #include "library/localization.h"

@@ -563,7 +563,7 @@ TEST(LiveTranscriber, AFileCutShortIsNotTakenForTheWholeRecording) {
         auto call = l.closingCall(f);
         ASSERT_TRUE(call);
         l.engine->answer(call, said({seg(1, 2, "one"), seg(2, 3, "two")}));
-        if (c.fileSamples > 100000 - live::kGapMargin) {
+        if (c.fileSamples > 100000 - transcription::live::kGapMargin) {
             auto tail = l.closingCall(f);
             ASSERT_TRUE(tail);
             l.engine->answer(tail, said({spoken({{"three", 2, 3}})}));
