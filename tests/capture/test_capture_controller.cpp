@@ -502,10 +502,13 @@ TEST(CaptureController, TheNoteIsOutAtOnceAndShowsAsTranscribedWhileTheLiveTrans
                            });
         // The closing pass waits for the engine; the note is out already.
         std::shared_ptr<quorilo::test::HeldEngine::Call> last;
-        ASSERT_TRUE(quorilo::test::waitUntil([&] {
-            if (idle.pending()) idle.fire();
-            return savedId && (last = engine->next()) != nullptr;
-        }));
+        // Falling behind, the whole recording's file (two minutes) is written and read first.
+        ASSERT_TRUE(quorilo::test::waitUntil(
+            [&] {
+                if (idle.pending()) idle.fire();
+                return savedId && (last = engine->next()) != nullptr;
+            },
+            30s));
         EXPECT_EQ(*savedId, 7);
         EXPECT_EQ(statusWhenSaved, TranscriptStatus::running);
         EXPECT_EQ(scratch.lib.note(7)->status, TranscriptStatus::running);
