@@ -310,7 +310,8 @@ TEST(AudioLoader, FortyMinutesOfUnknownLengthPeakUnderOneAndAQuarterTimesTheirSa
 
 // Stretches of a file read alone are its samples there, as the whole load
 // gives them, cut at the file's end; reading 10 s from the middle of 40
-// minutes holds about those 10 s, never the whole file (150 MB of samples).
+// minutes takes about the memory of reading a file of 10 s, never the whole
+// file's (150 MB of samples).
 TEST(AudioLoader, StretchesAreReadWithoutHoldingTheWholeFile) {
     const fs::path tone = toneWAV(440, 3.0, 44100, 2);
     const auto whole = AudioLoader::loadSamples(tone);
@@ -327,11 +328,11 @@ TEST(AudioLoader, StretchesAreReadWithoutHoldingTheWholeFile) {
     const fs::path program = fs::path(QUORILO_BINARY_DIR) / "bench" / "bench_load_audio";
     if (!fs::exists(program)) GTEST_SKIP() << "benchmarks not built";
     const fs::path long40 = silence(2400);
-    const auto [decoders, ignored] = loadPeak(program, long40, "0 160000");
+    const auto [decoders, ignored] = loadPeak(program, silence(10), "0 160000");
     const auto [peak, samples] = loadPeak(program, long40, "19200000 19360000");
     ASSERT_EQ(samples, 160000.0 * sizeof(float));
     EXPECT_LT(peak - decoders, 16e6) << peak << " bytes at the peak for 10 s from the middle, " << decoders
-                                     << " for the first 10 s";
+                                     << " for a file of 10 s";
 }
 
 // 1,000,000 samples go out in three 30-second blocks and come back unchanged; readers
