@@ -469,12 +469,25 @@ QPoint MenuBarPanel::placement(const QRect& anchor, const QSize& size, const QRe
     return {x, y};
 }
 
-void MenuBarPanel::popUpBeside(const QRect& anchor) {
-    refresh();
+void MenuBarPanel::place() {
+    const QRect anchor = anchor_.value_or(QRect());
     QScreen* screen = anchor.isValid() ? QGuiApplication::screenAt(anchor.center()) : nullptr;
     if (!screen) screen = QGuiApplication::primaryScreen();
+    move(placement(anchor, size(), screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800)));
+}
+
+void MenuBarPanel::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    if (isVisible() && anchor_) place();
+}
+
+void MenuBarPanel::popUpBeside(const QRect& anchor) {
+    anchor_ = anchor;
+    refresh();
+    // Laid out as it will show (its cards' words polished), then placed.
+    ensurePolished();
     adjustSize();
-    move(placement(anchor, sizeHint(), screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800)));
+    place();
     show();
     raise();
     activateWindow();

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "library/note.h"
@@ -74,8 +75,13 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    // A panel that grows while shown (a card appears, its words are laid out at
+    // the first show) is placed again, so that it stays inside the screen.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void place();
+
     void buildRecordingCard(QVBoxLayout* into);
     void buildMeetingCard(QVBoxLayout* into);
     void buildRecordRows(QVBoxLayout* into);
@@ -84,6 +90,7 @@ private:
     void refreshLiveText();
 
     Deps d_;
+    std::optional<QRect> anchor_;  // the icon it was shown beside, once popUpBeside() placed it
     QToolButton* watch_ = nullptr;
     QFrame* recordingCard_ = nullptr;
     QLabel* recordingTitle_ = nullptr;

@@ -1,12 +1,14 @@
-// bench_load_audio FILE: loads FILE at 16 kHz through AudioLoader and prints
-// "samples=<n> seconds=<load time> peak_growth=<bytes> peak_ratio=<r>": how far
-// the process's resident memory rose above where it stood before the load, at
-// its highest, and that as a multiple of the samples' own bytes.
+// bench_load_audio FILE [FROM TO]: loads FILE at 16 kHz through AudioLoader
+// (only the samples [FROM, TO) when given, as loadStretches reads them) and
+// prints "samples=<n> seconds=<load time> peak_growth=<bytes> peak_ratio=<r>":
+// how far the process's resident memory rose above where it stood before the
+// load, at its highest, and that as a multiple of the samples' own bytes.
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "stt/audio_loader.h"
 
@@ -21,8 +23,8 @@ long long statusBytes(const std::string& key) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: bench_load_audio FILE\n");
+    if (argc != 2 && argc != 4) {
+        std::fprintf(stderr, "usage: bench_load_audio FILE [FROM TO]\n");
         return 2;
     }
     try {
@@ -30,7 +32,11 @@ int main(int argc, char** argv) {
         std::ofstream("/proc/self/clear_refs") << "5";
         const long long before = statusBytes("VmRSS");
         const auto start = std::chrono::steady_clock::now();
-        const auto samples = quorilo::stt::AudioLoader::loadSamples(argv[1]);
+        const auto samples =
+            argc == 4 ? std::move(quorilo::stt::AudioLoader::loadStretches(
+                                      argv[1], {{std::stoll(argv[2]), std::stoll(argv[3])}})
+                                      .parts.front())
+                      : quorilo::stt::AudioLoader::loadSamples(argv[1]);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         const long long growth = statusBytes("VmHWM") - before;
         std::printf("samples=%zu seconds=%.6f peak_growth=%lld peak_ratio=%.3f\n", samples.size(),

@@ -278,7 +278,12 @@ void CaptureController::stop(StopHandler done, SavedHandler saved) {
     auto mixError = std::make_shared<std::exception_ptr>();
     const bool tooShort = durationMs < kMinimumMs;
 
-    if (!tooShort && parts_.live && parts_.live->phase() != transcription::LiveTranscriber::Phase::off) {
+    // With speakers wanted the live transcript is never the note's (it has no
+    // speakers): the note goes to the batch transcriber at once, rather than
+    // after a finish whose progress it would then start again from nothing.
+    const bool speakers = parts_.prefs && parts_.prefs->diarization();
+    const bool liveOn = parts_.live && parts_.live->phase() != transcription::LiveTranscriber::Phase::off;
+    if (!tooShort && !speakers && liveOn) {
         s->liveRunning = true;
         parts_.live->finish(durationMs, [this, weak = std::weak_ptr<Session>(s)](std::optional<stt::Transcript> t) {
             auto session = weak.lock();
@@ -287,7 +292,7 @@ void CaptureController::stop(StopHandler done, SavedHandler saved) {
             session->liveRunning = false;
             if (auto then = std::move(session->afterLive)) then();
         });
-    } else if (tooShort && parts_.live) {
+    } else if (parts_.live && (tooShort || liveOn)) {
         parts_.live->cancel();
     }
 
@@ -339,7 +344,10 @@ void CaptureController::stop(StopHandler done, SavedHandler saved) {
 void CaptureController::importResult(const fs::path& out, const std::string& title, library::Date started,
                                      Parts::Imported then) {
     parts_.importFile(out, title, started,
-                      [box = mailbox_, then = std::move(then)](int64_t id, std::exception_ptr error) {
+                      [box = mailbox_, folder = out.parent_path(), then = std::move(then)](int64_t id,
+                                                                                         std::exception_ptr error) {
+                          // At once, as the note is added: the folder may stay a long while yet.
+                          if (!error) CaptureFolder::markSaved(folder, id);
                           box->deliver([then, id, error] { then(id, error); });
                       });
 }
@@ -454,6 +462,12 @@ void CaptureController::recoverNext() {
     }
     const fs::path folder = leftovers_.front();
     leftovers_.erase(leftovers_.begin());
+    // A run that died while its saved recording's live transcript finished: the note is there already.
+    if (const auto id = CaptureFolder::savedAs(folder); id && parts_.hasNote && parts_.hasNote(*id)) {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        return recoverNext();
+    }
     std::vector<fs::path> files;
     for (const char* name : {kSystemFile, kMicFile}) {
         std::error_code ec;

@@ -93,6 +93,9 @@ public:
         std::filesystem::path captureRoot;
         // The library's audio files that no note names (Library::unnamedAudioFiles); may be empty.
         std::function<std::vector<std::filesystem::path>()> unnamedAudio;
+        // Whether the library holds the note with this id (as stored at launch);
+        // none: a leftover folder is always made a note.
+        std::function<bool(int64_t)> hasNote;
     };
     // Called on the main thread once the stop is over: the new note's id, or none.
     using StopHandler = std::function<void(std::optional<int64_t>)>;

@@ -34,6 +34,7 @@ CaptureController::Parts CaptureController::standardParts(const Services& s) {
     parts.defaultTitle = [](library::Date d) { return Recorder::defaultTitle(d); };
     parts.captureRoot = s.dataRoot / "captures";
     parts.unnamedAudio = [library = &s.library] { return library->unnamedAudioFiles(); };
+    parts.hasNote = [&library = s.library](int64_t id) { return library.lookup(id) != nullptr; };
     return parts;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -19,6 +20,7 @@ namespace {
 
 constexpr const char* kPrefix = "capture_";
 constexpr const char* kLockFile = ".recording";
+constexpr const char* kSavedFile = ".saved";
 
 [[noreturn]] void raise(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -84,6 +86,25 @@ std::vector<fs::path> CaptureFolder::leftovers(const fs::path& root) {
     std::vector<fs::path> out;
     for (auto& [_, path] : found) out.push_back(std::move(path));
     return out;
+}
+
+void CaptureFolder::markSaved(const fs::path& folder, int64_t id) {
+    // Written whole under another name and then renamed: a half-written mark is never read.
+    const fs::path part = folder / (std::string(kSavedFile) + ".part");
+    {
+        std::ofstream out(part, std::ios::trunc);
+        out << id;
+        if (!out.flush()) return;
+    }
+    std::error_code ec;
+    fs::rename(part, folder / kSavedFile, ec);
+}
+
+std::optional<int64_t> CaptureFolder::savedAs(const fs::path& folder) {
+    std::ifstream in(folder / kSavedFile);
+    int64_t id = 0;
+    if (!(in >> id)) return std::nullopt;
+    return id;
 }
 
 }  // namespace quorilo::capture

@@ -31,6 +31,13 @@ public:
     // The start time written in a capture folder's name; none for other names.
     static std::optional<library::Date> startOf(const std::filesystem::path& folder);
 
+    // Notes in the folder that its recording is the note `id` now, so that a
+    // run that dies before the folder is removed (while the live transcript
+    // finishes) does not make a second note of it. A failure is ignored.
+    static void markSaved(const std::filesystem::path& folder, int64_t id);
+    // The note a folder's recording was saved as, if it says so.
+    static std::optional<int64_t> savedAs(const std::filesystem::path& folder);
+
 private:
     CaptureFolder(std::filesystem::path path, int lock) : path_(std::move(path)), lock_(lock) {}
     std::filesystem::path path_;

@@ -96,7 +96,9 @@ std::string Fmt::dateMedium(Date d, const std::string& locale, const std::string
 }
 
 std::string Fmt::time(Date d, const std::string& locale, const std::string& zone) {
-    return fromTemplate(d, "HHmm", locale, zone);
+    // "j": the locale's own hour cycle, as in dateMedium's time, so that a list
+    // and a header on one screen read the same clock.
+    return fromTemplate(d, "jmm", locale, zone);
 }
 
 std::string Fmt::dateLong(Date d) { return dateLong(d, L::languageCode()); }

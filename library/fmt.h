@@ -16,7 +16,8 @@ struct Fmt {
     static std::string dateLong(Date d);
     // The locale's medium date style followed by its short time style.
     static std::string dateMedium(Date d);
-    // 24-hour hours and minutes ("HH:mm" arranged by the locale).
+    // Hours and minutes on the locale's clock, 12 or 24 hours (the template
+    // "jmm"), as the time in dateMedium.
     static std::string time(Date d);
     // timeZone: an Olson id ("Europe/Paris"); empty for the local zone.
     static std::string dateLong(Date d, const std::string& locale, const std::string& timeZone = {});

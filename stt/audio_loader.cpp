@@ -159,6 +159,36 @@ std::vector<float> loadSamples(const fs::path& file, double rate, std::stop_toke
     return read(file, sampleRate, stop);
 }
 
+Stretches loadStretches(const fs::path& file, const std::vector<std::pair<int64_t, int64_t>>& ranges, double rate,
+                        std::stop_token stop) {
+    const int sampleRate = validRate(rate);
+    if (stop.stop_requested()) throw CancellationError();
+    MediaDecoder media = openMedia(file, stop);
+    AVChannelLayout mono{};
+    av_channel_layout_default(&mono, 1);
+    MediaMixdown mix(media, AV_SAMPLE_FMT_FLT, sampleRate, mono);
+    Stretches out;
+    out.parts.resize(ranges.size());
+    try {
+        // Each piece of the mix is copied where it meets a stretch, and let go.
+        while (const size_t count = mix.next()) {
+            const auto* samples = reinterpret_cast<const float*>(mix.data());
+            const int64_t at = out.total;
+            const int64_t end = at + static_cast<int64_t>(count);
+            for (size_t i = 0; i < ranges.size(); ++i) {
+                const int64_t from = std::max(ranges[i].first, at);
+                const int64_t to = std::min(ranges[i].second, end);
+                if (from < to) out.parts[i].insert(out.parts[i].end(), samples + (from - at), samples + (to - at));
+            }
+            out.total = end;
+        }
+    } catch (const MediaDecoder::Error& e) {
+        fail(e.what());
+    }
+    if (out.total == 0) throw STTError::emptyAudio();
+    return out;
+}
+
 fs::path writeWAV(std::span<const float> samples, const fs::path& file, double rate) {
     // A rate the header cannot state, or more data than a RIFF chunk can hold, would
     // give a file that readers misread.

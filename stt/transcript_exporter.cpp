@@ -167,26 +167,25 @@ int64_t milliseconds(double seconds) {
     return seconds > 0 ? std::llround(std::min(seconds, 1e15) * 1000) : 0;
 }
 
-// The cues' times as written. No cue is shorter than 0.3 s, unless the next one
-// begins sooner: players show overlapping cues at once, out of order. Every cue
-// lasts at least a millisecond and begins where the one before ended or later:
-// players never show a cue that ends where it begins, and words clamped to the
-// end of the audio all begin at that one moment.
+// The cues' times as written. A cue begins when its words are spoken and no
+// cue is shorter than 0.3 s, unless the next one begins sooner: only ends move,
+// lengthened to 0.3 s or cut back to the next cue's start, since players show
+// overlapping cues at once, out of order. Only a cue that begins at the same
+// moment as the one before it, or earlier (words clamped to the end of the
+// audio all begin at that one moment), follows where that one ends. Every cue
+// lasts at least a millisecond.
 std::vector<TimedCue> timed(const std::vector<Cue>& cues) {
     std::vector<TimedCue> out;
     out.reserve(cues.size());
-    int64_t previousEnd = 0;
     for (size_t i = 0; i < cues.size(); ++i) {
-        const int64_t start = std::max(milliseconds(cues[i].start), previousEnd);
-        int64_t grown = start + 300;
-        // A next cue that begins at the same moment follows this one instead.
+        int64_t start = milliseconds(cues[i].start);
+        if (!out.empty() && start <= out.back().startMs) start = out.back().endMs;
+        int64_t end = std::max(milliseconds(cues[i].end), start + 300);
         if (i + 1 < cues.size()) {
             const int64_t next = milliseconds(cues[i + 1].start);
-            if (next > start) grown = std::min(grown, next);
+            if (next > start) end = std::min(end, next);
         }
-        const int64_t end = std::max(milliseconds(cues[i].end), grown);
         out.push_back({start, end, &cues[i]});
-        previousEnd = end;
     }
     return out;
 }

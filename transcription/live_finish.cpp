@@ -51,6 +51,7 @@ void LiveTranscriber::finish(int64_t durationMs, FinishHandler done) {
     dismissedNote_.reset();
     recordingTold_ = false;
     recording_.reset();
+    cutByQuit_ = false;
     auto f = std::make_shared<Finishing>();
     f->durationMs = durationMs;
     f->done = std::move(done);
@@ -95,7 +96,10 @@ void LiveTranscriber::afterLoop(const std::shared_ptr<Finishing>& f) {
     if (f->fromFile.empty()) return conclude(f, true);
     // Reading the file may take as long as a batch run: at a quit the note is
     // queued instead and transcribed after the next launch.
-    if (quitting_) return conclude(f, false);
+    if (quitting_) {
+        f->cutByQuit = true;
+        return conclude(f, false);
+    }
     std::sort(f->fromFile.begin(), f->fromFile.end(),
               [](const live::Span& a, const live::Span& b) { return a.start < b.start; });
     f->waitingForFile = true;
@@ -108,9 +112,9 @@ void LiveTranscriber::recorded(std::optional<std::filesystem::path> file) {
     if (finishing_ && finishing_->waitingForFile) readFile(finishing_);
 }
 
-// The whole file is loaded (as the batch transcriber loads it) and each span
-// transcribed with a second of audio on each side; the words whose middle lies
-// in the span fill it.
+// The file is read in one pass that keeps only the spans' audio (a long
+// recording is never held whole), and each span transcribed with a second of
+// audio on each side; the words whose middle lies in the span fill it.
 void LiveTranscriber::readFile(const std::shared_ptr<Finishing>& f) {
     f->waitingForFile = false;
     if (!recording_ || !engine_) return conclude(f, false);
@@ -127,24 +131,28 @@ void LiveTranscriber::readFile(const std::shared_ptr<Finishing>& f) {
         [engine, file = *recording_, spans = f->fromFile, options = std::move(options), stop = f->stop.get_token(),
          reported = call->reported, out] {
             try {
-                const std::vector<float> samples = stt::AudioLoader::loadSamples(file, live::kSampleRate, stop);
+                std::vector<std::pair<int64_t, int64_t>> ranges;
+                for (const live::Span& span : spans)
+                    ranges.emplace_back(std::max<int64_t>(span.start - live::kGapMargin, 0),
+                                        span.end + live::kGapMargin);
+                stt::AudioLoader::Stretches read =
+                    stt::AudioLoader::loadStretches(file, ranges, live::kSampleRate, stop);
                 if (!engine->isReady()) engine->prepare({}, stop);  // given back when the loop fell behind
-                const auto n = static_cast<int64_t>(samples.size());
+                const int64_t n = read.total;
                 out->fileEnd = n;
                 const double total = static_cast<double>(std::max<int64_t>(length(spans, n), 1));
                 int64_t before = 0;
-                for (const live::Span& span : spans) {
-                    const int64_t from = std::clamp<int64_t>(span.start - live::kGapMargin, 0, n);
-                    const int64_t to = std::clamp<int64_t>(span.end + live::kGapMargin, 0, n);
-                    if (from >= to) continue;
+                for (size_t i = 0; i < spans.size(); ++i) {
+                    const live::Span& span = spans[i];
+                    const std::vector<float>& audio = read.parts[i];
+                    if (audio.empty()) continue;
                     const int64_t share = std::max<int64_t>(std::min(span.end, n) - span.start, 0);
                     auto progress = [reported, before, share, total](const stt::STTProgress& p) {
                         if (p.fraction)
                             reported->store((static_cast<double>(before) + *p.fraction * static_cast<double>(share)) /
                                             total);
                     };
-                    const std::span<const float> audio(samples.data() + from, static_cast<size_t>(to - from));
-                    out->parts.push_back({span, from, engine->transcribe(audio, options, progress, stop)});
+                    out->parts.push_back({span, ranges[i].first, engine->transcribe(audio, options, progress, stop)});
                     before += share;
                     reported->store(static_cast<double>(before) / total);
                 }
@@ -167,11 +175,18 @@ void LiveTranscriber::filled(const std::shared_ptr<Finishing>& f, const std::sha
         logError(read->error);
         return conclude(f, false);
     }
+    // A file that ends well before the recording did (cut short on the disk)
+    // cannot fill what the live transcript missed: the batch transcriber takes it.
+    if (read->fileEnd < recordingEnd(*f) - kCoverSlack) {
+        services_.log("Quorilo error: the recording's file ends at " + std::to_string(read->fileEnd / 16000) +
+                      " s, before the recording's " + std::to_string(recordingEnd(*f) / 16000) + " s");
+        return conclude(f, false);
+    }
     std::vector<stt::Segment> added;
     for (const FileRead::Part& part : read->parts) {
         if (autoLanguage_ && !detected_)
             if (auto language = live::detectedLanguage(part.result)) detected_ = std::move(language);
-        for (stt::Segment& s : live::fill(part.result, part.audioStart, part.span)) added.push_back(std::move(s));
+        for (stt::Segment& s : live::fill(part.result, part.audioStart, part.span, segments_)) added.push_back(std::move(s));
     }
     if (!added.empty()) setSegments(live::merged(segments_, std::move(added)));
     confirmed_ = std::max(confirmed_, read->fileEnd);
@@ -184,9 +199,10 @@ void LiveTranscriber::conclude(std::shared_ptr<Finishing> f, bool kept) {
     if (finishing_ != f) return;
     finishing_.reset();
     progressTick_.stop();
+    cutByQuit_ = f->cutByQuit;
     const int64_t end = std::max(recordingEnd(*f), f->fileEnd.value_or(0));
     // A transcript with a gap does not cover the recording, however far it was confirmed.
-    const bool covered = f->fileEnd || confirmed_ >= end - kCoverSlack;
+    const bool covered = confirmed_ >= end - kCoverSlack;
     const bool heard = phase_ == Phase::running || phase_ == Phase::behind;
     const bool keep = kept && heard && covered && !incomplete_ && gaps_.empty() && unheld_.empty() &&
                       !f->stop.stop_requested() && !segments_.empty();
@@ -231,6 +247,7 @@ void LiveTranscriber::dismiss(int64_t noteId) {
 void LiveTranscriber::quitting() {
     quitting_ = true;
     if (!finishing_) return;
+    if (finishing_->waitingForFile || finishing_->reading) finishing_->cutByQuit = true;
     if (finishing_->waitingForFile) return conclude(finishing_, false);
     if (finishing_->reading) finishing_->stop.request_stop();
 }
@@ -267,11 +284,14 @@ bool LiveTranscriber::adopt(const std::optional<stt::Transcript>& result, int64_
     // Cancelled by the user: the note stays as the cancel left it.
     if (dismissed(noteId)) return false;
     // A live transcript has no speakers; the batch transcriber can find them.
+    // A finish the quit cut short leaves the note queued: it is transcribed after
+    // the next launch, since the user saw its transcript.
     if (!result || prefs_.diarization()) {
+        const bool queue = !result && std::exchange(cutByQuit_, false);
         if (marked)
-            library_.update(noteId, [](library::Note& n) {
+            library_.update(noteId, [queue](library::Note& n) {
                 if (n.status != TranscriptStatus::running) return;
-                n.status = TranscriptStatus::none;
+                n.status = queue ? TranscriptStatus::queued : TranscriptStatus::none;
                 n.progress = 0;
             });
         return false;

@@ -1,7 +1,9 @@
 #include "transcription/live_loop.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include <unicode/regex.h>
@@ -180,37 +182,109 @@ Confirmation confirm(const stt::Transcript& result, int64_t from, int64_t end, i
     return c;
 }
 
-std::vector<stt::Segment> fill(const stt::Transcript& result, int64_t audioStart, Span gap) {
+namespace {
+
+// A word as two passes may write it: lower case, without the punctuation around it.
+std::string bareWord(std::string_view word) {
+    std::string out = stt::text::trimIf(word, [](unsigned char c) { return std::isspace(c) || std::ispunct(c); });
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+std::string_view lastWordOf(std::string_view text) {
+    text = text.substr(0, text.find_last_not_of(" \t\n") + 1);
+    const size_t space = text.find_last_of(" \t\n");
+    return space == std::string_view::npos ? text : text.substr(space + 1);
+}
+
+std::string_view firstWordOf(std::string_view text) {
+    const size_t begin = text.find_first_not_of(" \t\n");
+    if (begin == std::string_view::npos) return {};
+    text = text.substr(begin);
+    return text.substr(0, text.find_first_of(" \t\n"));
+}
+
+// A gap's segments with the words kept of each (none: a segment without words, kept whole).
+using Kept = std::vector<std::pair<stt::Segment, std::vector<stt::Word>>>;
+
+bool repeats(const stt::Word& word, std::string_view neighbour) {
+    const std::string bare = bareWord(word.text);
+    return !bare.empty() && bare == bareWord(neighbour);
+}
+
+// The words of a gap's pass at its two edges that its confirmed neighbours end
+// or begin with already, as that pass heard them a little later or earlier.
+void dropRepeatsAtTheEdges(Kept& kept, const std::vector<stt::Segment>& around, Span gap) {
+    const double gapStart = static_cast<double>(gap.start) / static_cast<double>(kSampleRate);
+    const stt::Segment* before = nullptr;
+    const stt::Segment* after = nullptr;
+    for (const stt::Segment& s : around) {
+        if (s.start < gapStart) {
+            if (!before || s.end > before->end) before = &s;
+        } else if (!after || s.start < after->start) {
+            after = &s;
+        }
+    }
+    if (before && !kept.empty() && !kept.front().second.empty()) {
+        auto& words = kept.front().second;
+        if (words.front().start < before->end + kSpliceSlack && repeats(words.front(), lastWordOf(before->text)))
+            words.erase(words.begin());
+        if (words.empty()) kept.erase(kept.begin());
+    }
+    if (after && !kept.empty() && !kept.back().second.empty()) {
+        auto& words = kept.back().second;
+        if (words.back().end > after->start - kSpliceSlack && repeats(words.back(), firstWordOf(after->text)))
+            words.pop_back();
+        if (words.empty()) kept.pop_back();
+    }
+}
+
+}  // namespace
+
+std::vector<stt::Segment> fill(const stt::Transcript& result, int64_t audioStart, Span gap,
+                               const std::vector<stt::Segment>& around) {
     const double shift = static_cast<double>(audioStart) / static_cast<double>(kSampleRate);
-    std::vector<stt::Segment> out;
+    Kept kept;  // on the recording's timeline
     for (const stt::Segment& s : result.segments) {
         stt::Segment f = s;
         f.words.clear();
+        f.start += shift;
+        f.end += shift;
+        std::vector<stt::Word> words;
         if (s.words.empty()) {
             if (stt::text::trimWhitespace(s.text).empty() || !within((s.start + s.end) / 2, audioStart, gap))
                 continue;
         } else {
+            for (const stt::Word& w : s.words) {
+                if (stt::text::trimWhitespace(w.text).empty() || !within((w.start + w.end) / 2, audioStart, gap))
+                    continue;
+                words.push_back(w);
+                words.back().start += shift;
+                words.back().end += shift;
+            }
+            if (words.empty()) continue;
+        }
+        kept.emplace_back(std::move(f), std::move(words));
+    }
+    dropRepeatsAtTheEdges(kept, around, gap);
+    std::vector<stt::Segment> out;
+    for (auto& [f, words] : kept) {
+        if (!words.empty()) {
             std::vector<std::string> texts;
             double sum = 0;
             int counted = 0;
-            for (const stt::Word& w : s.words) {
-                if (stt::text::trimWhitespace(w.text).empty() ||
-                    !within((w.start + w.end) / 2, audioStart, gap))
-                    continue;
-                if (texts.empty()) f.start = w.start;
-                f.end = w.end;
+            for (const stt::Word& w : words) {
                 texts.push_back(w.text);
                 if (w.confidence) {
                     sum += *w.confidence;
                     ++counted;
                 }
             }
-            if (texts.empty()) continue;
+            f.start = words.front().start;
+            f.end = words.back().end;
             f.text = stt::SpeakerAssigner::joinWords(texts);
             if (counted > 0) f.confidence = static_cast<float>(sum / counted);
         }
-        f.start += shift;
-        f.end += shift;
         out.push_back(std::move(f));
     }
     return out;

@@ -37,6 +37,7 @@ inline constexpr int64_t kFailureLimit = 3;
 // from a pass over it with kGapMargin more audio on each side for context.
 inline constexpr int64_t kGapPad = 8000;
 inline constexpr int64_t kGapMargin = 16000;
+inline constexpr double kSpliceSlack = 0.5;  // seconds
 // Audio of spans waiting to be filled is held up to this; a span beyond it is
 // kept as its positions and read from the recording's file at the stop.
 inline constexpr int64_t kGapBacklogLimit = kBehindLimit;
@@ -96,7 +97,11 @@ Confirmation confirm(const stt::Transcript& result, int64_t from, int64_t end, i
 // that fill the gap: the words whose middle lies in it, as a batch
 // transcription keeps them, whatever their confidence. Segments without
 // words count by their own middle. On the recording's timeline, without words.
-std::vector<stt::Segment> fill(const stt::Transcript& result, int64_t audioStart, Span gap);
+// A word at either edge that the transcript `around` the gap holds already, as
+// its neighbour's last or first word within kSpliceSlack, is not taken again:
+// two passes place a word up to a few tenths of a second apart.
+std::vector<stt::Segment> fill(const stt::Transcript& result, int64_t audioStart, Span gap,
+                               const std::vector<stt::Segment>& around = {});
 
 // `added` put among `segments` by start time, all numbered from 0 again.
 std::vector<stt::Segment> merged(std::vector<stt::Segment> segments, std::vector<stt::Segment> added);

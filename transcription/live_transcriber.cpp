@@ -503,7 +503,7 @@ void LiveTranscriber::gapPassed(std::shared_ptr<Run> run, std::shared_ptr<Gap> g
         return iterate(run);
     }
     failures_ = 0;
-    auto filled = live::fill(*result, gap->audioStart, gap->span);
+    auto filled = live::fill(*result, gap->audioStart, gap->span, segments_);
     if (!filled.empty()) setSegments(live::merged(segments_, std::move(filled)));
     // A gap that reaches the confirmed position held the words a full window only
     // showed as its hypothesis: they are in the transcript now.

@@ -103,7 +103,8 @@ public:
     void dismiss(int64_t noteId);
     bool dismissed(int64_t noteId) const { return dismissedNote_ == noteId; }
     // The program quits: a finish does not read the recording's file (its note
-    // is queued and transcribed after the next launch), so the quit waits no
+    // is queued and transcribed after the next launch, whether or not
+    // auto-transcribe is on: the user saw its transcript), so the quit waits no
     // longer than the closing passes over the audio held.
     void quitting();
     // Makes the transcript the note's when allowed; false leaves the note to the
@@ -167,6 +168,8 @@ private:
         bool reading = false;
         // The file's samples, once it was read: the recording is covered to there.
         std::optional<int64_t> fileEnd;
+        // The quit left the file unread.
+        bool cutByQuit = false;
     };
     struct FileRead;
     // The engine call under way: what it covers and when it began (for the
@@ -289,6 +292,8 @@ private:
     std::shared_ptr<Finishing> finishing_;
     std::optional<int64_t> finishingNote_;
     std::optional<int64_t> dismissedNote_;
+    // The last finish was cut short by the quit: its note is queued, not left untranscribed.
+    bool cutByQuit_ = false;
     int64_t closingWork_ = 0;
     double shownProgress_ = 0;
     QTimer progressTick_;

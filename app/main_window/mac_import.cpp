@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QMimeDatabase>
 #include <QTimer>
 #include <QWidget>
 
@@ -16,13 +17,25 @@ void pick(const std::function<Files()>& choose, std::function<void(const Files&)
     QTimer::singleShot(0, QCoreApplication::instance(), [import = std::move(import), files] { import(files); });
 }
 
+QString mediaFilter() {
+    // Every file name the desktop's media types claim for audio or video (so
+    // .mka and .mkv alike), beside the names the importer has always taken.
+    QStringList patterns = {"*.m4a", "*.mp3", "*.wav",  "*.aac", "*.flac", "*.ogg", "*.oga", "*.opus",
+                            "*.aif", "*.aiff", "*.caf", "*.wma", "*.amr",  "*.mka", "*.mp4", "*.m4v",
+                            "*.mov", "*.qt",  "*.mkv", "*.webm", "*.avi", "*.mpg", "*.mpeg", "*.3gp", "*.wmv"};
+    for (const QMimeType& type : QMimeDatabase().allMimeTypes()) {
+        if (!type.name().startsWith(QLatin1String("audio/")) && !type.name().startsWith(QLatin1String("video/")))
+            continue;
+        for (const QString& glob : type.globPatterns())
+            if (glob.startsWith(QLatin1String("*.")) && !glob.contains(QLatin1Char(' '))) patterns << glob.toLower();
+    }
+    patterns.removeDuplicates();
+    return QStringLiteral("Audio and video (%1)").arg(patterns.join(QLatin1Char(' ')));
+}
+
 Files chooseMediaFiles(QWidget* parent) {
-    // Audio, movies, MPEG-4 and QuickTime movies, by their extensions.
-    static const char* kFilter =
-        "Audio and video (*.m4a *.mp3 *.wav *.aac *.flac *.ogg *.oga *.opus *.aif *.aiff *.caf *.wma *.amr "
-        "*.mp4 *.m4v *.mov *.qt *.mkv *.webm *.avi *.mpg *.mpeg *.3gp *.wmv)";
     if (parent) parent->activateWindow();
-    QStringList chosen = FileDialogs::openFiles(parent, tr_("import_audio"), QString::fromLatin1(kFilter));
+    QStringList chosen = FileDialogs::openFiles(parent, tr_("import_audio"), mediaFilter());
     Files out;
     for (const QString& f : chosen) out.emplace_back(f.toStdString());
     return out;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+class QString;
 class QWidget;
 
 namespace quorilo::app::MacImport {
@@ -17,5 +18,7 @@ void pick(const std::function<Files()>& choose, std::function<void(const Files&)
 
 // The platform's open panel: several files, audio and video only.
 Files chooseMediaFiles(QWidget* parent);
+// The panel's one name filter: the file names of audio and video.
+QString mediaFilter();
 
 }  // namespace quorilo::app::MacImport

@@ -376,10 +376,20 @@ QMenu* MainWindow::contextMenuFor(int64_t id) {
     menu->setObjectName("rowMenu");
     const library::Note* note = deps_.library.lookup(id);
     bool hasAudio = note && deps_.library.hasAudio(*note);
-    QAction* transcribe = menu->addAction(tr_("transcribe"));
-    transcribe->setObjectName("rowTranscribe");
-    transcribe->setEnabled(hasAudio);
-    connect(transcribe, &QAction::triggered, this, [this, id] { deps_.enqueue(id); });
+    // As in the note's view: a note being transcribed (by the queue, or its
+    // live transcript finishing) offers only to cancel, never a second run.
+    const bool busy = note && (note->status == library::TranscriptStatus::queued ||
+                               note->status == library::TranscriptStatus::running);
+    if (busy) {
+        QAction* cancel = menu->addAction(tr_("cancel_transcription"));
+        cancel->setObjectName("rowCancelTranscription");
+        connect(cancel, &QAction::triggered, this, [this, id] { deps_.cancel(id); });
+    } else {
+        QAction* transcribe = menu->addAction(tr_("transcribe"));
+        transcribe->setObjectName("rowTranscribe");
+        transcribe->setEnabled(hasAudio);
+        connect(transcribe, &QAction::triggered, this, [this, id] { deps_.enqueue(id); });
+    }
     QAction* reveal = menu->addAction(tr_("show_in_finder"));
     reveal->setObjectName("rowReveal");
     reveal->setEnabled(hasAudio);

@@ -357,7 +357,11 @@ void NoteDetail::buildTranscriptTab(QWidget* tab) {
 }
 
 bool NoteDetail::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == list_->viewport() && event->type() == QEvent::Resize) delegate_->setWidth(list_->viewport()->width());
+    // Rows are laid out again for a new width: the list itself does so only
+    // when its height changes, which would leave the rows as wide as before.
+    if (watched == list_->viewport() && event->type() == QEvent::Resize &&
+        delegate_->setWidth(list_->viewport()->width()))
+        list_->doItemsLayout();
     if (watched == list_->viewport() && event->type() == QEvent::MouseMove)
         offerTextOf(list_->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint()));
     // A click on a row's time seeks there and plays. Taken here, not by the

@@ -28,10 +28,11 @@ QFont speakerFont(const QFont& base) {
 }
 }  // namespace
 
-void TranscriptDelegate::setWidth(int width) {
-    if (width == width_) return;
+bool TranscriptDelegate::setWidth(int width) {
+    if (width == width_) return false;
     width_ = width;
     heights_.clear();
+    return true;
 }
 
 QRect TranscriptDelegate::timeRect(const QRect& row) const {

@@ -29,8 +29,9 @@ public:
                               const QModelIndex& index) const override;
     bool eventFilter(QObject* editor, QEvent* event) override;
 
-    // The width rows are laid out for; a change forgets the measured heights.
-    void setWidth(int width);
+    // The width rows are laid out for; a change forgets the measured heights
+    // and tells so (the view must lay its rows out again).
+    bool setWidth(int width);
     void forgetHeights() { heights_.clear(); }
 
     // Where a row's time button is, in the row's rectangle.

@@ -11,6 +11,7 @@ if(TARGET tests_app)
     MainWindowRealRun.CutMp3PlaysToTheNotesLength
     MainWindowRealRun.TransportKeepsItsPlaceWhilePlaying
     MainWindowRealRun.TheShownNotesRowStaysHighlightedAfterAClickOnAHalfHiddenRow
+    MainWindowRealRun.TranscriptRowsWrapAfterAClickInTheListAndAfterAResize
     EntryRealRun.RecordKeysAndSettingsKeyWithBothWindowsOpen
     EntryRealRun.SettingsFromTheMainWindowWithoutATrayHost
     EntryRealRun.PanelRowFollowsANoteAndANoteWaitsForAModel

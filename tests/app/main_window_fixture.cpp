@@ -4,7 +4,11 @@
 
 #include <QLabel>
 #include <QScrollArea>
+#include <QListView>
 #include <QScrollBar>
+
+#include "app/main_window/transcript_delegate.h"
+#include "app/main_window/transcript_model.h"
 
 #include "audio/audio_buffer_view.h"
 #include "library/localization.h"
@@ -138,6 +142,32 @@ void WindowFixture::livePass(double seconds, std::vector<std::tuple<double, doub
         return ::testing::AssertionFailure() << "scroll bar at " << bar->value() << " of " << bar->maximum()
                                              << ", the text ends " << textBottom << " px down a view "
                                              << area->viewport()->height() << " px high";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult WindowFixture::rowsWrapToTheView(const NoteDetail& detail) {
+    const QListView* list = detail.segmentList();
+    // Layouts run as events: let them.
+    test::spin(std::chrono::milliseconds(250));
+    const int width = list->viewport()->width();
+    if (list->horizontalScrollBar()->isVisible())
+        return ::testing::AssertionFailure() << "a horizontal scroll bar shows over a view " << width << " px wide";
+    const QFontMetrics body(list->font());
+    const auto& model = detail.transcriptModel();
+    for (int i = 0; i < model.rowCount(); ++i) {
+        const QModelIndex index = model.index(i);
+        const QRect row = list->visualRect(index);
+        if (row.right() >= width || row.left() < 0)
+            return ::testing::AssertionFailure() << "row " << i << " spans " << row.left() << " ... " << row.right()
+                                                 << " in a view " << width << " px wide";
+        // The text's room beside the time, as the row paints it.
+        const int textWidth = row.width() - 2 * 10 - TranscriptDelegate::kTimeWidth - 10;
+        const int needed = body.boundingRect(QRect(0, 0, textWidth, 1 << 20), Qt::TextWordWrap,
+                                             index.data(Qt::DisplayRole).toString()).height();
+        if (row.height() < needed)
+            return ::testing::AssertionFailure() << "row " << i << " is " << row.height() << " px high, its text "
+                                                 << "wrapped to " << textWidth << " px needs " << needed;
+    }
     return ::testing::AssertionSuccess();
 }
 

@@ -15,6 +15,7 @@
 
 #include "app/audio_export_runner.h"
 #include "app/main_window/main_window.h"
+#include "app/main_window/note_detail.h"
 #include "app/main_window/recording_controls.h"
 #include "app/router.h"
 #include "audio/player.h"
@@ -110,6 +111,10 @@ struct WindowFixture {
     // The live card is at its end: the scroll bar at its maximum and the last
     // line of the text inside the visible part.
     static ::testing::AssertionResult showsNewestLine(const QWidget& card);
+    // Every transcript row of the detail lies inside the view's width, is
+    // tall enough for its text wrapped to that width, and no horizontal scroll
+    // bar shows.
+    static ::testing::AssertionResult rowsWrapToTheView(const NoteDetail& detail);
     void select(int64_t id);
     audio::Player& player() { return *players.back(); }
 };

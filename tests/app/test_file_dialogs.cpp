@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include <optional>
 
 #include "app/main_window/file_dialogs.h"
+#include "app/main_window/mac_import.h"
 #include "main_window_fixture.h"
 
 namespace quorilo::app {
@@ -83,6 +85,40 @@ std::string folderShown(const std::function<void()>& runDialog, const std::files
     });
     runDialog();
     return shown;
+}
+
+// The import panel offers every audio and video file of a folder, Matroska
+// audio (.mka) too: all of them chosen at once reach the import, and nothing else.
+TEST(FileDialogs, TheImportPanelOffersEveryAudioAndVideoFile) {
+    testing::widgetApp();
+    quorilo::test::ScratchDir dir;
+    const std::vector<std::string> media = {"band.mka", "call.m4a", "lecture.MKV", "talk.opus", "walk.webm"};
+    for (const auto& name : media) std::ofstream(dir / name) << "media";
+    std::ofstream(dir / "notes.txt") << "words";
+    std::ofstream(dir / "slides.pdf") << "%PDF";
+    QStringList chosen;
+    QTimer::singleShot(0, [&] {
+        QFileDialog* dialog = openDialog();
+        if (!dialog) return ADD_FAILURE() << "no dialog";
+        dialog->setDirectory(QString::fromStdString(dir.path().string()));
+        auto* view = dialog->findChild<QListView*>("listView");
+        // The folder is listed off the main thread.
+        if (!view || !quorilo::test::waitUntil([&] {
+                return view->model()->rowCount(view->rootIndex()) == static_cast<int>(media.size());
+            })) {
+            ADD_FAILURE() << "the panel does not list the media files alone";
+            return dialog->reject();
+        }
+        view->selectAll();
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    for (const auto& f : MacImport::chooseMediaFiles(nullptr)) chosen << QString::fromStdString(f.filename().string());
+    chosen.sort();
+    QStringList want;
+    for (const auto& name : media) want << QString::fromStdString(name);
+    want.sort();
+    EXPECT_EQ(chosen, want);
+    EXPECT_TRUE(MacImport::mediaFilter().contains("*.mka"));
 }
 
 // A user's home (with its settings folder) and the folder the program was

@@ -141,6 +141,16 @@ TEST(MainWindowList, RowMenuSelectionAndDelete) {
     EXPECT_EQ(f.enqueued, std::vector<int64_t>{withAudio});
     ASSERT_EQ(f.revealed.size(), 1u);
     EXPECT_EQ(f.revealed[0], f.paths.audio() / *f.lib.note(withAudio)->audioFile);
+    // A note being transcribed (queued, or its live transcript finishing) offers only to cancel.
+    for (auto status : {library::TranscriptStatus::queued, library::TranscriptStatus::running}) {
+        f.lib.update(withAudio, [&](library::Note& n) { n.status = status; });
+        std::unique_ptr<QMenu> busy(w.contextMenuFor(withAudio));
+        EXPECT_EQ(busy->findChild<QAction*>("rowTranscribe"), nullptr) << static_cast<int>(status);
+        action(busy.get(), "rowCancelTranscription")->trigger();
+    }
+    EXPECT_EQ(f.enqueued, std::vector<int64_t>{withAudio});
+    EXPECT_EQ(f.cancelled, (std::vector<int64_t>{withAudio, withAudio}));
+    f.lib.update(withAudio, [](library::Note& n) { n.status = library::TranscriptStatus::done; });
 
     // A click in the list selects through the router, and the detail follows.
     QListView* list = w.noteList();

@@ -21,6 +21,7 @@
 #include "app/main_window/export_progress.h"
 #include "app/main_window/export_save.h"
 #include "app/main_window/note_detail.h"
+#include "app/main_window/note_list_model.h"
 #include "app/main_window/transcript_model.h"
 #include "audio/player.h"
 #include "library/localization.h"
@@ -203,6 +204,39 @@ TEST(NoteDetailView, HighlightAndScrollFollowThePlayer) {
     QTest::keyClick(title, Qt::Key_Space);
     EXPECT_TRUE(p.isPlaying());
     EXPECT_EQ(title->text(), "Talk ");
+}
+
+// Long rows, more than the view holds: opened by a click in the list, the
+// rows wrap to the view's width (the vertical scroll bar narrows it after the
+// first layout), and again after the window is made narrower and wider.
+TEST(NoteDetailView, TranscriptRowsWrapToTheViewsWidthAfterAClickInTheListAndAfterAResize) {
+    WindowFixture f;
+    f.addNote("Other", kBase + 1000);
+    int64_t id = f.addNote("Lecture", kBase);
+    std::vector<std::tuple<double, double, std::string>> segments;
+    for (int i = 0; i < 30; ++i)
+        segments.emplace_back(i * 6.0, i * 6.0 + 5.0,
+                              "the girl dressed in all her finery walked along the river bank towards the old mill "
+                              "where the miller sat waiting for news of the harvest " + std::to_string(i));
+    f.lib.saveTranscript(id, WindowFixture::transcript(segments));
+    MainWindow& w = f.open();
+    w.resize(1000, 600);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QListView* notes = w.noteList();
+    const QModelIndex row = w.listModel().index(w.listModel().rowOf(id));
+    QTest::mouseClick(notes->viewport(), Qt::LeftButton, {}, notes->visualRect(row).center());
+    ASSERT_TRUE(test::waitUntil([&] { return w.detail() && w.detail()->noteId() == id; }));
+    NoteDetail& d = *w.detail();
+    ASSERT_TRUE(d.segmentList()->isVisible());
+    EXPECT_TRUE(WindowFixture::rowsWrapToTheView(d)) << "opened by a click";
+    const int wide = d.segmentList()->visualRect(d.transcriptModel().index(0)).height();
+    for (int width : {760, 1300}) {
+        w.resize(width, 600);
+        EXPECT_TRUE(WindowFixture::rowsWrapToTheView(d)) << "resized to " << width;
+    }
+    w.resize(760, 600);
+    EXPECT_TRUE(WindowFixture::rowsWrapToTheView(d));
+    EXPECT_GT(d.segmentList()->visualRect(d.transcriptModel().index(0)).height(), wide) << "narrower: more lines";
 }
 
 TEST(NoteDetailView, ARowsTextIsSelectableWhileItsTimeStillSeeksAndItsRowIsMarked) {

@@ -144,3 +144,37 @@ TEST(MainWindowRealRun, TheShownNotesRowStaysHighlightedAfterAClickOnAHalfHidden
     EXPECT_EQ(f.router.selected(), next.data(NoteListModel::IdRole).toLongLong());
     EXPECT_EQ(list->selectionModel()->selectedIndexes(), QModelIndexList{next});
 }
+
+// A note opened by a real click in the list lays its transcript rows out to
+// the view's width, wrapped, and again after the window is made narrower.
+TEST(MainWindowRealRun, TranscriptRowsWrapAfterAClickInTheListAndAfterAResize) {
+    if (real::display().empty()) GTEST_SKIP() << "no X server from the test services";
+    if (!test::haveTool("xdotool")) GTEST_SKIP() << "xdotool missing";
+    if (!real::onX("MainWindowRealRun.TranscriptRowsWrapAfterAClickInTheListAndAfterAResize")) return;
+    WindowFixture f;
+    f.addNote("Morning walk", 1714555800000 + 60000);
+    const int64_t id = f.addNote("Reading aloud", 1714555800000);
+    std::vector<std::tuple<double, double, std::string>> segments;
+    for (int i = 0; i < 24; ++i)
+        segments.emplace_back(i * 6.0, i * 6.0 + 5.0,
+                              "the girl dressed in all her finery walked along the river bank towards the old "
+                              "mill where the miller sat waiting for news of the harvest, part " +
+                                  std::to_string(i + 1));
+    f.lib.saveTranscript(id, WindowFixture::transcript(segments));
+    MainWindow& w = f.open();
+    MacApp::applyTint(&w);
+    w.move(0, 0);
+    w.resize(1100, 700);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 10000));
+    QListView* list = w.noteList();
+    const QModelIndex row = w.listModel().index(w.listModel().rowOf(id));
+    clickAt(list->viewport()->mapToGlobal(list->visualRect(row).center()));
+    ASSERT_TRUE(test::waitUntil([&] { return w.detail() && w.detail()->noteId() == id; }));
+    EXPECT_TRUE(WindowFixture::rowsWrapToTheView(*w.detail())) << "opened by a click";
+    screenshot("main-transcript-wrapped-after-click");
+
+    real::xdotool("windowsize " + std::to_string(w.winId()) + " 820 700");
+    ASSERT_TRUE(test::waitUntil([&] { return w.width() == 820; }));
+    EXPECT_TRUE(WindowFixture::rowsWrapToTheView(*w.detail())) << "after a resize";
+    screenshot("main-transcript-wrapped-after-resize");
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -194,6 +195,34 @@ TEST_F(PanelTest, TheCallCardsButtonRecordsTheDetectedCall) {
     EXPECT_EQ(rec.starts[0].meeting()->family, app.services().detector().meeting()->family);
     EXPECT_FALSE(shown("meetingCard")) << "the recording card takes its place";
     EXPECT_TRUE(shown("recordingCard"));
+}
+
+// Opened beside an icon at the screen's right edge, the panel stays inside the
+// screen when the recording card appears while it is open, and when it opens
+// on that card the first time.
+TEST_F(PanelTest, StaysInsideTheScreenWhenItsRecordingCardAppears) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect icon(screen.right() - 23, screen.top(), 24, 24);
+    auto inside = [&](const MenuBarPanel& p) {
+        QCoreApplication::processEvents();
+        return screen.contains(p.frameGeometry()) ? ::testing::AssertionSuccess()
+                                                  : ::testing::AssertionFailure()
+                                                        << "the panel spans x " << p.frameGeometry().left() << " ... "
+                                                        << p.frameGeometry().right() << " on a screen to "
+                                                        << screen.right();
+    };
+    panel->hide();
+    panel->popUpBeside(icon);
+    EXPECT_TRUE(inside(*panel)) << "idle";
+    const int idleWidth = panel->width();
+    app.recording().setRecording(CaptureSource::mic(), capture::Date{});
+    EXPECT_TRUE(inside(*panel)) << "the recording card appeared";
+    EXPECT_GT(panel->width(), idleWidth) << "the card widens the panel (else this case shows nothing)";
+
+    auto& s = app.services();
+    MenuBarPanel fresh({app.recording(), s.detector(), s.macPrefs(), s.library(), s.live(), s.router()});
+    fresh.popUpBeside(icon);
+    EXPECT_TRUE(inside(fresh)) << "first shown while recording";
 }
 
 TEST(PanelStatus, SecondLineByTranscriptStatus) {

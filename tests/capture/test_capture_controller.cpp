@@ -8,6 +8,7 @@
 
 #include "capture/capture_controller.h"
 #include "capture/capture_error.h"
+#include "capture/capture_folder.h"
 #include "capture/capture_host_recorder.h"
 #include "library/localization.h"
 #include "library/prefs.h"
@@ -142,6 +143,55 @@ struct ControllerFixture {
         controller->stop([&](std::optional<int64_t> id) { result = id; });
         EXPECT_TRUE(quorilo::test::waitUntil([&] { return result.has_value(); }, 5s));
         return result.value_or(std::nullopt);
+    }
+};
+
+// A live transcriber over a library of its own, with an engine the test
+// answers, wired into the fixture's controller: its import adds note 7 to that
+// library and its recording's file holds `fileSamples` of sound.
+struct LiveBench {
+    quorilo::test::ScratchLibrary scratch;
+    std::shared_ptr<quorilo::test::HeldEngine> engine = std::make_shared<quorilo::test::HeldEngine>();
+    quorilo::test::ManualIdle idle;
+    std::unique_ptr<transcription::LiveTranscriber> live;
+    int imports = 0;
+    size_t fileSamples = 80000;  // the recording's file, as long as what was heard
+
+    explicit LiveBench(ControllerFixture& f) {
+        transcription::LiveTranscriber::Services services;
+        services.engine = [engine = engine](const std::optional<std::string>&) {
+            return std::optional(stt::OfflineSpeech::EngineChoice{
+                stt::ModelDescriptor{"apple.speech", "en-US", "Recogniser", 0, std::nullopt,
+                                     stt::ModelDescriptor::Tier::fast, stt::ModelDescriptor::Tier::fast,
+                                     stt::DeviceProfile::MemoryClass::low, ""},
+                engine});
+        };
+        services.idle = idle.service();
+        live = std::make_unique<transcription::LiveTranscriber>(scratch.lib, scratch.prefs, services);
+        f.prefs.setLiveTranscript(true);
+        f.parts.live = live.get();
+        f.parts.importFile = [this](const fs::path&, const std::string& title, library::Date,
+                                    CaptureController::Parts::Imported done) {
+            ++imports;
+            library::Note n;
+            n.id = 7;
+            n.title = title;
+            done(scratch.lib.add(n), nullptr);
+        };
+        f.parts.finalize = [this](const fs::path&, const fs::path& out, std::stop_token) {
+            stt::AudioLoader::writeWAV(std::vector<float>(fileSamples, 0.1f), out);
+        };
+    }
+    // Records from the microphone with the live transcript running and hears `samples` of sound.
+    void record(ControllerFixture& f, size_t samples) {
+        f.launch();
+        ASSERT_TRUE(f.record(CaptureSource::mic()));
+        ASSERT_TRUE(quorilo::test::waitUntil(
+            [&] { return live->phase() == transcription::LiveTranscriber::Phase::running; }, 5s));
+        std::vector<float> speech(samples, 0.1f);
+        const void* planes[1] = {speech.data()};
+        live->feed().append({planes, audio::AudioBufferView::SampleType::float32, false, 16000, 1, speech.size()},
+                            0);
     }
 };
 
@@ -431,42 +481,15 @@ TEST(CaptureController, TheNoteIsOutAtOnceAndShowsAsTranscribedWhileTheLiveTrans
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ControllerFixture f;
-        quorilo::test::ScratchLibrary scratch;
-        auto engine = std::make_shared<quorilo::test::HeldEngine>();
-        quorilo::test::ManualIdle idle;
-        transcription::LiveTranscriber::Services services;
-        services.engine = [engine](const std::optional<std::string>&) {
-            return std::optional(stt::OfflineSpeech::EngineChoice{
-                stt::ModelDescriptor{"apple.speech", "en-US", "Recogniser", 0, std::nullopt,
-                                     stt::ModelDescriptor::Tier::fast, stt::ModelDescriptor::Tier::fast,
-                                     stt::DeviceProfile::MemoryClass::low, ""},
-                engine});
-        };
-        services.idle = idle.service();
-        transcription::LiveTranscriber live(scratch.lib, scratch.prefs, services);
-        f.prefs.setLiveTranscript(true);
+        LiveBench b(f);
+        auto& scratch = b.scratch;
+        auto& engine = b.engine;
+        auto& idle = b.idle;
+        auto& live = *b.live;
         f.prefs.setAutoTranscribe(c.autoTranscribe);
-        f.parts.live = &live;
-        f.parts.importFile = [&](const fs::path&, const std::string& title, library::Date,
-                                 CaptureController::Parts::Imported done) {
-            library::Note n;
-            n.id = 7;
-            n.title = title;
-            done(scratch.lib.add(n), nullptr);
-        };
-        // The recording's file: 5 s of sound.
-        f.parts.finalize = [](const fs::path&, const fs::path& out, std::stop_token) {
-            stt::AudioLoader::writeWAV(std::vector<float>(80000, 0.1f), out);
-        };
-        f.launch();
-        ASSERT_TRUE(f.record(CaptureSource::mic()));
-        ASSERT_TRUE(quorilo::test::waitUntil(
-            [&] { return live.phase() == transcription::LiveTranscriber::Phase::running; }, 5s));
         // Past 120 s of backlog the live transcript falls behind at once.
-        std::vector<float> speech(c.fallsBehind ? 1920001 : 80000, 0.1f);
-        const void* planes[1] = {speech.data()};
-        live.feed().append(
-            {planes, audio::AudioBufferView::SampleType::float32, false, 16000, 1, speech.size()}, 0);
+        b.fileSamples = c.fallsBehind ? 1920001 : 80000;
+        b.record(f, b.fileSamples);
 
         std::optional<int64_t> savedId;
         std::optional<TranscriptStatus> statusWhenSaved;
@@ -479,10 +502,13 @@ TEST(CaptureController, TheNoteIsOutAtOnceAndShowsAsTranscribedWhileTheLiveTrans
                            });
         // The closing pass waits for the engine; the note is out already.
         std::shared_ptr<quorilo::test::HeldEngine::Call> last;
-        ASSERT_TRUE(quorilo::test::waitUntil([&] {
-            if (idle.pending()) idle.fire();
-            return savedId && (last = engine->next()) != nullptr;
-        }));
+        // Falling behind, the whole recording's file (two minutes) is written and read first.
+        ASSERT_TRUE(quorilo::test::waitUntil(
+            [&] {
+                if (idle.pending()) idle.fire();
+                return savedId && (last = engine->next()) != nullptr;
+            },
+            30s));
         EXPECT_EQ(*savedId, 7);
         EXPECT_EQ(statusWhenSaved, TranscriptStatus::running);
         EXPECT_EQ(scratch.lib.note(7)->status, TranscriptStatus::running);
@@ -494,7 +520,7 @@ TEST(CaptureController, TheNoteIsOutAtOnceAndShowsAsTranscribedWhileTheLiveTrans
 
         EXPECT_EQ(last->options.wordTimestamps, c.fallsBehind) << "the rest is read from the file";
         if (c.fallsBehind) {
-            EXPECT_EQ(last->samples.size(), 80000u);
+            EXPECT_EQ(last->samples.size(), b.fileSamples) << "nothing was confirmed: the whole file";
         }
         if (c.last == Last::cancelled) {
             // The banner's "Cancel transcription", as the program wires it.
@@ -519,6 +545,69 @@ TEST(CaptureController, TheNoteIsOutAtOnceAndShowsAsTranscribedWhileTheLiveTrans
         ASSERT_EQ(f.host.saves.size(), 1u);
         EXPECT_EQ(f.host.saves[0].transcribing, c.queued);
     }
+}
+
+// Killed while the saved recording's live transcript finishes (its folder is
+// kept for that): the next launch does not make the folder a second note when
+// the note is in the library, and does when the library never stored it.
+TEST(CaptureController, ARunKilledWhileTheLiveTranscriptFinishesLeavesOneNote) {
+    for (const bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "the note is in the library" : "the library never stored the note");
+        ControllerFixture f;
+        LiveBench b(f);
+        // The next launch's library: what was stored before the kill.
+        f.parts.hasNote = [&](int64_t id) {
+            return stored && library::Library(b.scratch.paths).note(id).has_value();
+        };
+        b.record(f, 80000);
+        std::optional<int64_t> savedId;
+        f.nowMs += 5000;
+        f.controller->stop({}, [&](int64_t id) { savedId = id; });
+        ASSERT_TRUE(quorilo::test::waitUntil([&] {
+            if (b.idle.pending()) b.idle.fire();
+            return savedId && b.engine->hasPending();
+        }));
+        b.scratch.lib.flush();
+
+        // The kill: the folder stays as it is, its lock gone with the process.
+        ASSERT_TRUE(CaptureFolder::leftovers(f.parts.captureRoot).empty()) << "the running save's folder is locked";
+        fs::path folder;
+        for (const auto& entry : fs::directory_iterator(f.parts.captureRoot)) folder = entry.path();
+        const fs::path dead = folder.parent_path() / "capture_1700000000000_dead";
+        fs::copy(folder, dead, fs::copy_options::recursive);
+
+        CaptureController next(f.parts);
+        next.recoverLeftovers();
+        ASSERT_TRUE(quorilo::test::waitUntil([&] { return !fs::exists(dead); }, 10s));
+        EXPECT_EQ(b.imports, stored ? 1 : 2);
+        b.engine->fail(b.engine->next());
+        quorilo::test::spin(100ms);
+    }
+}
+
+// With speakers wanted the live transcript would not be the note's: the stop
+// queues the note at once, with no finish whose progress the batch
+// transcriber would start again from nothing.
+TEST(CaptureController, WithSpeakersWantedTheNoteIsQueuedAtTheStopWithoutALiveFinish) {
+    ControllerFixture f;
+    LiveBench b(f);
+    f.prefs.setDiarization(true);
+    b.record(f, 80000);
+    std::vector<std::pair<library::TranscriptStatus, double>> shown;
+    QObject::connect(&b.scratch.lib, &library::Library::notesChanged, [&] {
+        if (auto n = b.scratch.lib.note(7)) shown.emplace_back(n->status, n->progress);
+    });
+    f.nowMs += 5000;
+    std::optional<std::optional<int64_t>> done;
+    f.controller->stop([&](std::optional<int64_t> id) { done = id; });
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return done.has_value(); }, 5s));
+    EXPECT_EQ(*done, 7);
+    EXPECT_EQ(f.host.queued, std::vector<int64_t>{7});
+    EXPECT_EQ(b.live->phase(), transcription::LiveTranscriber::Phase::off);
+    quorilo::test::spin(100ms);
+    EXPECT_EQ(b.engine->calls(), 0) << "no closing pass";
+    for (const auto& [status, progress] : shown)
+        EXPECT_NE(status, library::TranscriptStatus::running) << "shown as transcribing at " << progress;
 }
 
 }  // namespace

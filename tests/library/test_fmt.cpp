@@ -13,7 +13,7 @@ TEST(Fmt, DatesFollowTheLanguageWithAFixedZone) {
         std::string locale, dateLong, dateMedium, time;
     };
     std::vector<Case> cases = {
-        {"en", "Wednesday, May 1", "May 1, 2024, 11:30\u202FAM", "11:30"},
+        {"en", "Wednesday, May 1", "May 1, 2024, 11:30\u202FAM", "11:30\u202FAM"},
         {"fr", "Mercredi 1 mai", "1 mai 2024, 11:30", "11:30"},  // French weekday capitalised
         {"de", "Mittwoch, 1. Mai", "01.05.2024, 11:30", "11:30"},
         {"ja", "5月1日水曜日", "2024/05/01 11:30", "11:30"},
@@ -22,9 +22,12 @@ TEST(Fmt, DatesFollowTheLanguageWithAFixedZone) {
         EXPECT_EQ(Fmt::dateLong(d, c.locale, "Europe/Paris"), c.dateLong) << c.locale;
         EXPECT_EQ(Fmt::dateMedium(d, c.locale, "Europe/Paris"), c.dateMedium) << c.locale;
         EXPECT_EQ(Fmt::time(d, c.locale, "Europe/Paris"), c.time) << c.locale;
+        // One clock on one screen: the time alone reads as it does after the date.
+        EXPECT_TRUE(c.dateMedium.ends_with(c.time)) << c.locale;
     }
-    // Hours stay on the 24-hour clock even where the locale prefers 12 hours.
-    EXPECT_EQ(Fmt::time(dateFromMs(1714575600000), "en_US", "UTC"), "15:00");
+    // The hours follow the locale's clock, 12 or 24 hours.
+    EXPECT_EQ(Fmt::time(dateFromMs(1714575600000), "en_US", "UTC"), "3:00\u202FPM");
+    EXPECT_EQ(Fmt::time(dateFromMs(1714575600000), "en_GB", "UTC"), "15:00");
 }
 
 TEST(Fmt, ClockAndDuration) {

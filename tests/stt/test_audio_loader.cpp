@@ -266,14 +266,23 @@ TEST(AudioLoader, ClaimedDurationDoesNotDriveAllocation) {
 }
 
 namespace {
+// Seconds of silence as FLAC without its total (written to a pipe, STREAMINFO
+// keeps a total of 0: unknown).
+fs::path silence(int seconds) {
+    return cachedFixture(std::to_string(seconds) + "-s-of-unknown-length.flac", [seconds](const fs::path& out) {
+        runOrThrow("ffmpeg -v error -f lavfi -i anullsrc=r=16000:cl=mono -t " + std::to_string(seconds) +
+                   " -c:a flac -f flac - >" + quote(out.string()));
+    });
+}
+
 // The resident memory the benchmark program's load of `file` took at its
 // highest, in a process of its own whose sanitizer gives freed memory back at
-// once; the samples' bytes beside it.
-std::pair<double, double> loadPeak(const fs::path& program, const fs::path& file) {
+// once; the samples' bytes beside it. `range`: "FROM TO", to read only those samples.
+std::pair<double, double> loadPeak(const fs::path& program, const fs::path& file, const std::string& range = {}) {
     const char* asan = std::getenv("ASAN_OPTIONS");
     const auto line =
         capture("ASAN_OPTIONS=" + quote(std::string(asan ? asan : "") + ":quarantine_size_mb=0") + " " +
-                quote(program.string()) + " " + quote(file.string()));
+                quote(program.string()) + " " + quote(file.string()) + " " + range);
     if (!line || line->find("peak_growth=") == std::string::npos) return {-1, -1};
     const double samples = std::stod(line->substr(line->find("samples=") + 8));
     return {std::stod(line->substr(line->find("peak_growth=") + 12)), samples * sizeof(float)};
@@ -290,14 +299,6 @@ std::pair<double, double> loadPeak(const fs::path& program, const fs::path& file
 TEST(AudioLoader, FortyMinutesOfUnknownLengthPeakUnderOneAndAQuarterTimesTheirSamples) {
     const fs::path program = fs::path(QUORILO_BINARY_DIR) / "bench" / "bench_load_audio";
     if (!fs::exists(program)) GTEST_SKIP() << "benchmarks not built";
-    auto silence = [](int seconds) {
-        return cachedFixture(
-            std::to_string(seconds) + "-s-of-unknown-length.flac", [seconds](const fs::path& out) {
-                // Written to a pipe, STREAMINFO keeps a total of 0: unknown.
-                runOrThrow("ffmpeg -v error -f lavfi -i anullsrc=r=16000:cl=mono -t " +
-                           std::to_string(seconds) + " -c:a flac -f flac - >" + quote(out.string()));
-            });
-    };
     const auto [decoders, shortSamples] = loadPeak(program, silence(10));
     const auto [peak, samples] = loadPeak(program, silence(2400));
     ASSERT_EQ(samples, 2400.0 * 16000 * sizeof(float));
@@ -305,6 +306,33 @@ TEST(AudioLoader, FortyMinutesOfUnknownLengthPeakUnderOneAndAQuarterTimesTheirSa
     const double shadow = 2.0 / 8;
     EXPECT_LT((peak - decoders) / samples, 1.25 + shadow)
         << peak << " bytes at the peak, " << decoders << " for a file of 10 s";
+}
+
+// Stretches of a file read alone are its samples there, as the whole load
+// gives them, cut at the file's end; reading 10 s from the middle of 40
+// minutes takes about the memory of reading a file of 10 s, never the whole
+// file's (150 MB of samples).
+TEST(AudioLoader, StretchesAreReadWithoutHoldingTheWholeFile) {
+    const fs::path tone = toneWAV(440, 3.0, 44100, 2);
+    const auto whole = AudioLoader::loadSamples(tone);
+    const std::vector<std::pair<int64_t, int64_t>> ranges = {{0, 1000}, {16000, 20000}, {47000, 60000}, {90000, 91000}};
+    const auto read = AudioLoader::loadStretches(tone, ranges);
+    ASSERT_EQ(read.total, static_cast<int64_t>(whole.size()));
+    ASSERT_EQ(read.parts.size(), ranges.size());
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const auto from = std::min<size_t>(static_cast<size_t>(ranges[i].first), whole.size());
+        const auto to = std::min<size_t>(static_cast<size_t>(ranges[i].second), whole.size());
+        EXPECT_EQ(read.parts[i], std::vector<float>(whole.begin() + from, whole.begin() + to)) << i;
+    }
+
+    const fs::path program = fs::path(QUORILO_BINARY_DIR) / "bench" / "bench_load_audio";
+    if (!fs::exists(program)) GTEST_SKIP() << "benchmarks not built";
+    const fs::path long40 = silence(2400);
+    const auto [decoders, ignored] = loadPeak(program, silence(10), "0 160000");
+    const auto [peak, samples] = loadPeak(program, long40, "19200000 19360000");
+    ASSERT_EQ(samples, 160000.0 * sizeof(float));
+    EXPECT_LT(peak - decoders, 16e6) << peak << " bytes at the peak for 10 s from the middle, " << decoders
+                                     << " for a file of 10 s";
 }
 
 // 1,000,000 samples go out in three 30-second blocks and come back unchanged; readers

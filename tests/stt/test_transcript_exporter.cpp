@@ -195,9 +195,11 @@ TEST(TranscriptExporter, SubtitlesReadBackByFFprobe) {
 }
 
 // A cue shorter than 0.3 s is lengthened to 0.3 s, but never into the next cue;
-// cues that begin at one moment (words clamped to the end of the audio) follow
-// each other; a long segment's words split into cues that keep the blanks the
-// engine wrote. Every cue, in both forms, lasts and begins where the last ended or later.
+// a cue begins when its words are spoken (one that overlaps the next ends
+// where the next begins); cues that begin at one moment (words clamped to the
+// end of the audio) follow each other; a long segment's words split into cues
+// that keep the blanks the engine wrote. Every cue, in both forms, lasts and
+// begins where the last ended or later.
 TEST(TranscriptExporter, CuesAreLengthenedWithoutOverlapping) {
     struct Case {
         const char* what;
@@ -242,7 +244,7 @@ TEST(TranscriptExporter, CuesAreLengthenedWithoutOverlapping) {
          "1\n00:00:05,000 --> 00:00:05,300\nA\n\n2\n00:00:05,300 --> 00:00:05,600\nB\n\n"},
         {"a segment that begins before the last one ends",
          {seg(0, 1.0, 3.0, "First"), seg(1, 2.5, 4.0, "Second")},
-         "1\n00:00:01,000 --> 00:00:03,000\nFirst\n\n2\n00:00:03,000 --> 00:00:04,000\nSecond\n\n"},
+         "1\n00:00:01,000 --> 00:00:02,500\nFirst\n\n2\n00:00:02,500 --> 00:00:04,000\nSecond\n\n"},
         {"blanks between phrases",
          {spaced},
          "1\n00:00:00,000 --> 00:00:03,000\n我们今天讨论项目的进度，大家都同意 下周完成所有的测试\n\n"

@@ -343,4 +343,17 @@ TEST(LiveLoop, GapsAreFilledByTheWordsInsideThemAndPutInPlace) {
     const auto all = merged({seg(0, 11, "A"), seg(13, 14, "B")}, filled);
     EXPECT_EQ(texts(all), (std::vector<std::string>{"A", "lost words", "whole", "B"}));
     for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].id, static_cast<int64_t>(i));
+
+    // The neighbours' edge words, heard 0.2 s later and earlier by this pass
+    // (their middles inside the gap), are not spliced in a second time; the
+    // same word farther from its neighbour is a word of its own.
+    const std::vector<stt::Segment> around = {seg(0, 11.0, "A word."), seg(13.1, 14, "Next B")};
+    const auto spliced = fill(result({words({{"word", 0.95, 1.2}, {"new", 1.3, 1.8}, {"stuff", 1.9, 2.7}}),
+                                      words({{"next", 2.85, 3.1}})}),
+                              160000, gap, around);
+    EXPECT_EQ(texts(merged(around, spliced)), (std::vector<std::string>{"A word.", "new stuff", "Next B"}));
+    ASSERT_EQ(spliced.size(), 1u);
+    EXPECT_DOUBLE_EQ(spliced[0].start, 11.3);
+    const auto again = fill(result({words({{"word", 1.6, 1.9}, {"again", 2.0, 2.4}})}), 160000, gap, around);
+    EXPECT_EQ(texts(again), std::vector<std::string>{"word again"});
 }

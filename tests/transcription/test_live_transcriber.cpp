@@ -312,7 +312,9 @@ TEST(LiveTranscriber, FallsBehindAboveTheBacklogLimit) {
 // A live transcript that fell behind keeps what it confirmed; at the stop only
 // the rest is transcribed, from the recording's file (the feed kept none of it),
 // with the engine it had given back prepared again. At a quit the file is not
-// read: nothing is handed over and the note goes to the batch transcriber.
+// read: nothing is handed over and the note is left queued for the batch
+// transcriber (after the next launch, whatever auto-transcribe says: the user
+// saw a transcript).
 TEST(LiveTranscriber, BehindItKeepsWhatItConfirmedAndReadsOnlyTheRestFromTheFile) {
     for (const bool quitting : {false, true}) {
         SCOPED_TRACE(quitting ? "quitting" : "stopped");
@@ -329,6 +331,7 @@ TEST(LiveTranscriber, BehindItKeepsWhatItConfirmedAndReadsOnlyTheRestFromTheFile
         l.feed(960000);  // the recording goes on for another minute
         if (quitting) l.live->quitting();
         auto f = l.finish(190000);
+        l.live->finishing(id);
         l.recorded(3040000);
         Call tail;
         if (!quitting) {
@@ -342,7 +345,10 @@ TEST(LiveTranscriber, BehindItKeepsWhatItConfirmedAndReadsOnlyTheRestFromTheFile
         EXPECT_EQ(l.live->phase(), Phase::off);
         EXPECT_EQ(f->result.has_value(), !quitting);
         EXPECT_EQ(l.live->adopt(f->result, id), !quitting);
-        if (quitting) continue;
+        if (quitting) {
+            EXPECT_EQ(l.lib.note(id)->status, library::TranscriptStatus::queued);
+            continue;
+        }
         EXPECT_EQ(texts(f->result->segments), (std::vector<std::string>{"A", "later on"}));
         EXPECT_DOUBLE_EQ(f->result->segments[1].start, 101.0);
         EXPECT_DOUBLE_EQ(f->result->duration, 190.0);
@@ -532,6 +538,45 @@ TEST(LiveTranscriber, FinishCoversTheRecordingFromItsFileWhereTheAudioHeldEnds) 
     }
 }
 
+// The recording's file read for the tail must reach the recording's end: one
+// cut short on the disk after the stop gives no transcript (the batch
+// transcriber then takes the note), however much of it was read; one that
+// ends within the slack of 1.5 s is whole.
+TEST(LiveTranscriber, AFileCutShortIsNotTakenForTheWholeRecording) {
+    const struct {
+        const char* name;
+        int64_t fileSamples;
+        bool kept;
+    } cases[] = {
+        {"whole", 320000, true},
+        {"1 s short", 304000, true},
+        {"cut to a tenth, before the confirmed position", 32000, false},
+        {"cut within the tail", 200000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Live l;
+        l.live->start("en");
+        l.feed(100000);
+        auto f = l.finish(20000);
+        l.recorded(c.fileSamples);
+        auto call = l.closingCall(f);
+        ASSERT_TRUE(call);
+        l.engine->answer(call, said({seg(1, 2, "one"), seg(2, 3, "two")}));
+        if (c.fileSamples > 100000 - transcription::live::kGapMargin) {
+            auto tail = l.closingCall(f);
+            ASSERT_TRUE(tail);
+            l.engine->answer(tail, said({spoken({{"three", 2, 3}})}));
+        }
+        ASSERT_TRUE(waitUntil([&] { return f->done; }));
+        EXPECT_EQ(f->result.has_value(), c.kept);
+        if (!c.kept) {
+            ASSERT_FALSE(l.logged.empty());
+            EXPECT_NE(l.logged.back().find("the recording's file ends at"), std::string::npos) << l.logged.back();
+        }
+    }
+}
+
 // A regular pass still with the engine when the recording stops is the last
 // one when nothing but silence follows its window: its result is whole, and no
 // closing pass transcribes that audio again. The transcript is handed over
@@ -639,6 +684,9 @@ TEST(LiveTranscriber, AFinishWaitingForTheFileEndsWhenItIsCalledOff) {
         ASSERT_TRUE(f->done);
         EXPECT_FALSE(f->result);
         EXPECT_EQ(l.engine->calls(), 0);
+        // Only the quit leaves the note queued; the others leave it as the cancel made it.
+        EXPECT_FALSE(l.live->adopt(f->result, id));
+        EXPECT_EQ(l.lib.note(id)->status == library::TranscriptStatus::queued, std::string(c.name) == "quit");
     }
 }
 
