@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <unordered_set>
 
 #include "capture/capture_error.h"
 #include "capture/capture_folder.h"
@@ -428,14 +429,27 @@ void CaptureController::recoverLeftovers() {
 // A crash between the two steps leaves it in one place or the other.
 void CaptureController::adoptUnnamedAudio() {
     if (!parts_.unnamedAudio) return;
+    // A recording whose import was cut short before the library was written
+    // left its copy here and its capture folder, marked with the note's id,
+    // which makes the note again: the copy is not made a second note.
+    std::unordered_set<int64_t> savedRecordings;
+    for (const fs::path& folder : CaptureFolder::leftovers(parts_.captureRoot))
+        if (const auto id = CaptureFolder::savedAs(folder)) savedRecordings.insert(*id);
     for (const fs::path& file : parts_.unnamedAudio()) {
         const std::string name = file.stem().string();
         int64_t ms = 0;
         const char* digits = name.data() + std::min<size_t>(name.find('_') + 1, name.size());
         const auto [end, ec] = std::from_chars(digits, name.data() + name.size(), ms);
-        const library::Date start = ec == std::errc() && end == name.data() + name.size() && ms > 0
-                                        ? library::dateFromMs(ms)
-                                        : parts_.clock();
+        const bool numbered = ec == std::errc() && end == name.data() + name.size() && ms > 0;
+        if (numbered && savedRecordings.count(ms)) {
+            std::error_code removed;
+            fs::remove(file, removed);
+            if (parts_.host)
+                parts_.host->log("Quorilo: the audio file " + file.string() +
+                                 " is a copy of a recording that its capture folder makes a note again");
+            continue;
+        }
+        const library::Date start = numbered ? library::dateFromMs(ms) : parts_.clock();
         try {
             const auto folder = CaptureFolder::create(parts_.captureRoot, start);
             fs::rename(file, folder->path() / kMicFile);

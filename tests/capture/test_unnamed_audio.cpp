@@ -6,6 +6,7 @@
 
 #include "capture/audio_mix.h"
 #include "capture/capture_controller.h"
+#include "capture/capture_folder.h"
 #include "capture/capture_host_recorder.h"
 #include "capture/import_runner.h"
 #include "capture/importer.h"
@@ -117,6 +118,30 @@ TEST(UnnamedAudio, AFileThatNoNoteNamesBecomesANoteAtTheNextLaunchOrIsKeptAsideW
     quorilo::test::spin(2s);
     EXPECT_EQ(again.lib.notes().size(), 2u) << "a note was made twice";
     EXPECT_TRUE(fs::exists(keptAside.front()));
+}
+
+// Killed after a recording's import copied its file but before the library
+// was written: the capture folder, marked with the note's id, makes the note
+// again, and the copy in the audio folder does not make a second one.
+TEST(UnnamedAudio, ARecordingsCopyIsNotMadeASecondNoteBesideItsCaptureFolder) {
+    quorilo::test::coreApp();
+    Session s;
+    const fs::path recording = quorilo::test::converted("unnamed-tone-550.m4a", quorilo::test::toneWAV(550, 2.0));
+    const int64_t id = 1700000000000;
+    {
+        auto folder = CaptureFolder::create(s.paths.root() / "captures", library::dateFromMs(id - 5000));
+        fs::copy_file(recording, folder->path() / "mic.m4a");
+        CaptureFolder::markSaved(folder->path(), id);
+    }  // the run dies: its folder is a leftover
+    fs::create_directories(s.paths.audio());
+    fs::copy_file(recording, s.paths.audio() / ("imp_" + std::to_string(id) + ".m4a"));
+
+    Launch next(s);
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return next.host.saves.size() == 1; }, 60s))
+        << "the recording did not become a note";
+    quorilo::test::spin(2s);
+    EXPECT_EQ(next.lib.notes().size(), 1u) << "one recording made two notes";
+    EXPECT_TRUE(next.lib.unnamedAudioFiles().empty()) << "a file is still named by no note";
 }
 
 }  // namespace
