@@ -75,7 +75,7 @@ std::vector<float> read(const fs::path& file, int rate, const std::stop_token& s
     AVChannelLayout mono{};
     av_channel_layout_default(&mono, 1);
     MediaMixdown mix(media, AV_SAMPLE_FMT_FLT, rate, mono);
-    SampleListBuilder samples(expectedSamples(media.format(0), rate));
+    SampleListBuilder samples(expectedSamples(media.format(), rate));
     try {
         // Finite and within full scale: every reader after this one counts on it.
         while (const size_t count = mix.next())
