@@ -374,7 +374,7 @@ void toWav(const fs::path& source, const fs::path& destination, std::stop_token 
 double audioDuration(const fs::path& source, std::stop_token stop) {
     // Headers of damaged, cut or joined files say anything; the audio that
     // decodes is the length (counting it is cheap next to an import). The mix
-    // of several tracks lasts as long as the longest.
+    // of several tracks lasts until the last one ends.
     stt::MediaDecoder media = openMedia(source, stop);
     std::vector<double> seconds(media.trackCount(), 0.0);
     try {
@@ -384,7 +384,11 @@ double audioDuration(const fs::path& source, std::stop_token stop) {
     } catch (const stt::MediaDecoder::Error& e) {
         throwMediaError(e, source);
     }
-    return *std::max_element(seconds.begin(), seconds.end());
+    // Each track that sounds ends at its start plus what it decoded.
+    double end = 0;
+    for (size_t t = 0; t < seconds.size(); ++t)
+        if (seconds[t] > 0) end = std::max(end, media.startSeconds(t) + seconds[t]);
+    return end;
 }
 
 stt::MediaDecoder openMedia(const fs::path& file, std::stop_token stop) {

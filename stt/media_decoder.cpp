@@ -145,7 +145,7 @@ MediaDecoder::MediaDecoder(const fs::path& file, std::stop_token stop)
     for (int index : audio) {
         Error::Kind kind = Error::Kind::refused;
         std::string why;
-        if (auto track = openTrack(index, kind, why)) {
+        if (auto track = openTrack(index, kind, why, "1")) {
             opened[static_cast<size_t>(index)] = std::move(track);
             decodable.push_back(index);
         } else if (firstRefusal.empty()) {
@@ -156,7 +156,15 @@ MediaDecoder::MediaDecoder(const fs::path& file, std::stop_token stop)
     if (decodable.empty()) throw Error(refusalKind, firstRefusal);
 
     trackOfStream_.assign(format_->nb_streams, -1);
-    for (int index : heardTracks(*format_, decodable)) {
+    const std::vector<int> heard = heardTracks(*format_, decodable);
+    if (heard.size() == 1) {
+        // One track decodes as the command line decodes it, threaded.
+        Error::Kind kind = Error::Kind::refused;
+        std::string why;
+        if (auto threaded = openTrack(heard.front(), kind, why, "auto"))
+            opened[static_cast<size_t>(heard.front())] = std::move(threaded);
+    }
+    for (int index : heard) {
         trackOfStream_[static_cast<size_t>(index)] = static_cast<int>(tracks_.size());
         tracks_.push_back(std::move(opened[static_cast<size_t>(index)]));
     }
@@ -216,8 +224,10 @@ void MediaDecoder::checkStop() const {
     if (stop_.stop_requested()) throw CancellationError();
 }
 
-// The decoder of the stream; none, with why, when it cannot be decoded.
-std::unique_ptr<MediaDecoder::Track> MediaDecoder::openTrack(int index, Error::Kind& refusal, std::string& why) {
+// The decoder of the stream, with `threads` ("1" or "auto"); none, with why,
+// when it cannot be decoded.
+std::unique_ptr<MediaDecoder::Track> MediaDecoder::openTrack(int index, Error::Kind& refusal, std::string& why,
+                                                             const char* threads) {
     AVStream* st = format_->streams[index];
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec) {
@@ -238,7 +248,7 @@ std::unique_ptr<MediaDecoder::Track> MediaDecoder::openTrack(int index, Error::K
     }
     ctx->pkt_timebase = st->time_base;
     AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "threads", "1", 0);
+    av_dict_set(&opts, "threads", threads, 0);
     const int err = avcodec_open2(ctx, codec, &opts);
     av_dict_free(&opts);
     if (outOfResources(err)) throw Error(Error::Kind::decoding, ffmpegErrorText(err));

@@ -7,7 +7,11 @@
 //   of every heard track (track_choice.h says which tracks are heard); the
 //   other streams are discarded. Memory, threads and open files stay bounded
 //   however many tracks the file has, and the time grows with the audio;
-// - each decoder runs on the calling thread (threads=1);
+// - the decoder of a file's only heard track runs as the command line runs it
+//   (threads "auto": a threaded decoder drops the rest of a packet that holds
+//   more than one frame, which damaged FLAC files do); with several tracks each
+//   runs on the calling thread (threads=1), so that the threads stay bounded
+//   however many tracks the file has;
 // - a packet or frame the decoder rejects is skipped, and a read the container
 //   rejects too, up to a run of rejections no damage within one track gives;
 //   only running out of memory or of file handles fails the run, and a file of
@@ -115,7 +119,8 @@ class MediaDecoder {
   private:
     struct Track;
 
-    std::unique_ptr<Track> openTrack(int streamIndex, Error::Kind& refusal, std::string& why);
+    std::unique_ptr<Track> openTrack(int streamIndex, Error::Kind& refusal, std::string& why,
+                                     const char* threads);
     bool pull();
     void drain(size_t track);
     void take(size_t track, FramePtr frame);

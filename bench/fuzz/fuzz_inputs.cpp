@@ -44,7 +44,6 @@
 #include <iostream>
 #include <optional>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -237,8 +236,6 @@ Probed probe(const fs::path& file, std::chrono::seconds limit) {
         "-of flat " +
         quoted(file)));
     Probed out;
-    static const std::regex streamLine(R"re(streams\.stream\.(\d+)\.([a-z_.]+)="?([^"]*)"?)re");
-    static const std::regex formatLine(R"re(format\.([a-z_]+)="?([^"]*)"?)re");
     auto number = [](const std::string& text) -> std::optional<double> {
         try {
             return std::stod(text);
@@ -247,18 +244,25 @@ Probed probe(const fs::path& file, std::chrono::seconds limit) {
         }
     };
     for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, formatLine)) {
-            if (m[1] == "format_name") out.mov = m[2].str().rfind("mov,", 0) == 0;
-            if (m[1] == "duration") out.seconds = number(m[2]).value_or(0);
+        // "streams.stream.<n>.<key>=<value>" or "format.<key>=<value>", values maybe quoted.
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        std::string name = line.substr(0, equals), value = line.substr(equals + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (name.rfind("format.", 0) == 0) {
+            if (name == "format.format_name") out.mov = value.rfind("mov,", 0) == 0;
+            if (name == "format.duration") out.seconds = number(value).value_or(0);
             continue;
         }
-        if (!std::regex_match(line, m, streamLine)) continue;
-        const size_t index = std::stoul(m[1]);
-        if (index >= 100000) continue;
+        const std::string prefix = "streams.stream.";
+        const size_t dot = name.find('.', prefix.size());
+        if (name.rfind(prefix, 0) != 0 || dot == std::string::npos) continue;
+        const auto parsed = number(name.substr(prefix.size(), dot - prefix.size()));
+        if (!parsed || *parsed < 0 || *parsed >= 100000) continue;
+        const size_t index = static_cast<size_t>(*parsed);
+        const std::string key = name.substr(dot + 1);
         if (out.tracks.size() <= index) out.tracks.resize(index + 1);
         Probed::Track& t = out.tracks[index];
-        const std::string key = m[2], value = m[3];
         if (key == "codec_name") t.codec = value;
         if (key == "sample_rate") t.rate = static_cast<int>(number(value).value_or(0));
         if (key == "duration") t.seconds = value;

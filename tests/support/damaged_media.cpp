@@ -251,8 +251,8 @@ void writeM4aWithFlippedEsds(const std::filesystem::path& file) {
 
 void writeMkvWithTrackStating768k(const std::filesystem::path& file) {
     std::string bytes = make(file,
-                             "-f lavfi -i aevalsrc=0.3*sin(2*PI*220*t):s=8000:n=100:d=4 "
-                             "-f lavfi -i aevalsrc=0.5*sin(2*PI*330*t):s=44100:d=4 "
+                             "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*220*t):s=8000:n=100:d=4' "
+                             "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*330*t):s=44100:d=4' "
                              "-map 0:a -map 1:a -c:a:0 pcm_s16le -c:a:1 flac -f matroska");
     // The first track entry's SamplingFrequency (a float of 8 bytes) and Channels.
     double rate = 8000;
