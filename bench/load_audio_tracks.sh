@@ -23,10 +23,11 @@ measure() {
   local timer=$!
   while kill -0 "$timer" 2>/dev/null; do
     for pid in $(pgrep -P "$timer" || true); do
-      n=$(awk '/^Threads:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
-      [ "${n:-0}" -gt "$threads" ] && threads=$n
-      n=$(ls "/proc/$pid/fd" 2>/dev/null | wc -l)
-      [ "$n" -gt "$files" ] && files=$n
+      # The process may end between two reads: what it no longer has counts 0.
+      n=$(awk '/^Threads:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
+      if [ "${n:-0}" -gt "$threads" ]; then threads=$n; fi
+      n=$( (ls "/proc/$pid/fd" 2>/dev/null || true) | wc -l)
+      if [ "$n" -gt "$files" ]; then files=$n; fi
     done
     sleep 0.01
   done
