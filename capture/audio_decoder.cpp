@@ -59,7 +59,7 @@ int AudioDecoder::channels() const {
 }
 
 double AudioDecoder::statedDuration() const {
-    const AVFormatContext* format = impl_->media.format(0);
+    const AVFormatContext* format = impl_->media.format();
     const AVStream* s = impl_->media.stream(0);
     if (format->duration > 0) return static_cast<double>(format->duration) / AV_TIME_BASE;
     if (s->duration > 0) return static_cast<double>(s->duration) * av_q2d(s->time_base);

@@ -1,5 +1,5 @@
 #pragma once
-// The audio of a file through the program's shared decoder, every track mixed,
+// The audio of a file through the program's shared decoder, its heard tracks mixed,
 // read piece by piece (never whole) into interleaved float at a chosen rate
 // and channel count.
 #include <cstddef>

@@ -43,9 +43,9 @@ void requireRegularFile(const fs::path& file) {
     if (!ec && fs::exists(status) && !fs::is_regular_file(status)) throw Failure();
 }
 
-// A file of several audio tracks is stored as their mix, which every reader
-// of the note then plays, exports and transcribes alike; a copy would keep
-// tracks that players take one of. A file that cannot be read as media is
+// A file of several audio tracks is stored as the mix of those a player plays,
+// which every reader of the note then plays, exports and transcribes alike; a
+// copy would keep tracks that players take one of. A file that cannot be read as media is
 // copied and then refused by its measure, as any undecodable file is.
 bool hasSeveralAudioTracks(const fs::path& file, const std::stop_token& stop) {
     try {

@@ -92,7 +92,7 @@ class PreparedAudio {
 
 // The file work of an import, for any thread: refuses anything but a regular
 // file, copies (a known audio type of one audio track) or extracts (anything
-// else: the mix of its tracks) into `audioFolder` as "imp_<number>.<ext>" (the
+// else: the mix of its heard tracks) into `audioFolder` as "imp_<number>.<ext>" (the
 // number is `stamp`, raised past `takenIds` and past files already there) and
 // measures the result. Checks `stop` between chunks; a stop throws
 // stt::CancellationError and leaves no file.

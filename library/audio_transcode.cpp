@@ -35,7 +35,9 @@ void checkStop(const std::stop_token& stop) {
 }
 
 // Runs the mix of the file's tracks (at `rate`) to its end, handing each piece
-// to `sink` and telling `progress` the seconds mixed so far.
+// to `sink` and telling `progress` the seconds mixed so far. A file that
+// decodes to no sound at all is refused, as the import refuses it: an export
+// of nothing is no copy of the note's audio.
 template <class Sink>
 void mixInto(stt::MediaMixdown& mix, int rate, const fs::path& file, const Progress& progress, Sink&& sink) {
     uint64_t mixed = 0;
@@ -48,6 +50,7 @@ void mixInto(stt::MediaMixdown& mix, int rate, const fs::path& file, const Progr
     } catch (const stt::MediaDecoder::Error& e) {
         throwMediaError(e, file);
     }
+    if (mixed == 0) throw MediaError("no sound decodes from " + file.filename().string());
 }
 
 // Removes the output unless the run reached the end.
@@ -153,7 +156,7 @@ int interrupted(void* stop) {
 // Copies the one AAC track of `media` into an M4A file.
 void remuxAac(stt::MediaDecoder& media, const fs::path& destination, const std::stop_token& stop,
               const Progress& progress) {
-    AVFormatContext* const format = media.format(0);
+    AVFormatContext* const format = media.format();
     AVStream* const source = media.stream(0);
     AVFormatContext* out = nullptr;
     checkMedia(avformat_alloc_output_context2(&out, nullptr, "ipod", destination.c_str()), "M4A container");
@@ -371,7 +374,7 @@ void toWav(const fs::path& source, const fs::path& destination, std::stop_token 
 double audioDuration(const fs::path& source, std::stop_token stop) {
     // Headers of damaged, cut or joined files say anything; the audio that
     // decodes is the length (counting it is cheap next to an import). The mix
-    // of several tracks lasts as long as the longest.
+    // of several tracks lasts until the last one ends.
     stt::MediaDecoder media = openMedia(source, stop);
     std::vector<double> seconds(media.trackCount(), 0.0);
     try {
@@ -381,7 +384,11 @@ double audioDuration(const fs::path& source, std::stop_token stop) {
     } catch (const stt::MediaDecoder::Error& e) {
         throwMediaError(e, source);
     }
-    return *std::max_element(seconds.begin(), seconds.end());
+    // Each track that sounds ends at its start plus what it decoded.
+    double end = 0;
+    for (size_t t = 0; t < seconds.size(); ++t)
+        if (seconds[t] > 0) end = std::max(end, media.startSeconds(t) + seconds[t]);
+    return end;
 }
 
 stt::MediaDecoder openMedia(const fs::path& file, std::stop_token stop) {

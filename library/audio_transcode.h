@@ -22,9 +22,10 @@ namespace AudioTranscode {
 // converted so far.
 using Progress = std::function<void(double seconds)>;
 
-// Every path mixes all the audio tracks of a file that can be decoded (a
-// track of which nothing decodes adds nothing), as the audio loader does, so
-// that a note's audio, its exports and its transcript are the same sound.
+// Every path mixes the audio tracks of a file that a player plays (see
+// stt/track_choice.h; a track of which nothing decodes adds nothing), as the
+// audio loader does, so that a note's audio, its exports and its transcript
+// are the same sound.
 
 // Writes the audio of `source` to `destination` as M4A, replacing any file
 // there: a single AAC track is copied, unless a packet cannot be copied, the

@@ -1,6 +1,6 @@
-// Decoding goes through the shared MediaDecoder and MediaMixdown: every audio
-// track converted to mono float at the requested rate and summed from its own
-// start, as long as the longest. The list is built in pieces, so that a long
+// Decoding goes through the shared MediaDecoder and MediaMixdown: every heard
+// audio track converted to mono float at the requested rate and mixed from its
+// own start, until the last one ends. The list is built in pieces, so that a long
 // file never holds its samples twice. WAV files are written by hand: a 32-bit
 // float WAVE header followed by the raw samples in 30-second blocks.
 #include "stt/audio_loader.h"
@@ -75,7 +75,7 @@ std::vector<float> read(const fs::path& file, int rate, const std::stop_token& s
     AVChannelLayout mono{};
     av_channel_layout_default(&mono, 1);
     MediaMixdown mix(media, AV_SAMPLE_FMT_FLT, rate, mono);
-    SampleListBuilder samples(expectedSamples(media.format(0), rate));
+    SampleListBuilder samples(expectedSamples(media.format(), rate));
     try {
         // Finite and within full scale: every reader after this one counts on it.
         while (const size_t count = mix.next())

@@ -11,8 +11,8 @@ namespace quorilo::stt::AudioLoader {
 
 inline constexpr double sampleRate = 16000;
 
-// Reads every audio track of an audio or video file, mixed to one channel at the
-// given rate. Throws STTError::audioLoadFailed / emptyAudio, or CancellationError.
+// Reads the audio tracks a player plays of an audio or video file (see
+// track_choice.h), mixed to one channel at the given rate. Throws STTError::audioLoadFailed / emptyAudio, or CancellationError.
 std::vector<float> loadSamples(const std::filesystem::path& file, double rate = sampleRate,
                                std::stop_token stop = {});
 

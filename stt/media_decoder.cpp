@@ -9,6 +9,7 @@
 #include "stt/ffmpeg_error.h"
 #include "stt/ffmpeg_log.h"
 #include "stt/stt_error.h"
+#include "stt/track_choice.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -20,14 +21,17 @@ namespace quorilo::stt {
 namespace fs = std::filesystem;
 
 struct MediaDecoder::Track {
-    FormatPtr format;
+    ~Track() { av_channel_layout_uninit(&firstLayout); }
+
     AVStream* stream = nullptr;
     CodecPtr codec;
-    PacketPtr packet{av_packet_alloc()};
     FramePtr decoded{av_frame_alloc()};  // the decoder's next frame
-    std::deque<FramePtr> ready;          // decoded, to be handed out
-    bool draining = false;               // the decoder may hold frames of the last packet
-    bool inputDone = false, flushed = false, ended = false;
+    size_t queued = 0;                   // frames of the track waiting to be handed out
+    bool ended = false;                  // the decoder has given its last frame
+    double start = 0;                    // seconds after the earliest heard track's start
+
+    int firstRate = 0;  // of the first decoded frame
+    AVChannelLayout firstLayout{};
 
     double stated = 0;          // the container's length in seconds, 0 when unknown
     double padding = 0;         // seconds of padding trimmed at most
@@ -43,6 +47,12 @@ namespace {
 
 [[noreturn]] void outOfMemory() {
     throw MediaDecoder::Error(MediaDecoder::Error::Kind::decoding, ffmpegErrorText(AVERROR(ENOMEM)));
+}
+
+// Failures of the machine, not of the file: a track they keep from opening is
+// not damage, and leaving it out would make a shorter or quieter note.
+bool outOfResources(int error) {
+    return error == AVERROR(ENOMEM) || error == AVERROR(EMFILE) || error == AVERROR(ENFILE);
 }
 
 int interrupted(void* stop) {
@@ -73,6 +83,13 @@ double statedSeconds(const AVFormatContext& format, const AVStream& stream) {
     return 0;
 }
 
+// Where the stream starts in seconds, when the file says.
+std::optional<double> startOf(const AVStream& stream) {
+    if (stream.start_time == AV_NOPTS_VALUE) return std::nullopt;
+    const double start = static_cast<double>(stream.start_time) * av_q2d(stream.time_base);
+    return std::isfinite(start) ? std::optional<double>(start) : std::nullopt;
+}
+
 // Encoders fill their last frame up: one frame of the codec, AAC's 1,024
 // samples where the codec does not say.
 double paddingSeconds(const AVCodecContext& codec, int rate) {
@@ -84,6 +101,11 @@ bool usableFrame(const AVFrame& frame) {
            frame.format >= 0 && frame.format < AV_SAMPLE_FMT_NB;
 }
 
+size_t frameBytes(const AVFrame& frame) {
+    return static_cast<size_t>(frame.nb_samples) * static_cast<size_t>(frame.ch_layout.nb_channels) *
+           static_cast<size_t>(std::max(av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame.format)), 1));
+}
+
 // An MP4 or QuickTime edit list that cuts the encoder's priming shows as
 // skip-samples side data on the track's first packet; the length it states then
 // ends the audio, which ffmpeg 5.1's demuxer does not do by itself.
@@ -93,48 +115,77 @@ bool cutsByEditList(const AVFormatContext& format, const AVPacket& first) {
            av_packet_get_side_data(&first, AV_PKT_DATA_SKIP_SAMPLES, nullptr) != nullptr;
 }
 
+// Reads the container rejects in a row before a file of several tracks counts
+// as ended: a track whose tables point past the end rejects every read of its
+// own, between the others' (a second of AAC at 96 kHz is under 100 packets).
+constexpr int kRejectionsOfSeveral = 4096;
+// How far prime() reads ahead, and what it holds at most.
+constexpr double kPrimeSeconds = 1.0;
+constexpr size_t kPrimeBytes = size_t{64} << 20;
+// A track starting this close to where prime() stopped may still be on its way.
+constexpr double kPrimeMargin = 0.5;
+
 }  // namespace
 
-MediaDecoder::MediaDecoder(const fs::path& file, std::stop_token stop) : stop_(std::move(stop)) {
+MediaDecoder::MediaDecoder(const fs::path& file, std::stop_token stop)
+    : stop_(std::move(stop)), packet_(av_packet_alloc()), current_(av_frame_alloc()) {
     routeFFmpegLog();
     checkStop();
-    current_.reset(av_frame_alloc());
-    if (!current_) outOfMemory();
-    FormatPtr probed = openFormat(file, stop_);
+    if (!packet_ || !current_) outOfMemory();
+    format_ = openFormat(file, stop_);
     std::vector<int> audio;
-    for (unsigned i = 0; i < probed->nb_streams; ++i)
-        if (probed->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-            audio.push_back(static_cast<int>(i));
+    for (unsigned i = 0; i < format_->nb_streams; ++i)
+        if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audio.push_back(static_cast<int>(i));
     if (audio.empty()) throw Error(Error::Kind::noAudio, "no audio track");
 
     std::string firstRefusal;
     Error::Kind refusalKind = Error::Kind::refused;
-    for (size_t k = 0; k < audio.size(); ++k) {
+    std::vector<std::unique_ptr<Track>> opened(format_->nb_streams);
+    std::vector<int> decodable;
+    for (int index : audio) {
         Error::Kind kind = Error::Kind::refused;
         std::string why;
-        // Each further track gets a demuxer of its own, over the same file.
-        FormatPtr format;
-        try {
-            format = k == 0 ? std::move(probed) : openFormat(file, stop_);
-        } catch (const Error& e) {
-            kind = e.kind();
-            why = e.what();
-        }
-        if (auto track = format ? openTrack(std::move(format), audio[k], kind, why) : nullptr) {
-            tracks_.push_back(std::move(track));
+        if (auto track = openTrack(index, kind, why, "1")) {
+            opened[static_cast<size_t>(index)] = std::move(track);
+            decodable.push_back(index);
         } else if (firstRefusal.empty()) {
             firstRefusal = std::move(why);
             refusalKind = kind;
         }
     }
-    if (tracks_.empty()) throw Error(refusalKind, firstRefusal);
+    if (decodable.empty()) throw Error(refusalKind, firstRefusal);
+
+    trackOfStream_.assign(format_->nb_streams, -1);
+    const std::vector<int> heard = heardTracks(*format_, decodable);
+    if (heard.size() == 1) {
+        // One track decodes as the command line decodes it, threaded.
+        Error::Kind kind = Error::Kind::refused;
+        std::string why;
+        if (auto threaded = openTrack(heard.front(), kind, why, "auto"))
+            opened[static_cast<size_t>(heard.front())] = std::move(threaded);
+    }
+    for (int index : heard) {
+        trackOfStream_[static_cast<size_t>(index)] = static_cast<int>(tracks_.size());
+        tracks_.push_back(std::move(opened[static_cast<size_t>(index)]));
+    }
+    for (unsigned i = 0; i < format_->nb_streams; ++i)
+        if (trackOfStream_[i] < 0) format_->streams[i]->discard = AVDISCARD_ALL;  // never even read
+
+    // Each track is placed at its own start, counted from the earliest; a start
+    // past the file's stated length is no start a player keeps to.
+    std::vector<std::optional<double>> starts;
+    for (const auto& t : tracks_) starts.push_back(startOf(*t->stream));
+    std::optional<double> earliest;
+    for (const auto& s : starts)
+        if (s && (!earliest || *s < *earliest)) earliest = s;
+    origin_ = earliest.value_or(0);
+    const double length = format_->duration > 0 ? static_cast<double>(format_->duration) / AV_TIME_BASE : 0;
+    for (size_t t = 0; t < tracks_.size(); ++t)
+        if (starts[t] && *starts[t] - origin_ < length) tracks_[t]->start = *starts[t] - origin_;
 }
 
 MediaDecoder::~MediaDecoder() = default;
 
-AVFormatContext* MediaDecoder::format(size_t track) const {
-    return tracks_[track]->format.get();
-}
 AVStream* MediaDecoder::stream(size_t track) const {
     return tracks_[track]->stream;
 }
@@ -142,7 +193,22 @@ AVCodecContext* MediaDecoder::codec(size_t track) const {
     return tracks_[track]->codec.get();
 }
 bool MediaDecoder::ended(size_t track) const {
-    return tracks_[track]->ended;
+    return tracks_[track]->ended && tracks_[track]->queued == 0;
+}
+double MediaDecoder::startSeconds(size_t track) const {
+    return tracks_[track]->start;
+}
+int MediaDecoder::firstRate(size_t track) const {
+    return tracks_[track]->firstRate;
+}
+const AVChannelLayout* MediaDecoder::firstLayout(size_t track) const {
+    return tracks_[track]->firstRate > 0 ? &tracks_[track]->firstLayout : nullptr;
+}
+
+size_t MediaDecoder::soundingTracks() const {
+    return static_cast<size_t>(std::count_if(tracks_.begin(), tracks_.end(), [&](const auto& t) {
+        return t->firstRate > 0 || (!flushed_ && t->start + kPrimeMargin >= readSeconds_);
+    }));
 }
 
 size_t MediaDecoder::audioStreamCount(const fs::path& file, std::stop_token stop) {
@@ -158,17 +224,11 @@ void MediaDecoder::checkStop() const {
     if (stop_.stop_requested()) throw CancellationError();
 }
 
-// The track's decoder over a demuxer that reads nothing else; none, with why,
+// The decoder of the stream, with `threads` ("1" or "auto"); none, with why,
 // when it cannot be decoded.
-std::unique_ptr<MediaDecoder::Track> MediaDecoder::openTrack(FormatPtr format, int index,
-                                                             Error::Kind& refusal, std::string& why) {
-    if (index >= static_cast<int>(format->nb_streams)) {
-        why = ffmpegErrorText(AVERROR_INVALIDDATA);
-        return nullptr;
-    }
-    for (unsigned i = 0; i < format->nb_streams; ++i)
-        if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;  // never even read
-    AVStream* st = format->streams[index];
+std::unique_ptr<MediaDecoder::Track> MediaDecoder::openTrack(int index, Error::Kind& refusal, std::string& why,
+                                                             const char* threads) {
+    AVStream* st = format_->streams[index];
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec) {
         refusal = Error::Kind::noDecoder;
@@ -176,21 +236,22 @@ std::unique_ptr<MediaDecoder::Track> MediaDecoder::openTrack(FormatPtr format, i
         return nullptr;
     }
     auto track = std::make_unique<Track>();
-    if (!track->packet || !track->decoded) outOfMemory();
+    if (!track->decoded) outOfMemory();
     track->stream = st;
     track->codec.reset(avcodec_alloc_context3(codec));
     if (!track->codec) outOfMemory();
     AVCodecContext* ctx = track->codec.get();
     if (int err = avcodec_parameters_to_context(ctx, st->codecpar); err < 0) {
+        if (outOfResources(err)) throw Error(Error::Kind::decoding, ffmpegErrorText(err));
         why = ffmpegErrorText(err);
         return nullptr;
     }
     ctx->pkt_timebase = st->time_base;
     AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "threads", "auto", 0);
+    av_dict_set(&opts, "threads", threads, 0);
     const int err = avcodec_open2(ctx, codec, &opts);
     av_dict_free(&opts);
-    if (err == AVERROR(ENOMEM)) outOfMemory();
+    if (outOfResources(err)) throw Error(Error::Kind::decoding, ffmpegErrorText(err));
     if (err < 0) {
         why = ffmpegErrorText(err);
         return nullptr;
@@ -202,9 +263,8 @@ std::unique_ptr<MediaDecoder::Track> MediaDecoder::openTrack(FormatPtr format, i
     }
     if (ctx->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC && ctx->ch_layout.nb_channels > 0)
         av_channel_layout_default(&ctx->ch_layout, ctx->ch_layout.nb_channels);
-    track->stated = statedSeconds(*format, *st);
+    track->stated = statedSeconds(*format_, *st);
     if (ctx->sample_rate > 0) track->padding = paddingSeconds(*ctx, ctx->sample_rate);
-    track->format = std::move(format);
     return track;
 }
 
@@ -221,108 +281,131 @@ void MediaDecoder::reject(int error) {
 std::optional<MediaDecoder::Frame> MediaDecoder::next() {
     av_frame_unref(current_.get());
     for (;;) {
-        Track* behind = nullptr;
-        size_t index = 0;
-        for (size_t i = 0; i < tracks_.size(); ++i) {
-            Track& t = *tracks_[i];
-            if (!t.ended && (!behind || t.decodedSeconds < behind->decodedSeconds)) {
-                behind = &t;
-                index = i;
-            }
+        if (!ready_.empty()) {
+            auto [track, frame] = std::move(ready_.front());
+            ready_.pop_front();
+            readyBytes_ -= std::min(readyBytes_, frameBytes(*frame));
+            --tracks_[track]->queued;
+            av_frame_move_ref(current_.get(), frame.get());
+            ++handedOut_;
+            return Frame{current_.get(), track};
         }
-        if (!behind) {
+        if (flushed_) {
             if (handedOut_ == 0 && firstSkipped_ != 0)
                 throw Error(Error::Kind::decoding, ffmpegErrorText(firstSkipped_));
             return std::nullopt;
         }
-        if (!behind->ready.empty()) {
-            av_frame_move_ref(current_.get(), behind->ready.front().get());
-            behind->ready.pop_front();
-            ++handedOut_;
-            return Frame{current_.get(), index};
-        }
-        if (!pull(*behind)) behind->ended = true;
+        pull();
     }
 }
 
-// One step of the track's reading and decoding; false once it has nothing more.
-bool MediaDecoder::pull(Track& t) {
-    if (t.draining) {
-        // Every frame the decoder holds is taken, past a damaged one too: a
-        // threaded decoder still has the frames of later packets queued.
-        if (!receiveFrom(t)) t.draining = false;
-        return true;
-    }
-    if (!t.inputDone) {
+void MediaDecoder::prime() {
+    if (primed_) return;
+    primed_ = true;
+    auto allStarted = [&] {
+        return std::all_of(tracks_.begin(), tracks_.end(), [](const auto& t) { return t->firstRate > 0; });
+    };
+    while (!flushed_ && !allStarted() && readSeconds_ < kPrimeSeconds && readyBytes_ < kPrimeBytes) pull();
+}
+
+// One packet read and decoded, or at the end every decoder flushed; false
+// once there is nothing more.
+bool MediaDecoder::pull() {
+    if (flushed_) return false;
+    if (!inputDone_) {
         checkStop();
-        int err = av_read_frame(t.format.get(), t.packet.get());
+        const int err = av_read_frame(format_.get(), packet_.get());
         if (err < 0) {
             checkStop();
-            // At the end, or where the container cannot go on: what came before is kept.
+            // At the end, or where the container cannot go on: what came before is
+            // kept. Of several tracks, one whose tables are damaged must not end
+            // the others, so a file of several reads on past a short run of rejections.
             if (err != AVERROR_EOF) skip(err);
-            t.inputDone = true;
+            const int bearable = tracks_.size() > 1 ? kRejectionsOfSeveral : 1;
+            if (++readRejections_ >= bearable) inputDone_ = true;
             return true;
         }
-        if (t.packet->stream_index == t.stream->index) {
-            if (!t.firstPacketRead) {
-                t.firstPacketRead = true;
-                t.editListCut = cutsByEditList(*t.format, *t.packet);
+        readRejections_ = 0;
+        const int index = packet_->stream_index;
+        const int t = index >= 0 && static_cast<size_t>(index) < trackOfStream_.size()
+                          ? trackOfStream_[static_cast<size_t>(index)]
+                          : -1;
+        if (t >= 0) {
+            Track& track = *tracks_[static_cast<size_t>(t)];
+            const int64_t stamp = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+            if (stamp != AV_NOPTS_VALUE) {
+                const double at = static_cast<double>(stamp) * av_q2d(track.stream->time_base) - origin_;
+                if (std::isfinite(at)) readSeconds_ = std::max(readSeconds_, at);
             }
-            err = avcodec_send_packet(t.codec.get(), t.packet.get());
-            if (err < 0 && err != AVERROR(EAGAIN)) skip(err);
-            t.draining = true;
+            if (!track.firstPacketRead) {
+                track.firstPacketRead = true;
+                track.editListCut = cutsByEditList(*format_, *packet_);
+            }
+            const int sent = avcodec_send_packet(track.codec.get(), packet_.get());
+            if (sent < 0 && sent != AVERROR(EAGAIN)) skip(sent);
+            drain(static_cast<size_t>(t));
         }
-        av_packet_unref(t.packet.get());
+        av_packet_unref(packet_.get());
         return true;
     }
-    if (!t.flushed) {
-        t.flushed = true;
-        if (int err = avcodec_send_packet(t.codec.get(), nullptr); err < 0 && err != AVERROR_EOF) skip(err);
-        t.draining = true;
-        return true;
+    for (size_t t = 0; t < tracks_.size(); ++t) {
+        if (int err = avcodec_send_packet(tracks_[t]->codec.get(), nullptr); err < 0 && err != AVERROR_EOF)
+            skip(err);
+        drain(t);
+        endOf(t);
     }
-    return !t.ready.empty();
+    flushed_ = true;
+    return !ready_.empty();
 }
 
-// Takes one frame from the track's decoder; false when it has none now.
-bool MediaDecoder::receiveFrom(Track& track) {
-    const int err = avcodec_receive_frame(track.codec.get(), track.decoded.get());
-    if (err == AVERROR(EAGAIN)) return false;
-    if (err == AVERROR_EOF) {
-        endOf(track);
-        return false;
+// Takes every frame the track's decoder has now.
+void MediaDecoder::drain(size_t t) {
+    Track& track = *tracks_[t];
+    for (;;) {
+        const int err = avcodec_receive_frame(track.codec.get(), track.decoded.get());
+        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
+        if (err < 0) {
+            skip(err);
+            continue;
+        }
+        AVFrame* decoded = track.decoded.get();
+        if (decoded->nb_samples <= 0) {
+            av_frame_unref(decoded);
+            continue;
+        }
+        if (!usableFrame(*decoded)) {
+            av_frame_unref(decoded);
+            skip(AVERROR_INVALIDDATA);
+            continue;
+        }
+        if (track.firstRate == 0) {
+            track.firstRate = decoded->sample_rate;
+            if (av_channel_layout_copy(&track.firstLayout, &decoded->ch_layout) < 0) outOfMemory();
+        }
+        FramePtr frame(av_frame_alloc());
+        if (!frame) outOfMemory();
+        av_frame_move_ref(frame.get(), decoded);
+        take(t, std::move(frame));
     }
-    if (err < 0) {
-        skip(err);
-        return true;
-    }
-    AVFrame* decoded = track.decoded.get();
-    if (decoded->nb_samples <= 0) {
-        av_frame_unref(decoded);
-        return true;
-    }
-    if (!usableFrame(*decoded)) {
-        av_frame_unref(decoded);
-        skip(AVERROR_INVALIDDATA);
-        return true;
-    }
-    FramePtr frame(av_frame_alloc());
-    if (!frame) outOfMemory();
-    av_frame_move_ref(frame.get(), decoded);
-    take(track, std::move(frame));
-    return true;
+}
+
+void MediaDecoder::hand(size_t t, FramePtr frame) {
+    readyBytes_ += frameBytes(*frame);
+    ++tracks_[t]->queued;
+    ready_.emplace_back(t, std::move(frame));
 }
 
 // Hands the frame out, or holds it back while it may be padding past the
 // length an edit list states.
-void MediaDecoder::take(Track& track, FramePtr frame) {
+void MediaDecoder::take(size_t t, FramePtr frame) {
+    Track& track = *tracks_[t];
     const int rate = frame->sample_rate;
     const double before = track.decodedSeconds;
     track.decodedSeconds += static_cast<double>(frame->nb_samples) / rate;
     if (track.padding <= 0) track.padding = paddingSeconds(*track.codec, rate);
     const bool withinStated = track.decodedSeconds <= track.stated + 0.5 / rate;
     if (!track.editListCut || !track.trusted || !(track.stated > 0) || (track.held.empty() && withinStated)) {
-        track.ready.push_back(std::move(frame));
+        hand(t, std::move(frame));
         return;
     }
     if (track.held.empty())
@@ -331,18 +414,20 @@ void MediaDecoder::take(Track& track, FramePtr frame) {
     track.held.push_back(std::move(frame));
     if (track.decodedSeconds - track.stated > track.padding) {
         track.trusted = false;
-        for (FramePtr& held : track.held) track.ready.push_back(std::move(held));
+        for (FramePtr& held : track.held) hand(t, std::move(held));
         track.held.clear();
     }
 }
 
 // At the track's end what it held back was padding: only the part of the
 // first held frame within the stated length is kept.
-void MediaDecoder::endOf(Track& track) {
+void MediaDecoder::endOf(size_t t) {
+    Track& track = *tracks_[t];
+    track.ended = true;
     if (track.held.empty()) return;
     if (track.keepOfFirstHeld > 0) {
         track.held.front()->nb_samples = track.keepOfFirstHeld;
-        track.ready.push_back(std::move(track.held.front()));
+        hand(t, std::move(track.held.front()));
     }
     track.held.clear();
 }

@@ -3,16 +3,19 @@
 // the import's duration, the audio exports and the recording mix all read
 // through it, so that they count the same samples as each other and as the
 // ffmpeg command line:
-// - every audio track is read by a demuxer of its own that discards the other
-//   streams, as the command line reads a track it maps alone: damage in one
-//   track (or in a video stream) cannot end another, and a track of which
-//   nothing decodes simply gives nothing;
-// - decoders run as the command line runs them (threads "auto": a threaded
-//   decoder drops the rest of a packet that holds more than one frame, which
-//   damaged FLAC files do);
-// - a packet or frame the decoder rejects is skipped; a container that cannot
-//   go on ends that track where it stops; only running out of memory fails the
-//   run, and a file of which nothing decodes fails with its first rejection;
+// - the file is opened and read once, by one demuxer that feeds the decoder
+//   of every heard track (track_choice.h says which tracks are heard); the
+//   other streams are discarded. Memory, threads and open files stay bounded
+//   however many tracks the file has, and the time grows with the audio;
+// - the decoder of a file's only heard track runs as the command line runs it
+//   (threads "auto": a threaded decoder drops the rest of a packet that holds
+//   more than one frame, which damaged FLAC files do); with several tracks each
+//   runs on the calling thread (threads=1), so that the threads stay bounded
+//   however many tracks the file has;
+// - a packet or frame the decoder rejects is skipped, and a read the container
+//   rejects too, up to a run of rejections no damage within one track gives;
+//   only running out of memory or of file handles fails the run, and a file of
+//   which nothing decodes fails with its first rejection;
 // - a sample rate that no real audio has (below 1 kHz or above 768 kHz) is not
 //   audio: such a track is refused, such a frame skipped;
 // - encoder padding is trimmed only where the file marks it: the decoder
@@ -30,6 +33,7 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stt/ffmpeg_ptr.h"
@@ -55,29 +59,49 @@ class MediaDecoder {
         Kind kind_;
     };
 
-    // Opens the file and the decoder of every audio track that has one that
-    // opens; a track that cannot be decoded is left out as long as another one
-    // can. Throws Error, or CancellationError once `stop` is requested.
+    // Opens the file and the decoder of every audio track, and keeps those of
+    // the heard tracks among the ones that open; a track that cannot be decoded
+    // is left out as long as another one can. A decoder that cannot be opened
+    // for want of memory or file handles fails the whole. Throws Error, or
+    // CancellationError once `stop` is requested.
     MediaDecoder(const std::filesystem::path& file, std::stop_token stop = {});
     ~MediaDecoder();
     MediaDecoder(const MediaDecoder&) = delete;
     MediaDecoder& operator=(const MediaDecoder&) = delete;
 
     size_t trackCount() const { return tracks_.size(); }
-    // The demuxer that reads the track (it reads that track alone).
-    AVFormatContext* format(size_t track) const;
+    // The one demuxer that reads every track.
+    AVFormatContext* format() const { return format_.get(); }
     AVStream* stream(size_t track) const;
     AVCodecContext* codec(size_t track) const;
     // The track has handed out its last frame.
     bool ended(size_t track) const;
+    // Where the track starts, in seconds after the earliest heard track starts
+    // (as a player places it): 0 for one track.
+    double startSeconds(size_t track) const;
+    // How far the demuxer has read, in seconds on the same clock: a track
+    // whose sound lags far behind it has nothing more to say until later.
+    double readSeconds() const { return readSeconds_; }
+
+    // Decodes ahead (keeping what it decodes for next()) until every track has
+    // given a frame, the demuxer has read a second past the start, the file
+    // ends or what it holds grows large; a track whose header states a format
+    // that nothing in it decodes to then sets no format. Throws as next().
+    void prime();
+    // The rate and layout of the track's first decoded frame; 0 and none
+    // while it has given none.
+    int firstRate(size_t track) const;
+    const AVChannelLayout* firstLayout(size_t track) const;
+    // After prime(): how many tracks sound, leaving out those that should have
+    // given a frame by what prime() read and gave none (nothing of them decodes).
+    size_t soundingTracks() const;
 
     struct Frame {
         AVFrame* frame;  // valid until the next call of next()
         size_t track;
     };
-    // The next decoded frame, of the track that has decoded the least so far
-    // (so that the tracks keep step), none at the end. Throws Error, or
-    // CancellationError once the stop is requested.
+    // The next decoded frame, in the order the file holds them, none at the
+    // end. Throws Error, or CancellationError once the stop is requested.
     std::optional<Frame> next();
 
     // The caller could not take the last frame (its format cannot be
@@ -95,18 +119,28 @@ class MediaDecoder {
   private:
     struct Track;
 
-    std::unique_ptr<Track> openTrack(FormatPtr format, int streamIndex, Error::Kind& refusal,
-                                     std::string& why);
-    bool pull(Track& track);
-    bool receiveFrom(Track& track);
-    void take(Track& track, FramePtr frame);
-    void endOf(Track& track);
+    std::unique_ptr<Track> openTrack(int streamIndex, Error::Kind& refusal, std::string& why,
+                                     const char* threads);
+    bool pull();
+    void drain(size_t track);
+    void take(size_t track, FramePtr frame);
+    void hand(size_t track, FramePtr frame);
+    void endOf(size_t track);
     void skip(int error);
     void checkStop() const;
 
     std::stop_token stop_;
+    FormatPtr format_;
     std::vector<std::unique_ptr<Track>> tracks_;
+    std::vector<int> trackOfStream_;  // -1: a stream that is not read
+    PacketPtr packet_;
+    std::deque<std::pair<size_t, FramePtr>> ready_;  // decoded, to be handed out
+    size_t readyBytes_ = 0;
     FramePtr current_;  // the frame handed out last
+    bool inputDone_ = false, flushed_ = false, primed_ = false;
+    int readRejections_ = 0;  // rejected reads in a row
+    double origin_ = 0;       // the earliest heard track's start, in seconds
+    double readSeconds_ = 0;
     size_t handedOut_ = 0;
     int firstSkipped_ = 0;
 };

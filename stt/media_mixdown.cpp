@@ -9,31 +9,59 @@
 
 namespace quorilo::stt {
 
+namespace {
+// How far behind what the demuxer has read a track may lag and still be
+// waited for: far past how closely any container interleaves its tracks.
+constexpr double kLagSeconds = 10.0;
+}  // namespace
+
 MediaMixdown::MediaMixdown(MediaDecoder& media, AVSampleFormat format, int rate,
                            const AVChannelLayout& layout, bool monoAtFullLevel)
-    : media_(media), format_(format), channels_(layout.nb_channels) {
+    : media_(media), format_(format), channels_(layout.nb_channels), rate_(rate) {
     // Several tracks are summed as float and converted once summed.
     const AVSampleFormat each = media.trackCount() > 1 ? AV_SAMPLE_FMT_FLT : format;
     for (size_t i = 0; i < media.trackCount(); ++i)
         resamplers_.push_back(std::make_unique<FrameResampler>(each, rate, layout, monoAtFullLevel));
     flushed_.assign(media.trackCount(), false);
     reached_.assign(media.trackCount(), 0);
+    sounded_.assign(media.trackCount(), false);
+    if (media.trackCount() > 1) {
+        media.prime();
+        gain_ = 1.0f / static_cast<float>(std::max<size_t>(media.soundingTracks(), 1));
+        for (size_t t = 0; t < reached_.size(); ++t)
+            reached_[t] = static_cast<size_t>(std::llround(media.startSeconds(t) * rate));
+    }
 }
 
 MediaMixdown::~MediaMixdown() = default;
 
-int MediaMixdown::highestRate(const MediaDecoder& media) {
+namespace {
+// Whether any track has decoded a frame.
+bool anyDecoded(MediaDecoder& media) {
+    media.prime();
+    for (size_t i = 0; i < media.trackCount(); ++i)
+        if (media.firstRate(i) > 0) return true;
+    return false;
+}
+}  // namespace
+
+int MediaMixdown::highestRate(MediaDecoder& media) {
+    const bool decoded = anyDecoded(media);
     int rate = 0;
-    for (size_t i = 0; i < media.trackCount(); ++i) rate = std::max(rate, media.codec(i)->sample_rate);
+    for (size_t i = 0; i < media.trackCount(); ++i)
+        rate = std::max(rate, decoded ? media.firstRate(i) : media.codec(i)->sample_rate);
     return rate;
 }
 
-AVChannelLayout MediaMixdown::widestLayout(const MediaDecoder& media) {
-    size_t widest = 0;
-    for (size_t i = 1; i < media.trackCount(); ++i)
-        if (media.codec(i)->ch_layout.nb_channels > media.codec(widest)->ch_layout.nb_channels) widest = i;
+AVChannelLayout MediaMixdown::widestLayout(MediaDecoder& media) {
+    const bool decoded = anyDecoded(media);
+    const AVChannelLayout* widest = nullptr;
+    for (size_t i = 0; i < media.trackCount(); ++i) {
+        const AVChannelLayout* layout = decoded ? media.firstLayout(i) : &media.codec(i)->ch_layout;
+        if (layout && (!widest || layout->nb_channels > widest->nb_channels)) widest = layout;
+    }
     AVChannelLayout layout{};
-    av_channel_layout_copy(&layout, &media.codec(widest)->ch_layout);
+    av_channel_layout_copy(&layout, widest);
     return layout;
 }
 
@@ -67,16 +95,20 @@ size_t MediaMixdown::nextOfSeveral() {
     for (;;) {
         flushEnded();
         // Complete: every track still playing has reached it.
+        // A track that lags this far behind what the demuxer has read has
+        // ended or pauses; its sound, when it comes, follows what is released.
+        const double read = media_.readSeconds() - kLagSeconds;
+        const size_t silentUpTo = read > 0 ? static_cast<size_t>(read * rate_) : 0;
         size_t complete = std::numeric_limits<size_t>::max(), longest = 0;
         bool playing = false;
         for (size_t t = 0; t < reached_.size(); ++t) {
-            longest = std::max(longest, reached_[t]);
+            if (sounded_[t]) longest = std::max(longest, reached_[t]);  // a start alone makes no sound
             if (!flushed_[t]) {
-                complete = std::min(complete, reached_[t]);
+                complete = std::min(complete, std::max(reached_[t], silentUpTo));
                 playing = true;
             }
         }
-        if (!playing) complete = longest;
+        complete = std::min(complete, longest);
         if (complete > base_) return release(complete - base_);
         if (!playing) return 0;
         if (const auto decoded = media_.next()) {
@@ -104,13 +136,15 @@ void MediaMixdown::addAt(size_t track, int frames) {
     const size_t channels = static_cast<size_t>(channels_);
     const size_t at = (reached_[track] - base_) * channels, count = static_cast<size_t>(frames) * channels;
     if (mix_.size() < at + count) mix_.resize(at + count, 0.0f);
-    for (size_t i = 0; i < count; ++i) mix_[at + i] += samples[i];
+    for (size_t i = 0; i < count; ++i) mix_[at + i] += samples[i] * gain_;
     reached_[track] += static_cast<size_t>(frames);
+    sounded_[track] = true;
 }
 
 // Hands out the first `frames` frames of the mix, within full scale.
 size_t MediaMixdown::release(size_t frames) {
     const size_t count = frames * static_cast<size_t>(channels_);
+    if (mix_.size() < count) mix_.resize(count, 0.0f);  // before a late track starts, silence
     auto limited = [](float v) { return std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f; };
     if (format_ == AV_SAMPLE_FMT_S16) {
         outShort_.resize(count);
@@ -126,6 +160,7 @@ size_t MediaMixdown::release(size_t frames) {
     }
     mix_.erase(mix_.begin(), mix_.begin() + static_cast<std::ptrdiff_t>(count));
     base_ += frames;
+    for (size_t& reached : reached_) reached = std::max(reached, base_);
     return frames;
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // The sound of a media file as one stream: every audio track the shared
 // decoder reads, each converted to one chosen format (sample type, rate,
-// channel layout) and summed sample by sample from its own start, as a mixing
-// desk would, without halving; the sum is kept within full scale. The mix lasts
-// as long as the longest track. It is handed out piece by piece as soon as every
-// track still playing has reached it, so memory stays bounded however long the
-// file. A file with one track is that track, converted.
+// channel layout), placed at its own start and summed sample by sample. The
+// sum of N sounding tracks is scaled by 1/N, one gain for the whole file: it
+// never clips where its tracks do not, it never pumps, and every path (at
+// whatever rate or layout) gives the same level; one track keeps its own. A
+// track of which nothing decodes does not count. The mix lasts until the
+// longest track ends. It is handed out piece by piece as soon as every track
+// still playing has reached it (a track lagging far behind what the demuxer
+// has read is silent meanwhile), so memory stays bounded however long the file.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,8 +42,11 @@ class MediaMixdown {
 
     // The highest sample rate of the decoder's tracks, and the layout of the
     // track with the most channels: a mix that loses none of them.
-    static int highestRate(const MediaDecoder& media);
-    static AVChannelLayout widestLayout(const MediaDecoder& media);
+    // Both look at the tracks' first decoded frames (see MediaDecoder::prime()),
+    // so that a track whose header states what nothing in it decodes to sets no
+    // format; at its headers only when no track has decoded a frame.
+    static int highestRate(MediaDecoder& media);
+    static AVChannelLayout widestLayout(MediaDecoder& media);
 
   private:
     size_t nextOfOne();
@@ -60,7 +66,10 @@ class MediaMixdown {
     // Several tracks: the mix from frame `base_` on, and how far each track has reached.
     std::vector<float> mix_;
     std::vector<size_t> reached_;
+    std::vector<bool> sounded_;  // the track has added frames
     size_t base_ = 0;
+    int rate_;
+    float gain_ = 1.0f;
     std::vector<float> outFloat_;
     std::vector<int16_t> outShort_;
 };

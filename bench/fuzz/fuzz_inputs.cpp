@@ -9,8 +9,9 @@
 //     "FILE load=N dur=N wav=N m4a=N import=N ffmpeg=N": 16 kHz mono sample counts
 //     of the audio loader; of the note's duration after an import; of what the
 //     ffmpeg command line decodes from the WAV export, the M4A extraction and the
-//     import's stored file; and of the command line on the file itself: the mix
-//     of every audio track, as long as its longest track decoded alone. A path
+//     import's stored file; and of the command line on the file itself: the
+//     sound of every track a player plays, each decoded alone and placed at its
+//     start, as long as the one that ends last. A path
 //     that refused the file shows "error", one that died "crash", one past the
 //     time limit "hang", one that changed its input or left a file it should not
 //     have "lost";
@@ -212,61 +213,137 @@ Ended inChild(std::chrono::seconds limit, const std::function<Outcome(long long&
     }
 }
 
-// Samples the ffmpeg command line decodes from each audio track of `file`
-// (eight at most), each track alone, at 16 kHz; "hang" past the time limit.
-// The first channel stands for the mix, whose length is the same: the command
-// line cannot mix channels it has no layout for. In an MP4 or QuickTime file
-// the command line (5.1) keeps AAC's padding past the length the edit list
-// states, where players stop: up to two AAC frames past it, the stated length
-// counts, as the program counts it.
-std::vector<Ended> commandLineTracks(const fs::path& file, std::chrono::seconds limit) {
-    const std::string timeout = "timeout " + std::to_string(limit.count()) + " ";
-    std::istringstream streams(commandOutput(timeout +
-                                             "ffprobe -v quiet -select_streams a -show_entries "
-                                             "stream=codec_name,sample_rate,duration -of csv=p=0 " +
-                                             quoted(file)));
-    const bool mov =
-        commandOutput(timeout + "ffprobe -v quiet -show_entries format=format_name -of default=nw=1:nk=1 " +
-                      quoted(file))
-            .rfind("mov,", 0) == 0;
-    std::vector<Ended> out;
-    for (std::string line; out.size() < 8 && std::getline(streams, line);) {
-        // "<bytes> <ffmpeg's status>": 124 is the time limit's.
-        const std::string decoded = commandOutput(
-            "bash -c 'set -o pipefail; n=$(" + timeout +
-            "ffmpeg -nostdin -v quiet -i \"$0\" -map 0:a:" + std::to_string(out.size()) +
-            " -af pan=mono\\|c0=c0 -ar 16000 -f f32le - | wc -c); echo \"$n $?\"' " + quoted(file));
-        std::istringstream fields(decoded);
-        long long bytes = 0;
-        int status = 0;
-        fields >> bytes >> status;
-        Ended track = status == 124 ? Ended{Ended::hang} : Ended::of(bytes / 4);
-        std::istringstream probe(line);
-        std::string codec, rate, seconds;
-        std::getline(probe, codec, ',');
-        std::getline(probe, rate, ',');
-        std::getline(probe, seconds);
-        if (mov && codec == "aac" && track.kind == Ended::count) {
-            try {
-                const auto stated = std::llround(std::stod(seconds) * stt::AudioLoader::sampleRate);
-                const auto padding =
-                    2 * 1024 * static_cast<long long>(stt::AudioLoader::sampleRate) / std::stoll(rate);
-                if (track.samples > stated && track.samples - stated <= padding) track.samples = stated;
-            } catch (const std::exception&) {  // no stated length or rate: the decoded count stands
-            }
+// What ffprobe says of the audio tracks of a file and of the file.
+struct Probed {
+    struct Track {
+        std::string codec, language;
+        int rate = 0;
+        std::string seconds;  // as stated, or empty
+        std::optional<double> start;
+        bool isDefault = false, alternative = false;
+    };
+    std::vector<Track> tracks;
+    bool mov = false;
+    double seconds = 0;  // the file's stated length, 0 when unknown
+};
+
+Probed probe(const fs::path& file, std::chrono::seconds limit) {
+    std::istringstream lines(commandOutput(
+        "timeout " + std::to_string(limit.count()) +
+        " ffprobe -v quiet -select_streams a -show_entries "
+        "stream=codec_name,sample_rate,duration,start_time:stream_disposition=default,comment,dub,"
+        "visual_impaired,hearing_impaired,descriptions:stream_tags=language:format=format_name,duration "
+        "-of flat " +
+        quoted(file)));
+    Probed out;
+    auto number = [](const std::string& text) -> std::optional<double> {
+        try {
+            return std::stod(text);
+        } catch (const std::exception&) {
+            return std::nullopt;
         }
-        out.push_back(track);
+    };
+    for (std::string line; std::getline(lines, line);) {
+        // "streams.stream.<n>.<key>=<value>" or "format.<key>=<value>", values maybe quoted.
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        std::string name = line.substr(0, equals), value = line.substr(equals + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (name.rfind("format.", 0) == 0) {
+            if (name == "format.format_name") out.mov = value.rfind("mov,", 0) == 0;
+            if (name == "format.duration") out.seconds = number(value).value_or(0);
+            continue;
+        }
+        const std::string prefix = "streams.stream.";
+        const size_t dot = name.find('.', prefix.size());
+        if (name.rfind(prefix, 0) != 0 || dot == std::string::npos) continue;
+        const auto parsed = number(name.substr(prefix.size(), dot - prefix.size()));
+        if (!parsed || *parsed < 0 || *parsed >= 100000) continue;
+        const size_t index = static_cast<size_t>(*parsed);
+        const std::string key = name.substr(dot + 1);
+        if (out.tracks.size() <= index) out.tracks.resize(index + 1);
+        Probed::Track& t = out.tracks[index];
+        if (key == "codec_name") t.codec = value;
+        if (key == "sample_rate") t.rate = static_cast<int>(number(value).value_or(0));
+        if (key == "duration") t.seconds = value;
+        if (key == "start_time") t.start = number(value);
+        if (key == "tags.language") t.language = value == "und" ? "" : value;
+        if (key == "disposition.default") t.isDefault = value == "1";
+        if (key.rfind("disposition.", 0) == 0 && key != "disposition.default" && value == "1")
+            t.alternative = true;
     }
     return out;
 }
 
-// The command line's count of the mix of `file`: its longest track; "hang"
-// when a track ran past the time limit.
+// Samples the ffmpeg command line decodes from audio track `index` of `file`
+// alone, at 16 kHz; "hang" past the time limit. The first channel stands for
+// the mix, whose length is the same: the command line cannot mix channels it
+// has no layout for. In an MP4 or QuickTime file the command line (5.1) keeps
+// AAC's padding past the length the edit list states, where players stop: up
+// to two AAC frames past it, the stated length counts, as the program counts it.
+Ended commandLineTrack(const fs::path& file, const Probed& probed, size_t index, std::chrono::seconds limit) {
+    // "<bytes> <ffmpeg's status>": 124 is the time limit's.
+    const std::string decoded = commandOutput(
+        "bash -c 'set -o pipefail; n=$(timeout " + std::to_string(limit.count()) +
+        " ffmpeg -nostdin -v quiet -i \"$0\" -map 0:a:" + std::to_string(index) +
+        " -af pan=mono\\|c0=c0 -ar 16000 -f f32le - | wc -c); echo \"$n $?\"' " + quoted(file));
+    std::istringstream fields(decoded);
+    long long bytes = 0;
+    int status = 0;
+    fields >> bytes >> status;
+    Ended track = status == 124 ? Ended{Ended::hang} : Ended::of(bytes / 4);
+    const Probed::Track& t = probed.tracks[index];
+    if (probed.mov && t.codec == "aac" && track.kind == Ended::count && t.rate > 0) {
+        try {
+            const auto stated = std::llround(std::stod(t.seconds) * stt::AudioLoader::sampleRate);
+            const auto padding = 2 * 1024 * static_cast<long long>(stt::AudioLoader::sampleRate) / t.rate;
+            if (track.samples > stated && track.samples - stated <= padding) track.samples = stated;
+        } catch (const std::exception&) {  // no stated length: the decoded count stands
+        }
+    }
+    return track;
+}
+
+// The command line's count of the sound of `file`, at 16 kHz: of every audio
+// track a player plays (the first marked default, else the first not marked an
+// alternative, and every other one neither marked an alternative nor of another
+// stated language), each decoded alone and placed at its start after the
+// earliest of them; "hang" when a track ran past the time limit. Tracks with no
+// codec or a rate no real audio has are left out, as the program leaves them.
 Ended commandLineMix(const fs::path& file, std::chrono::seconds limit) {
+    const Probed probed = probe(file, limit);
+    std::vector<size_t> candidates;
+    for (size_t i = 0; i < probed.tracks.size(); ++i) {
+        const auto& t = probed.tracks[i];
+        if (!t.codec.empty() && t.codec != "none" && (t.rate == 0 || stt::MediaDecoder::plausibleRate(t.rate)))
+            candidates.push_back(i);
+    }
+    if (candidates.empty()) return Ended::of(0);
+    auto lead = std::find_if(candidates.begin(), candidates.end(),
+                             [&](size_t i) { return probed.tracks[i].isDefault; });
+    if (lead == candidates.end())
+        lead = std::find_if(candidates.begin(), candidates.end(),
+                            [&](size_t i) { return !probed.tracks[i].alternative; });
+    if (lead == candidates.end()) lead = candidates.begin();
+    const std::string leadLanguage = probed.tracks[*lead].language;
+    std::vector<size_t> heard;
+    for (size_t i : candidates) {
+        const auto& t = probed.tracks[i];
+        if (i == *lead || (!t.alternative && (t.language.empty() || leadLanguage.empty() ||
+                                              t.language == leadLanguage)))
+            heard.push_back(i);
+    }
+    std::optional<double> origin;
+    for (size_t i : heard)
+        if (const auto& s = probed.tracks[i].start; s && (!origin || *s < *origin)) origin = s;
     Ended mix = Ended::of(0);
-    for (const Ended& t : commandLineTracks(file, limit)) {
+    for (size_t i : heard) {
+        const Ended t = commandLineTrack(file, probed, i, limit);
         if (t.kind == Ended::hang) return t;
-        mix.samples = std::max(mix.samples, t.samples);
+        if (t.samples <= 0) continue;
+        const auto& start = probed.tracks[i].start;
+        const double offset = start && *start - *origin < probed.seconds ? *start - *origin : 0;
+        mix.samples = std::max(mix.samples, std::llround(offset * stt::AudioLoader::sampleRate) + t.samples);
     }
     return mix;
 }

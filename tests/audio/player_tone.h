@@ -66,4 +66,19 @@ inline double firstTimeAbove(const std::vector<float>& mono, int rate, double hz
     return -1;
 }
 
+// The amplitude of a sine of `hz` in the `count` samples of `mono` from `from`
+// (a single-bin DFT, Goertzel's): about `level` for `level * sin(...)`, about 0
+// for other tones a whole number of cycles long. Samples past the end count as 0.
+inline double toneLevel(const std::vector<float>& mono, int rate, size_t from, size_t count, double hz) {
+    const double w = 2 * M_PI * hz / rate, c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (size_t i = from; i < from + count; ++i) {
+        const double s = (i < mono.size() ? mono[i] : 0.0) + c * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    const double re = s1 - s2 * std::cos(w), im = s2 * std::sin(w);
+    return 2 * std::sqrt(re * re + im * im) / static_cast<double>(count);
+}
+
 }  // namespace quorilo::test

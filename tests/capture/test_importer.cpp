@@ -249,7 +249,8 @@ TEST(Importer, AnAacConfigurationChangeKeepsLengthAndPitch) {
 }
 
 // A file of several audio tracks, of a type that is copied or one that is
-// extracted, is stored as the mix of its tracks in one: the note plays,
+// extracted, is stored as the mix of its tracks in one (tests/capture/
+// test_audio_tracks.cpp has which tracks are mixed, and how): the note plays,
 // exports and transcribes the same sound, as long as the longest track, and
 // a silent first track does not make a silent note.
 TEST(Importer, AFileOfSeveralTracksIsStoredAsTheirMix) {
@@ -258,7 +259,7 @@ TEST(Importer, AFileOfSeveralTracksIsStoredAsTheirMix) {
     struct Case {
         const char* name;
         void (*make)(const fs::path&);
-        double seconds, from, to;  // the 330 Hz track sounds alone from `from` to `to`
+        double seconds, from, to;  // the 330 Hz track sounds from `from` to `to`
     };
     for (const Case& c : {Case{"first-silent.mp4", test::writeTwoTracksFirstSilent, 3.0, 0.5, 2.5},
                           Case{"first-silent.m4a", test::writeTwoTracksFirstSilent, 3.0, 0.5, 2.5},
@@ -274,10 +275,8 @@ TEST(Importer, AFileOfSeveralTracksIsStoredAsTheirMix) {
                                 quote(stored.string())),
                   "audio\n");
         const auto audio = test::ffmpegDecoded(stored, 16000, c.from);
-        const auto tone = test::measureTone(
-            {audio.begin(), audio.begin() + std::ptrdiff_t((c.to - c.from) * 16000)}, 16000);
-        ASSERT_TRUE(tone);
-        EXPECT_NEAR(tone->frequency, 330, 3.3);
+        // The 330 Hz track (1/8 of full scale) mixed at 1/N of its level, N the tracks that sound.
+        EXPECT_GT(test::toneLevel(audio, 16000, 0, size_t((c.to - c.from) * 16000), 330), 0.03);
     }
 }
 

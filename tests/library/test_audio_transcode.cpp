@@ -242,19 +242,16 @@ double probedSeconds(const std::filesystem::path& file) {
     return out && !out->empty() ? std::stod(*out) : -1.0;
 }
 
-// The tone heard in seconds [from, to) of 16 kHz mono audio, as its frequency; 0 for none.
-double toneHeard(const std::vector<float>& audio, double from, double to) {
-    const auto begin =
-        audio.begin() + std::min<std::ptrdiff_t>(std::ptrdiff_t(from * 16000), std::ssize(audio));
-    const auto end = audio.begin() + std::min<std::ptrdiff_t>(std::ptrdiff_t(to * 16000), std::ssize(audio));
-    const auto tone = quorilo::test::measureTone(std::vector<float>(begin, end), 16000);
-    return tone ? tone->frequency : 0;
+// The level of the 330 Hz tone in seconds [from, to) of 16 kHz mono audio.
+double level330(const std::vector<float>& audio, double from, double to) {
+    return quorilo::test::toneLevel(audio, 16000, size_t(from * 16000), size_t((to - from) * 16000), 330);
 }
 }  // namespace
 
 // The note's audio, its exports and its transcript are one sound: every path
-// mixes every audio track, as long as the longest; a track of which nothing
-// decodes adds nothing, and one that breaks off leaves the others going on.
+// mixes every track of one recording, until the last one ends (each at 1/N of
+// its level, N the tracks that sound); a track of which nothing decodes adds
+// nothing, and one that breaks off leaves the others going on.
 TEST(AudioTranscode, EveryPathTakesTheSoundOfEveryTrack) {
     ScratchDir dir;
     using namespace quorilo::test;
@@ -262,7 +259,7 @@ TEST(AudioTranscode, EveryPathTakesTheSoundOfEveryTrack) {
         const char* what;
         std::function<void(const std::filesystem::path&)> make;
         double seconds;
-        double from, to;  // where the 330 Hz track sounds alone
+        double from, to;  // where the 330 Hz track (at 1/8 of full scale) sounds
     };
     const std::vector<Case> cases = {
         {"an MP4 whose first track is silent", writeTwoTracksFirstSilent, 3.0, 0.5, 2.5},
@@ -281,7 +278,7 @@ TEST(AudioTranscode, EveryPathTakesTheSoundOfEveryTrack) {
         const double samples = c.seconds * 16000, tolerance = samples / 100;
         const auto loaded = quorilo::stt::AudioLoader::loadSamples(source);
         EXPECT_NEAR(double(loaded.size()), samples, tolerance);
-        EXPECT_NEAR(toneHeard(loaded, c.from, c.to), 330, 3.3);
+        EXPECT_GT(level330(loaded, c.from, c.to), 0.03);
         EXPECT_NEAR(AudioTranscode::audioDuration(source) * 16000, samples, tolerance);
         for (const char* out : {"out.wav", "out.m4a"}) {
             SCOPED_TRACE(out);
@@ -290,7 +287,7 @@ TEST(AudioTranscode, EveryPathTakesTheSoundOfEveryTrack) {
             else
                 AudioTranscode::extractToM4A(source, dir / out);
             EXPECT_NEAR(probedSeconds(dir / out) * 16000, samples, tolerance);
-            EXPECT_NEAR(toneHeard(ffmpegDecoded(dir / out), c.from, c.to), 330, 3.3);
+            EXPECT_GT(level330(ffmpegDecoded(dir / out), c.from, c.to), 0.03);
         }
     }
 }

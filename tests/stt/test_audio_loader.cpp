@@ -108,7 +108,9 @@ TEST(AudioLoader, MixesAllAudioTracks) {
     EXPECT_NEAR(double(samples.size()), 3.0 * 16000, 8);
     const double both = rms(samples, 4000, 28000);
     const double secondOnly = rms(samples, 36000, 44000);
-    EXPECT_GT(secondOnly, 0.2);
+    // Two tracks are mixed at half their level each: the second alone (a tone
+    // at 0.5 of full scale) at a quarter.
+    EXPECT_NEAR(secondOnly, 0.25 / std::sqrt(2.0), 0.02);
     // Two tones of equal level summed carry more energy than one.
     EXPECT_GT(both, secondOnly * 1.2);
 }

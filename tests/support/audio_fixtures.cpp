@@ -161,8 +161,9 @@ double decodedDuration(const fs::path& file) {
     return std::stod(*out) / 2 / 48000;
 }
 
-std::vector<float> ffmpegDecoded(const fs::path& file, int rate, double start) {
-    auto out = capture("ffmpeg -nostdin -v error -i " + quote(file.string()) + " -map 0:a:0 -ss " +
+std::vector<float> ffmpegDecoded(const fs::path& file, int rate, double start, int track) {
+    auto out = capture("ffmpeg -nostdin -v error -i " + quote(file.string()) + " -map 0:a:" +
+                       std::to_string(track) + " -ss " +
                        std::to_string(start) + " -ac 1 -ar " + std::to_string(rate) + " -f f32le -");
     if (!out) throw std::runtime_error("ffmpeg could not decode " + file.string());
     std::vector<float> samples(out->size() / sizeof(float));

@@ -45,8 +45,10 @@ double probeDuration(const std::filesystem::path& file);
 // The length of the sound that decodes, counted by ffmpeg (not taken from a header).
 double decodedDuration(const std::filesystem::path& file);
 
-// What the ffmpeg command line decodes of the first audio track of `file`, mixed
-// to mono float samples at `rate`, from `start` seconds on. Throws when ffmpeg fails.
-std::vector<float> ffmpegDecoded(const std::filesystem::path& file, int rate = 16000, double start = 0);
+// What the ffmpeg command line decodes of audio track `track` (the first by
+// default) of `file` alone, mixed to mono float samples at `rate`, from `start`
+// seconds on. Throws when ffmpeg fails.
+std::vector<float> ffmpegDecoded(const std::filesystem::path& file, int rate = 16000, double start = 0,
+                                 int track = 0);
 
 }  // namespace quorilo::test

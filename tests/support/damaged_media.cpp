@@ -249,4 +249,36 @@ void writeM4aWithFlippedEsds(const std::filesystem::path& file) {
     writeFile(file, bytes);
 }
 
+void writeMkvWithTrackStating768k(const std::filesystem::path& file) {
+    std::string bytes = make(file,
+                             "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*220*t):s=8000:n=100:d=4' "
+                             "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*330*t):s=44100:d=4' "
+                             "-map 0:a -map 1:a -c:a:0 pcm_s16le -c:a:1 flac -f matroska");
+    // The first track entry's SamplingFrequency (a float of 8 bytes) and Channels.
+    double rate = 8000;
+    std::string from(8, '\0');
+    for (int i = 0; i < 8; ++i) {
+        uint64_t bits;
+        std::memcpy(&bits, &rate, 8);
+        from[static_cast<size_t>(i)] = static_cast<char>((bits >> (56 - 8 * i)) & 0xFF);
+    }
+    const size_t at = bytes.find(std::string("\xB5\x88", 2) + from);
+    const size_t channels = bytes.find(std::string("\x9F\x81\x01", 3));
+    if (at == std::string::npos || channels == std::string::npos) throw std::runtime_error("no track header");
+    rate = 768000;
+    uint64_t bits;
+    std::memcpy(&bits, &rate, 8);
+    for (int i = 0; i < 8; ++i) bytes[at + 2 + static_cast<size_t>(i)] = static_cast<char>((bits >> (56 - 8 * i)) & 0xFF);
+    bytes[channels + 2] = static_cast<char>(255);
+    writeFile(file, bytes);
+}
+
+void writeRf64StatingNoData(const std::filesystem::path& file) {
+    std::string bytes = make(file, "-f lavfi -i sine=d=1 -rf64 always -f wav");
+    const size_t ds64 = bytes.find("ds64");
+    if (ds64 == std::string::npos || ds64 + 24 > bytes.size()) throw std::runtime_error("no ds64 chunk");
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(ds64 + 16), 8, '\0');  // after the RIFF size
+    writeFile(file, bytes);
+}
+
 }  // namespace quorilo::test

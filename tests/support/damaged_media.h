@@ -96,4 +96,13 @@ void writeAmrWbWithRepeatedTail(const std::filesystem::path& file);
 // frames: the container is whole, but nothing decodes.
 void writeM4aWithFlippedEsds(const std::filesystem::path& file);
 
+// A Matroska file of two 4-second tracks: 16-bit PCM whose header states
+// 768 kHz and 255 channels, in packets smaller than one such frame (nothing of
+// it decodes), and a 330 Hz FLAC tone at 44.1 kHz mono.
+void writeMkvWithTrackStating768k(const std::filesystem::path& file);
+
+// One second of PCM in an RF64 file whose ds64 chunk states 0 bytes of data:
+// nothing decodes, without an error.
+void writeRf64StatingNoData(const std::filesystem::path& file);
+
 }  // namespace quorilo::test
