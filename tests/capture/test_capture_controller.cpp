@@ -128,19 +128,19 @@ struct ControllerFixture {
         for (const char* name : {"system.m4a", "mic.m4a"}) std::ofstream(folder / name) << "audio";
         holdMix = true;
         controller->recoverLeftovers();
-        EXPECT_TRUE(quorilo::test::waitUntil([&] { return mixRunning.load(); }, 5s));
+        EXPECT_TRUE(quorilo::test::waitUntil([&] { return mixRunning.load(); }));
         return folder;
     }
 
     bool record(const CaptureSource& source) {
         controller->start(source);
-        return quorilo::test::waitUntil([&] { return controller->isRecording(); }, 5s);
+        return quorilo::test::waitUntil([&] { return controller->isRecording(); });
     }
     std::optional<int64_t> stopAfter(int64_t ms) {
         nowMs += ms;
         std::optional<std::optional<int64_t>> result;
         controller->stop([&](std::optional<int64_t> id) { result = id; });
-        EXPECT_TRUE(quorilo::test::waitUntil([&] { return result.has_value(); }, 5s));
+        EXPECT_TRUE(quorilo::test::waitUntil([&] { return result.has_value(); }));
         return result.value_or(std::nullopt);
     }
 };
@@ -197,7 +197,7 @@ TEST(CaptureController, CaptureFolderIsPrivateUniqueAndUnderTheDataFolder) {
     ASSERT_EQ(::stat(first.parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     f.controller->discard();
-    EXPECT_TRUE(quorilo::test::waitUntil([&] { return !fs::exists(first); }, 5s));
+    EXPECT_TRUE(quorilo::test::waitUntil([&] { return !fs::exists(first); }));
     ASSERT_TRUE(f.record(CaptureSource::mic()));  // the same millisecond, another folder
     EXPECT_NE(*f.controller->dir(), first);
 }
@@ -224,14 +224,14 @@ TEST(CaptureController, StartFailuresLeaveNothingBehind) {
         if (c.tapFails) f.tapFails = std::make_exception_ptr(std::runtime_error("no tap"));
         if (c.micFails) f.micFails = std::make_exception_ptr(CaptureError(CaptureError::Kind::noMicrophone));
         f.controller->start(c.source);
-        ASSERT_TRUE(quorilo::test::waitUntil([&] { return f.controller->lastError().has_value(); }, 5s));
+        ASSERT_TRUE(quorilo::test::waitUntil([&] { return f.controller->lastError().has_value(); }));
         EXPECT_FALSE(f.controller->isRecording());
         ASSERT_EQ(f.host.toasts.size(), 1u);
         EXPECT_EQ(f.host.toasts[0], library::L::raw(c.shown));
         ASSERT_FALSE(f.host.logs.empty());
         quorilo::test::spin(100ms);
         if (!c.blockRoot) {
-            EXPECT_TRUE(quorilo::test::waitUntil([&] { return fs::is_empty(f.dir / "data" / "captures"); }, 5s));
+            EXPECT_TRUE(quorilo::test::waitUntil([&] { return fs::is_empty(f.dir / "data" / "captures"); }));
         }
         // The next start clears the error and works.
         f.tapFails = f.micFails = nullptr;
@@ -259,7 +259,7 @@ TEST(CaptureController, EveryStartTellsItsEndOnceWhenItIsOver) {
         // An earlier failure leaves an error that the next start clears first.
         f.tapFails = std::make_exception_ptr(std::runtime_error("no tap"));
         f.controller->start(CaptureSource::system());
-        ASSERT_TRUE(quorilo::test::waitUntil([&] { return f.controller->lastError().has_value(); }, 5s));
+        ASSERT_TRUE(quorilo::test::waitUntil([&] { return f.controller->lastError().has_value(); }));
         f.tapFails = nullptr;
 
         if (c.blockRoot) {
@@ -275,7 +275,7 @@ TEST(CaptureController, EveryStartTellsItsEndOnceWhenItIsOver) {
             errorAtEnd = f.controller->lastError().has_value();
         });
         if (c.discardAtOnce) f.controller->discard();
-        EXPECT_TRUE(quorilo::test::waitUntil([&] { return ends > 0; }, 5s));
+        EXPECT_TRUE(quorilo::test::waitUntil([&] { return ends > 0; }));
         quorilo::test::spin(100ms);
         EXPECT_EQ(ends, 1);
         EXPECT_EQ(recordingAtEnd, c.recording);
@@ -305,7 +305,7 @@ TEST(CaptureController, DiscardWhileSavingKeepsTheFilesBeingSaved) {
     f.controller->discard();
     EXPECT_TRUE(f.controller->isSaving());
     f.holdStop = false;
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return done; }, 5s));
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return done; }));
     EXPECT_TRUE(id.has_value());
     EXPECT_EQ(f.imported.size(), 1u);
     EXPECT_FALSE(f.controller->isRecording());
@@ -325,14 +325,14 @@ TEST(CaptureController, TheSaveWaitsForTheImportsAnswerWithTheRecordingInPlace) 
         std::optional<std::optional<int64_t>> result;
         f.nowMs += 5000;
         f.controller->stop([&](std::optional<int64_t> id) { result = id; });
-        ASSERT_TRUE(quorilo::test::waitUntil([&] { return bool(f.heldImport); }, 5s));
+        ASSERT_TRUE(quorilo::test::waitUntil([&] { return bool(f.heldImport); }));
         quorilo::test::spin(100ms);
         // Until the importer answers, the recording is being saved and its file stays.
         EXPECT_TRUE(f.controller->isSaving());
         EXPECT_FALSE(result);
         EXPECT_TRUE(fs::exists(f.imported.back()));
         f.heldImport(c.saved ? 41 : 0, c.error);
-        ASSERT_TRUE(quorilo::test::waitUntil([&] { return result.has_value(); }, 5s));
+        ASSERT_TRUE(quorilo::test::waitUntil([&] { return result.has_value(); }));
         EXPECT_EQ(*result, c.saved ? std::optional<int64_t>(41) : std::nullopt);
         EXPECT_EQ(f.host.saves.size(), c.saved ? 1u : 0u);
         EXPECT_EQ(f.host.toasts.size(), c.saved ? 0u : 1u);
@@ -364,7 +364,7 @@ TEST(CaptureController, ARecoveryStoppedAtQuitEndsAtOnceAndKeepsItsFolderForTheN
     f.holdMix = false;
     f.launch();
     f.controller->recoverLeftovers();
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return !fs::exists(folder); }, 5s));
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return !fs::exists(folder); }));
     ASSERT_EQ(f.imported.size(), 1u);
     EXPECT_EQ(f.mixed, (std::vector<std::vector<fs::path>>{{folder / "system.m4a", folder / "mic.m4a"}}));
     EXPECT_EQ(f.host.saves.size(), 1u);
@@ -384,7 +384,7 @@ TEST(CaptureController, TheTeardownWaitsForAHungRecoveryOnlyABoundedTime) {
     EXPECT_LT(std::chrono::steady_clock::now() - quit, CaptureController::kTeardownWait + 1s);
     EXPECT_TRUE(f.mixRunning) << "the mix was meant to hang";
     f.letMixGo = true;
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return !f.mixRunning; }, 5s));
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return !f.mixRunning; }));
     EXPECT_TRUE(f.imported.empty());
     EXPECT_TRUE(fs::exists(folder / "system.m4a"));
     EXPECT_TRUE(fs::exists(folder / "mic.m4a"));
@@ -461,7 +461,7 @@ TEST(CaptureController, TheNoteIsOutAtOnceAndShowsAsTranscribedWhileTheLiveTrans
         f.launch();
         ASSERT_TRUE(f.record(CaptureSource::mic()));
         ASSERT_TRUE(quorilo::test::waitUntil(
-            [&] { return live.phase() == transcription::LiveTranscriber::Phase::running; }, 5s));
+            [&] { return live.phase() == transcription::LiveTranscriber::Phase::running; }));
         // Past 120 s of backlog the live transcript falls behind at once.
         std::vector<float> speech(c.fallsBehind ? 1920001 : 80000, 0.1f);
         const void* planes[1] = {speech.data()};
