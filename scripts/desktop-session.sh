@@ -268,11 +268,11 @@ quorilo_start_desktop() {
   quorilo_start_x && quorilo_start_window_manager && quorilo_start_tray && quorilo_start_notifications
 }
 
-# _quorilo_end <pid>: SIGTERM, up to 5 s to end, then SIGKILL; reaps a child of this
-# shell. Always succeeds.
+# _quorilo_end <pid> [seconds]: SIGTERM, up to 5 s (or the seconds given) to end, then
+# SIGKILL; reaps a child of this shell. Always succeeds.
 _quorilo_end() {
   kill "$1" 2>/dev/null || true
-  local tries=50
+  local tries=$((${2:-5} * 10))
   while _quorilo_alive "$1" && [ "$tries" -gt 0 ]; do
     sleep 0.1
     tries=$((tries - 1))
