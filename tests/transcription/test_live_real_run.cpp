@@ -225,7 +225,9 @@ TEST(LiveTranscriberRealRun, RealSpeechAtRealPaceKeepsEveryWordOfTheBatch) {
     // The save names the recording's file, as the recorder does after every stop: what the
     // live loop left (on a busy machine, as much as it fell behind) is read from it.
     live.recorded(wav);
-    ASSERT_TRUE(waitUntil([&] { return done; }));
+    // What is left is transcribed now (all of it, where the loop fell far behind): minutes
+    // on a slow machine, beside the batch run.
+    ASSERT_TRUE(waitUntil([&] { return done; }, 5 * kAnyMachine));
     std::printf("the finish took %lld ms; the live transcript was %s\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - stopped)
