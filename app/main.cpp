@@ -23,6 +23,9 @@
 using namespace quorilo::app;
 
 int main(int argc, char** argv) {
+    // First of all: a SIGTERM while the launch is under way is kept for it to
+    // answer, never the end of a launch half made.
+    QuitSignals::install();
     // A folder named by a relative path would be another one in every working folder.
     quorilo::stt::ignoreRelativeXdgFolders();
     QApplication application(argc, argv);
@@ -32,6 +35,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     const bool atLogin =
         QCoreApplication::arguments().contains(QLatin1String(quorilo::capture::LoginItem::kAutostartArgument));
+    QuitSignals quitSignals;
 
     // Before anything reads the program's files: a quitting instance may still write them.
     LaunchNotice notice(quorilo::library::SettingsStore::defaultFile());
@@ -47,8 +51,14 @@ int main(int argc, char** argv) {
         case SingleInstance::Claim::first:
             break;
     }
+    // Told to quit while it started or waited for a quitting instance: it ends
+    // before it has begun anything. From here on the quit is the delegate's.
+    if (quitSignals.arrived()) {
+        qInfo("Quorilo: launch: told to quit before it began; ending");
+        notice.done();
+        return 0;
+    }
 
-    QuitSignals quitSignals;
     Services services;
     // The lock is this instance's, and with it the exports area: what a run that
     // did not end cleanly left there is of no use any more (it is in memory).

@@ -22,13 +22,8 @@ void onSignal(int signal) {
 
 }  // namespace
 
-QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
+void QuitSignals::install() {
     if (pipeFds[0] < 0 && ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    notifier_ = std::make_unique<QSocketNotifier>(pipeFds[0], QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
-        unsigned char byte = 0;
-        while (::read(pipeFds[0], &byte, 1) == 1) emit quitRequested(byte);
-    });
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -36,11 +31,33 @@ QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
     for (int s : kSignals) ::sigaction(s, &action, nullptr);
 }
 
+QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
+    install();
+    if (pipeFds[0] < 0) return;
+    notifier_ = std::make_unique<QSocketNotifier>(pipeFds[0], QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &QuitSignals::readPipe);
+}
+
 QuitSignals::~QuitSignals() {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     for (int s : kSignals) ::sigaction(s, &action, nullptr);
+    // The pipe stays: a signal that comes meanwhile finds a handler or the default.
+}
+
+bool QuitSignals::arrived() {
+    readPipe();
+    return arrived_;
+}
+
+void QuitSignals::readPipe() {
+    if (pipeFds[0] < 0) return;
+    unsigned char byte = 0;
+    while (::read(pipeFds[0], &byte, 1) == 1) {
+        arrived_ = true;
+        emit quitRequested(byte);
+    }
 }
 
 }  // namespace quorilo::app

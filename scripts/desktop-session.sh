@@ -35,10 +35,30 @@ quorilo_session_dir() {
 # at its end, on a failure under errexit, on Ctrl+C (SIGINT), on SIGTERM (as timeout
 # sends it) or SIGHUP. The command runs whole: errexit is off in it (a failed kill
 # must not skip the rest), further signals wait until it is done, and the script's
-# own status stands.
+# own status stands; after a signal the script then ends by that signal, as its
+# caller expects. The signals have traps of their own: left to bash's default, a
+# SIGINT that reached it while no command ran (between two polls) is still
+# pending when the exit command begins, and ends the shell after that command's
+# first line, leaving everything it was to stop running.
 quorilo_on_exit() {
-  # shellcheck disable=SC2064 # the command is fixed now
-  trap "trap '' INT TERM HUP; set +e; $1" EXIT
+  _quorilo_exit_command=$1
+  trap '_quorilo_exit_run' EXIT
+  trap '_quorilo_exit_on INT' INT
+  trap '_quorilo_exit_on TERM' TERM
+  trap '_quorilo_exit_on HUP' HUP
+}
+_quorilo_exit_run() {
+  trap '' INT TERM HUP
+  set +e
+  eval "$_quorilo_exit_command"
+}
+_quorilo_exit_on() {
+  trap '' INT TERM HUP
+  trap - EXIT
+  set +e
+  eval "$_quorilo_exit_command"
+  trap - "$1"
+  kill -s "$1" "$BASHPID"
 }
 
 # _quorilo_stat <pid> <field>: a field of /proc/<pid>/stat (3 = state, 4 = parent,
@@ -248,11 +268,11 @@ quorilo_start_desktop() {
   quorilo_start_x && quorilo_start_window_manager && quorilo_start_tray && quorilo_start_notifications
 }
 
-# _quorilo_end <pid>: SIGTERM, up to 5 s to end, then SIGKILL; reaps a child of this
-# shell. Always succeeds.
+# _quorilo_end <pid> [seconds]: SIGTERM, up to 5 s (or the seconds given) to end, then
+# SIGKILL; reaps a child of this shell. Always succeeds.
 _quorilo_end() {
   kill "$1" 2>/dev/null || true
-  local tries=50
+  local tries=$((${2:-5} * 10))
   while _quorilo_alive "$1" && [ "$tries" -gt 0 ]; do
     sleep 0.1
     tries=$((tries - 1))

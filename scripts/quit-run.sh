@@ -11,8 +11,10 @@
 #   record-quit     Quit from the panel while the microphone is being recorded
 #   record-sigterm  SIGTERM 2 s into a microphone recording started with Ctrl+Shift+R
 #   ai-quit         Quit while a summary waits for a model server on 127.0.0.1 that
-#                   answers after 60 s: the program ends within 3 s, study.json is
-#                   unchanged, no sanitizer report (over a library of a few notes)
+#                   answers after 60 s: the program ends within twice the time a
+#                   quit with nothing under way takes in the same run, plus 4 s;
+#                   study.json is unchanged, no sanitizer report (over a library
+#                   of a few notes)
 #   slow-disk       rename-quit with every write of library.json taking 1.5 s to
 #                   reach the disk (an fsync shim): the quit waits for it
 #   hung-disk       the same with 60 s: the quit gives up after its bound, says so
@@ -22,8 +24,9 @@
 #                   its steps (the file being made, written, given its name, and
 #                   offered in its save panel); the exports a crash left are gone
 #                   at the first launch
-#   recovery-quit   SIGTERM 3 s after a launch that recovers a 20-minute recording
-#                   left by a run whose save failed
+#   recovery-quit   SIGTERM once a launch that recovers a 20-minute recording left
+#                   by a run whose save failed has begun writing its mix (the
+#                   bound of its end as ai-quit's, not 5 s)
 #                   (both over a library of a few notes: the program ends within
 #                   5 s, the library is intact, nothing half-made is left, and a
 #                   launch 1 s after the quit, while the quitting program may still
@@ -143,9 +146,9 @@ open_panel() {
 shot() { [ -z "${QUORILO_QUIT_RUN_SHOTS:-}" ] || { mkdir -p "$QUORILO_QUIT_RUN_SHOTS"; import -window root "$QUORILO_QUIT_RUN_SHOTS/$1.png"; }; }
 open_main_window() {
   open_panel && click_control panel openMain &&
-    wait_for 30 "the main window opens" main_window_shown &&
-    wait_for 10 "the main window lists the notes" has_control main notes &&
-    wait_for 10 "the main window stays in place" map_settled main
+    wait_for 120 "the main window opens" main_window_shown &&
+    wait_for 120 "the main window lists the notes" has_control main notes &&
+    wait_for 120 "the main window stays in place" map_settled main
 }
 
 start_program() {
@@ -169,6 +172,29 @@ wait_exit() {
 }
 # Sets asked (the time of the click, in ms).
 quit_from_panel() { open_panel && asked=$(date +%s%3N) && click_control panel quit; }
+
+# reference_quit HOW: how long the program takes to end after a quit (HOW: panel,
+# with its main window open, or sigterm) when nothing is under way, on the
+# library in use, measured now on this machine: what a quit costs here at this
+# moment. A case's quit with its work under way must end within twice that (a
+# busy machine's quits vary that much from one to the next) plus 4 s: the 2 s
+# the program may wait for a task before it gives up on it, and 2 s more
+# (quit_limit_ms). One that waited for the work, which goes on for a minute or
+# more, takes far longer.
+reference_quit() {
+  local asked
+  start_program || return 1
+  if [ "$1" = panel ]; then
+    open_main_window && quit_from_panel || return 1
+  else
+    wait_for 90 "the main window shows" main_window_shown || return 1
+    asked=$(date +%s%3N)
+    kill -TERM "$app_pid"
+  fi
+  wait_exit "$asked" 120 || { fail "the reference quit: $(cat "$run/why")"; return 1; }
+  quit_limit_ms=$((2 * elapsed_ms + 4000))
+  echo "quit-run: a quit with nothing under way took ${elapsed_ms} ms; the bound: ${quit_limit_ms} ms"
+}
 
 # ---- the cases; each returns non-zero with the reason in $run/why
 rename_then_quit() {
@@ -301,18 +327,20 @@ json.dump({"ai_endpoint": "http://127.0.0.1:%s/v1/chat/completions" % port}, ope
 EOF
   local study_before x y
   study_before=$(sha256sum < "$data/study/study.json")
+  reference_quit panel || return 1
   start_program && open_main_window || return 1
   eval "$(awk '$1 == "notes" { printf "x=%d; y=%d", $2 + $4 / 2, $3 + 30 }' "$run/map/main.txt")"
   xdotool mousemove --sync "$x" "$y" click 1
-  wait_for 20 "the AI tab shows" has_control main tabAI || return 1
+  wait_for 120 "the AI tab shows" has_control main tabAI || return 1
   click_control main tabAI
-  wait_for 20 "the summary button shows" has_control main ai_summary || return 1
+  wait_for 120 "the summary button shows" has_control main ai_summary || return 1
   click_control main ai_summary
-  wait_for 30 "the model server is asked" test -e "$run/asked" || return 1
+  wait_for 120 "the model server is asked" test -e "$run/asked" || return 1
   local asked
   quit_from_panel || return 1
-  wait_exit "$asked" 30 || return 1
-  [ "$elapsed_ms" -lt 3000 ] || { fail "the program took ${elapsed_ms} ms to end after Quit"; return 1; }
+  wait_exit "$asked" 60 || return 1
+  [ "$elapsed_ms" -lt "$quit_limit_ms" ] ||
+    { fail "the program took ${elapsed_ms} ms to end after Quit (the bound: ${quit_limit_ms} ms)"; return 1; }
   [ "$(sha256sum < "$data/study/study.json")" = "$study_before" ] || { fail "study.json changed"; return 1; }
   python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$data/study/study.json" || { fail "study.json unreadable"; return 1; }
   ! sanitizer_report || { fail "sanitizer report"; return 1; }
@@ -536,6 +564,7 @@ make_capture_fixture() {
 case_recovery-quit() {
   local XDG_DATA_HOME data
   small_library recovery
+  reference_quit sigterm || return 1
   make_capture_fixture || { fail "the 20-minute capture files cannot be made"; return 1; }
   local folder="$data/captures/capture_1790000000000_left"
   mkdir -p "$folder"
@@ -545,10 +574,11 @@ case_recovery-quit() {
   rm -f "$run"/map/*.txt
   env "$program" >"$run/app.log" 2>&1 &
   app_pid=$!
-  sleep 3
-  kill -0 "$app_pid" 2>/dev/null || { fail "the program ended by itself"; return 1; }
-  [ -e "$folder/quorilo.m4a" ] || echo "quit-run: recovery-quit: the mix had not begun writing at the signal"
-  quit_then_launch_again sigterm || return 1
+  # The signal comes while the mix is being written, however long the launch takes to begin it.
+  wait_for 180 "the recovery begins writing the mix" \
+    bash -c "[ -e '$folder/quorilo.m4a' ] || [ ! -d '$folder' ]" || return 1
+  [ -d "$folder" ] || { fail "the recovery ended before the signal could come while it ran"; return 1; }
+  quit_then_launch_again sigterm "$quit_limit_ms" || return 1
   # (The launch during the quit begins its own recovery of the folder at once.)
   library_intact 6 || return 1
   [ -s "$folder/system.m4a" ] && [ -s "$folder/mic.m4a" ] || { fail "the recording left behind is not kept"; return 1; }

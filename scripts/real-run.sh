@@ -114,7 +114,7 @@ start_program() {
 before=$(notes)
 step "starting the program"
 start_program
-wait_for 30 "the main window opens at launch" main_window_shown
+wait_for 120 "the main window opens at launch" main_window_shown
 shot tray-idle
 
 step "opening the panel"
@@ -126,37 +126,37 @@ PULSE_PROP='application.name=Zoom application.process.binary=zoom' parecord --de
 caller_pid=$!
 sleep 5  # two polls of the detector, 2 s apart, must see it
 open_panel
-wait_for 20 "the panel shows the call" has_control panel meetingCard
+wait_for 120 "the panel shows the call" has_control panel meetingCard
 shot call-detected
 kill "$caller_pid"; caller_pid=""
 
 step "opening the main window from the panel"
 open_panel
 click_control panel openMain
-wait_for 30 "the main window opens" main_window_shown
-wait_for 10 "the main window lists the notes" has_control main notes
+wait_for 120 "the main window opens" main_window_shown
+wait_for 120 "the main window lists the notes" has_control main notes
 shot main-window
 
 step "a failed import shows a toast"
 open_panel
 printf 'not audio' > "$run/unreadable.mp3"
 click_control panel importAudio
-wait_for 20 "the open panel appears" visible_window '^Import audio or video$'
+wait_for 120 "the open panel appears" visible_window '^Import audio or video$'
 xdotool type --delay 15 "$run/unreadable.mp3"
 xdotool key Return
-wait_for 20 "the toast shows in the main window" has_control main toast
+wait_for 120 "the toast shows in the main window" has_control main toast
 shot toast
 
 step "opening the settings"
 open_panel
 click_control panel settings
-wait_for 20 "the settings window opens" visible_window '^Settings$'
+wait_for 120 "the settings window opens" visible_window '^Settings$'
 shot settings
 
 step "recording the microphone"
 open_panel
 click_control panel recordMic
-wait_for 30 "the recording runs (stop control shown)" has_control panel stopAndSave
+wait_for 120 "the recording runs (stop control shown)" has_control panel stopAndSave
 sleep 2.5
 shot recording
 
@@ -164,26 +164,26 @@ step "stopping and saving"
 click_control panel stopAndSave
 shot saving
 wait_for 60 "the note is in the library" has_notes $((before + 1))
-wait_for 30 "the main window comes forward" main_window_shown
-wait_for 10 "the main window lists the note" has_control main notes
+wait_for 120 "the main window comes forward" main_window_shown
+wait_for 120 "the main window lists the note" has_control main notes
 shot main-window-new-note
 
 step "importing a spoken file: the built-in recogniser transcribes it"
 flite -voice slt -t "Please send the budget report by Friday." -o "$run/budget.wav" || fail "flite made no speech"
 open_panel
 click_control panel importAudio
-wait_for 20 "the open panel appears" visible_window '^Import audio or video$'
+wait_for 120 "the open panel appears" visible_window '^Import audio or video$'
 xdotool type --delay 15 "$run/budget.wav"
 xdotool key Return
-wait_for 20 "the open panel closes" bash -c "! xdotool search --onlyvisible --name '^Import audio or video\$'"
+wait_for 120 "the open panel closes" bash -c "! xdotool search --onlyvisible --name '^Import audio or video\$'"
 wait_for 120 "the imported file is transcribed with its words" transcribed_with budget report
-wait_for 30 "the main window comes forward with it" main_window_shown
+wait_for 120 "the main window comes forward with it" main_window_shown
 shot main-window-imported
 
 step "quitting from the panel"
 open_panel
 click_control panel quit
-wait_for 30 "the program quits" bash -c "! kill -0 $app_pid"
+wait_for 120 "the program quits" bash -c "! kill -0 $app_pid"
 status=0; wait "$app_pid" || status=$?
 app_pid=""
 [ "$status" -eq 0 ] || fail "the program exited with status $status after Quit"
@@ -194,7 +194,7 @@ before=$(notes)
 start_program
 open_panel
 click_control panel recordMic
-wait_for 30 "the recording runs (stop control shown)" has_control panel stopAndSave
+wait_for 120 "the recording runs (stop control shown)" has_control panel stopAndSave
 sleep 2
 kill -TERM "$app_pid"
 status=0; wait "$app_pid" || status=$?

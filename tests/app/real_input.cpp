@@ -31,7 +31,7 @@ std::string display() {
 void xdotool(const std::string& args) {
     QApplication::processEvents();
     // Bounded: a window that never comes (a --sync wait) fails the step, never hangs the run.
-    std::string command = "DISPLAY=" + quote(display()) + " timeout 20 xdotool " + args;
+    std::string command = "DISPLAY=" + quote(display()) + " timeout 120 xdotool " + args;
     ASSERT_EQ(run(command), 0) << command;
     spin(200ms);
 }

@@ -280,7 +280,7 @@ TEST(DelegateOverTheCaptureController, AnAutoRecordedCallIsAnnouncedOnceAfterAFa
     const auto captures = app.services().paths().root() / "captures";
     std::ofstream(captures) << "in the way";
     app.confirmCall("us.zoom.xos");
-    ASSERT_TRUE(waitUntil([&] { return rec.lastError().has_value(); }, 15s));
+    ASSERT_TRUE(waitUntil([&] { return rec.lastError().has_value(); }));
     EXPECT_FALSE(rec.isRecording());
     spin(300ms);
     EXPECT_EQ(app.server()->notifyCalls(), 0);
@@ -288,9 +288,9 @@ TEST(DelegateOverTheCaptureController, AnAutoRecordedCallIsAnnouncedOnceAfterAFa
     std::filesystem::remove(captures);
 
     app.confirmCall("us.zoom.xos");
-    ASSERT_TRUE(waitUntil([&] { return rec.isRecording(); }, 15s));
+    ASSERT_TRUE(waitUntil([&] { return rec.isRecording(); }));
     EXPECT_FALSE(rec.lastError());
-    ASSERT_TRUE(waitUntil([&] { return app.server()->notifyCalls() >= 1; }, 5s)) << "no recording-started notice";
+    ASSERT_TRUE(waitUntil([&] { return app.server()->notifyCalls() >= 1; })) << "no recording-started notice";
     spin(300ms);
     ASSERT_EQ(app.server()->notifyCalls(), 1);
     EXPECT_EQ(app.server()->notices()[0].summary.toStdString(),

@@ -235,5 +235,20 @@ TEST(QuitSignals, TermAndIntArriveOnTheMainThread) {
     }
 }
 
+// A SIGTERM while the launch is still being built (before the object that answers
+// it exists) is kept for it, instead of ending the process half made.
+TEST(QuitSignals, ASignalBeforeTheProgramIsBuiltIsKeptForIt) {
+    QuitSignals::install();
+    ::raise(SIGTERM);
+    test::widgetApp();
+    QuitSignals quit;
+    QSignalSpy spy(&quit, &QuitSignals::quitRequested);
+    EXPECT_TRUE(quit.arrived());
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toInt(), SIGTERM);
+    EXPECT_TRUE(quit.arrived()) << "it stays known";
+    EXPECT_EQ(spy.count(), 1);
+}
+
 }  // namespace
 }  // namespace quorilo::app

@@ -54,13 +54,13 @@ TEST(LaunchRealRun, ALaunchOpensTheMainWindowALaunchAtLoginStaysInTheTray) {
     quorilo::test::ScratchDir dir;
     {
         LaunchedProgram first(dir.path());
-        ASSERT_TRUE(waitUntil([&] { return first.windowShown(); }, 60s)) << first.output().toStdString();
-        EXPECT_TRUE(waitUntil([&] { return first.trayIconShown(); }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return first.windowShown(); })) << first.output().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return first.trayIconShown(); }));
         real::screenshot("launch-main-window");
 
         // Closed as the window manager closes it (Alt+F4): the program stays in the tray.
         real::xdotool("windowactivate --sync " + std::to_string(first.mainWindow()) + " key alt+F4");
-        ASSERT_TRUE(waitUntil([&] { return !first.windowShown(); }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return !first.windowShown(); }));
         EXPECT_TRUE(first.running());
         EXPECT_TRUE(first.trayIconShown());
         real::screenshot("launch-window-closed-to-tray");
@@ -69,13 +69,13 @@ TEST(LaunchRealRun, ALaunchOpensTheMainWindowALaunchAtLoginStaysInTheTray) {
         LaunchedProgram second(dir.path());
         EXPECT_EQ(second.waitForEnd(30000), 0) << second.output().toStdString();
         EXPECT_TRUE(second.output().contains("was asked to show its window")) << second.output().toStdString();
-        ASSERT_TRUE(waitUntil([&] { return first.windowShown(); }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return first.windowShown(); }));
         real::screenshot("launch-again-brings-the-window-back");
         EXPECT_EQ(first.quit(), 0) << first.output().toStdString();
     }
     // Started at login (the autostart entry's argument): the tray icon alone.
     LaunchedProgram atLogin(dir.path(), {"--autostart"});
-    ASSERT_TRUE(waitUntil([&] { return atLogin.trayIconShown(); }, 60s)) << atLogin.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return atLogin.trayIconShown(); })) << atLogin.output().toStdString();
     quorilo::test::spin(2s);  // a window would have shown with the icon
     EXPECT_FALSE(atLogin.windowShown());
     real::screenshot("launch-at-login-tray-only");
@@ -113,7 +113,7 @@ TEST(LaunchRealRun, ALaunchDuringAQuitThatSavesARecordingForOverAMinuteSaysSoThe
     app->recording().setRecording(capture::CaptureSource::mic(), capture::Date{});
 
     // Quit from the panel while the recording runs.
-    ASSERT_TRUE(waitUntil([&] { return entry->label().tray().geometry().isValid(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return entry->label().tray().geometry().isValid(); }));
     for (int attempt = 0; attempt < 3 && !entry->panel().isVisible(); ++attempt) {
         real::clickAt(entry->label().tray().geometry().center());
         waitUntil([&] { return entry->panel().isVisible(); }, 4s);
@@ -122,7 +122,7 @@ TEST(LaunchRealRun, ALaunchDuringAQuitThatSavesARecordingForOverAMinuteSaysSoThe
     auto* quitButton = entry->panel().findChild<QAbstractButton*>("quit");
     ASSERT_TRUE(quitButton);
     real::clickAt(real::centreOf(quitButton));
-    ASSERT_TRUE(waitUntil([&] { return delegate->quitPending(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return delegate->quitPending(); }));
     ASSERT_TRUE(app->recording().isSaving());
     const auto quitAt = Clock::now();
 
@@ -131,9 +131,9 @@ TEST(LaunchRealRun, ALaunchDuringAQuitThatSavesARecordingForOverAMinuteSaysSoThe
     const int shownBefore = noticesShown();
     const auto launchedAt = Clock::now();
     LaunchedProgram launch(dir.path());
-    ASSERT_TRUE(waitUntil([&] { return launch.output().contains("is quitting and saving a recording"); }, 30s))
+    ASSERT_TRUE(waitUntil([&] { return launch.output().contains("is quitting and saving a recording"); }))
         << launch.output().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return noticesShown() > shownBefore; }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return noticesShown() > shownBefore; }))
         << "no notice shown; the daemon: "
         << quorilo::test::capture("dunstctl count 2>&1; dunstctl is-paused 2>&1").value_or("no answer")
         << "\nthe launch: " << launch.output().toStdString();
@@ -154,7 +154,7 @@ TEST(LaunchRealRun, ALaunchDuringAQuitThatSavesARecordingForOverAMinuteSaysSoThe
     app.reset();
     instance.reset();
     const auto endedAt = Clock::now();
-    ASSERT_TRUE(waitUntil([&] { return launch.windowShown(); }, 60s)) << launch.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return launch.windowShown(); })) << launch.output().toStdString();
     std::cout << "[real run] the window showed " << msSince(endedAt) << " ms after the quitting instance ended\n";
     real::screenshot("launch-after-save-window");
     EXPECT_NE(noticeHistory().find("Quorilo is saving a recording"), std::string::npos) << noticeHistory();
@@ -226,7 +226,7 @@ TEST(LaunchRealRun, AnotherUsersSocketAndLockInTheSharedFolderKeepNothingFromSta
 
 // The refusal: its dialog shows (the main window never does) and closing it ends the launch with status 1.
 void expectRefusal(LaunchedProgram& launch, const char* shot) {
-    ASSERT_TRUE(waitUntil([&] { return launch.windowTitled("Quorilo cannot start") != 0 || !launch.running(); }, 90s))
+    ASSERT_TRUE(waitUntil([&] { return launch.windowTitled("Quorilo cannot start") != 0 || !launch.running(); }))
         << launch.output().toStdString();
     const unsigned long dialog = launch.windowTitled("Quorilo cannot start");
     ASSERT_NE(dialog, 0u) << "no dialog; the launch: " << launch.output().toStdString();
@@ -254,7 +254,7 @@ TEST(LaunchRealRun, EveryLaunchOnOneLibraryMeetsTheFirstWhateverItsEnvironmentAL
     auto runtime = [](const QString& value) { return [value](QProcessEnvironment& env) { env.insert("XDG_RUNTIME_DIR", value); }; };
     // The first one runs with a runtime folder named relatively, which counts as none.
     LaunchedProgram first(root, {}, session(runtime("rt")), root / "wd0");
-    ASSERT_TRUE(waitUntil([&] { return first.windowShown(); }, 60s)) << first.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return first.windowShown(); })) << first.output().toStdString();
 
     struct Case {
         const char* what;
@@ -290,7 +290,7 @@ TEST(LaunchRealRun, EveryLaunchOnOneLibraryMeetsTheFirstWhateverItsEnvironmentAL
     LaunchedProgram other(root, {}, [&](QProcessEnvironment& env) {
         env.insert("XDG_DATA_HOME", QString::fromStdString((root / "other").string()));
     });
-    ASSERT_TRUE(waitUntil([&] { return other.windowShown(); }, 60s)) << other.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return other.windowShown(); })) << other.output().toStdString();
     EXPECT_TRUE(first.running());
     EXPECT_EQ(other.quit(), 0) << other.output().toStdString();
     EXPECT_EQ(first.quit(), 0) << first.output().toStdString();
@@ -311,16 +311,16 @@ TEST(LaunchRealRun, ALaunchBesideAStoppedInstanceSaysAtOnceThatItWaitsThenGivesU
     test::widgetApp();
     quorilo::test::ScratchDir dir;
     LaunchedProgram first(dir.path());
-    ASSERT_TRUE(waitUntil([&] { return first.windowShown(); }, 60s)) << first.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return first.windowShown(); })) << first.output().toStdString();
     ::kill(static_cast<pid_t>(first.pid()), SIGSTOP);
     const int shownBefore = noticesShown();
     const auto launchedAt = Clock::now();
     LaunchedProgram second(dir.path());
-    ASSERT_TRUE(waitUntil([&] { return noticesShown() > shownBefore; }, 30s))
+    ASSERT_TRUE(waitUntil([&] { return noticesShown() > shownBefore; }))
         << "no notice that the launch waits: " << second.output().toStdString();
     const long long toldAfter = msSince(launchedAt);
     std::cout << "[real run] the waiting launch's notice showed " << toldAfter << " ms after it began\n";
-    EXPECT_TRUE(waitUntil([&] { return second.output().contains("neither answers nor quits"); }, 10s))
+    EXPECT_TRUE(waitUntil([&] { return second.output().contains("neither answers nor quits"); }))
         << second.output().toStdString();
     real::screenshot("launch-beside-stopped-notice");
     expectRefusal(second, "launch-beside-stopped-gives-up");

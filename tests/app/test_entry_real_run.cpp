@@ -61,7 +61,7 @@ TEST(EntryRealRun, RecordKeysAndSettingsKeyWithBothWindowsOpen) {
     MacApp::showMainWindow();
     auto* main = static_cast<MainWindow*>(entry.mainWindow());
     main->move(0, 0);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(main, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main, quorilo::test::kAnyMachineMs));
 
     // Ctrl+, in the main window opens the settings window.
     real::clickAt(real::centreOf(main->noteList()->viewport()));
@@ -69,7 +69,7 @@ TEST(EntryRealRun, RecordKeysAndSettingsKeyWithBothWindowsOpen) {
     ASSERT_TRUE(quorilo::test::waitUntil([&] { return entry.settingsWindow() && entry.settingsWindow()->isVisible(); }));
     auto* settings = static_cast<SettingsWindow*>(entry.settingsWindow());
     settings->move(main->geometry().right() - settings->width() - 40, main->geometry().top() + 80);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings, quorilo::test::kAnyMachineMs));
     real::screenshot("entry-both-windows");
 
     // Each key, typed in each window, starts its recording once.
@@ -80,7 +80,7 @@ TEST(EntryRealRun, RecordKeysAndSettingsKeyWithBothWindowsOpen) {
     for (const auto& [name, target] : windows) {
         SCOPED_TRACE(name);
         real::clickAt(real::centreOf(target));
-        const bool active = quorilo::test::waitUntil([&] { return QApplication::activeWindow() == target->window(); }, 10s);
+        const bool active = quorilo::test::waitUntil([&] { return QApplication::activeWindow() == target->window(); });
         real::screenshot(std::string("entry-keys-in-") + name);
         ASSERT_TRUE(active) << "active: "
                             << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString()
@@ -90,7 +90,7 @@ TEST(EntryRealRun, RecordKeysAndSettingsKeyWithBothWindowsOpen) {
             app.recording().discard();
             app.recording().starts.clear();
             real::xdotool(std::string("key ") + key);
-            ASSERT_TRUE(quorilo::test::waitUntil([&] { return !app.recording().starts.empty(); }, 10s))
+            ASSERT_TRUE(quorilo::test::waitUntil([&] { return !app.recording().starts.empty(); }))
                 << "the key did nothing";
             EXPECT_EQ(app.recording().starts.size(), 1u);
             EXPECT_EQ(app.recording().starts[0], source);
@@ -117,7 +117,7 @@ struct Shell {
     // Opens the panel with a click on the tray icon; a click that lands while the
     // icon is still docking is lost, and the user clicks again (three tries).
     bool openPanel() {
-        if (!quorilo::test::waitUntil([&] { return entry.label().tray().geometry().isValid(); }, 10s)) return false;
+        if (!quorilo::test::waitUntil([&] { return entry.label().tray().geometry().isValid(); })) return false;
         for (int attempt = 0; attempt < 3 && !entry.panel().isVisible(); ++attempt) {
             real::clickAt(entry.label().tray().geometry().center());
             quorilo::test::waitUntil([&] { return entry.panel().isVisible(); }, 4s);
@@ -191,15 +191,15 @@ TEST(EntryRealRun, SettingsFromTheMainWindowWithoutATrayHost) {
     auto* main = static_cast<MainWindow*>(shell.entry.mainWindow());
     ASSERT_TRUE(main) << "without a tray host the main window opens at launch";
     main->move(0, 0);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(main, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main, quorilo::test::kAnyMachineMs));
     auto* toolbar = main->findChild<QToolBar*>("toolbar");
     QWidget* button = toolbar->widgetForAction(main->findChild<QAction*>("openSettings"));
     ASSERT_TRUE(button && button->isVisible());
     real::clickAt(real::centreOf(button));
     ASSERT_TRUE(quorilo::test::waitUntil(
-        [&] { return shell.entry.settingsWindow() && shell.entry.settingsWindow()->isVisible(); }, 10s));
+        [&] { return shell.entry.settingsWindow() && shell.entry.settingsWindow()->isVisible(); }));
     shell.entry.settingsWindow()->move(main->geometry().center() - QPoint(200, 200));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.entry.settingsWindow(), 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.entry.settingsWindow(), quorilo::test::kAnyMachineMs));
     real::screenshot("entry-no-tray-settings");
 }
 
@@ -216,7 +216,7 @@ TEST(EntryRealRun, PanelRowFollowsANoteAndANoteWaitsForAModel) {
         n.status = library::TranscriptStatus::running;
         n.progress = 0.12;
     });
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return shell.entry.label().tray().geometry().isValid(); }, 10s));
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return shell.entry.label().tray().geometry().isValid(); }));
     // A click on the icon opens the panel beside it; a click that lands while the
     // icon is still docking is lost, and the user clicks again (three tries).
     for (int attempt = 0; attempt < 3 && !shell.entry.panel().isVisible(); ++attempt) {
@@ -249,7 +249,7 @@ TEST(EntryRealRun, PanelRowFollowsANoteAndANoteWaitsForAModel) {
     MacApp::showMainWindow();
     QWidget* main = shell.entry.mainWindow();
     main->move(0, 30);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(main, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main, quorilo::test::kAnyMachineMs));
     ASSERT_TRUE(main->findChild<QWidget*>("placeholderModels")->isVisible());
     real::screenshot("entry-note-waits-for-model");
 }
@@ -259,7 +259,7 @@ TEST(EntryRealRun, IdleTrayIconStandsOutOnThePanel) {
     if (!real::onX("EntryRealRun.IdleTrayIconStandsOutOnThePanel")) return;
     Shell shell(&QSystemTrayIcon::isSystemTrayAvailable);
     ASSERT_TRUE(shell.entry.inTray()) << "the test desktop has a tray host";
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return shell.entry.label().tray().geometry().isValid(); }, 10s));
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return shell.entry.label().tray().geometry().isValid(); }));
     quorilo::test::spin(500ms);  // the icon's first paint reaches the server
     const QRect icon = shell.entry.label().tray().geometry();
     // The icon as it shows on the panel; its corner is the panel itself (the wave keeps clear of it).
@@ -303,10 +303,10 @@ TEST(EntryRealRun, StoppedFromThePanelTheNoteOpensAtOnceAndShowsItIsBeingTranscr
 
     ASSERT_TRUE(shell.openPanel());
     shell.clickInPanel("recordMic");
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return recording.isRecording(); }, 20s));
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return recording.isRecording(); }));
     quorilo::test::spin(1s);
     mic.play();
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return mic.played(); }, 60s));
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return mic.played(); }));
     quorilo::test::spin(1s);
     ASSERT_TRUE(shell.openPanel());
     real::screenshot("stop-from-panel-before");
@@ -347,7 +347,7 @@ TEST(EntryRealRun, StoppedFromThePanelTheNoteOpensAtOnceAndShowsItIsBeingTranscr
     ASSERT_TRUE(transcribed) << "no transcript within two minutes";
     EXPECT_GE(looks, 1);
     auto* detail = shell.entry.mainWindow()->findChild<NoteDetail*>();
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return detail->segmentList()->isVisible(); }, 5s));
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return detail->segmentList()->isVisible(); }));
     EXPECT_FALSE(detail->findChild<QWidget*>("statusBanner")->isVisible());
     EXPECT_GE(library.transcript(*id)->segments.size(), 1u);
     real::screenshot("stop-from-panel-note-transcribed");

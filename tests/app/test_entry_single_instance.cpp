@@ -274,7 +274,7 @@ TEST(SingleInstance, AHolderThatCannotBeAskedEndsTheLaunchAtOnce) {
     ASSERT_TRUE(holder.tryLock());
     holder.record(SingleInstanceLock::State::running);  // it found no socket
     Launch second(f);
-    ASSERT_TRUE(waitUntil([&] { return second->done.load(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return second->done.load(); }));
     EXPECT_EQ(second->claim, Claim::unanswered);
     EXPECT_TRUE(second->problem.contains(QString::number(::getpid())));
 }
@@ -298,7 +298,7 @@ TEST(SingleInstance, AQuittingHolderThatIsStoppedIsGivenUpOnAfterTheBound) {
         if (fd >= 0) ::close(fd);
         return held;
     };
-    ASSERT_TRUE(waitUntil(heldByChild, 5s));
+    ASSERT_TRUE(waitUntil(heldByChild));
     quorilo::test::writeFile(f.lock(), std::to_string(child) + " saving-recording\n");
     Launch second(f, 2s);
     ASSERT_TRUE(waitUntil([&] { return second->told.load() > 0; }, 5s));
@@ -306,7 +306,7 @@ TEST(SingleInstance, AQuittingHolderThatIsStoppedIsGivenUpOnAfterTheBound) {
     quorilo::test::spin(3s);
     EXPECT_FALSE(second->done) << "a quit that goes on was given up on";
     ::kill(child, SIGSTOP);
-    EXPECT_TRUE(waitUntil([&] { return second->done.load(); }, 10s)) << "a stopped holder is waited for for ever";
+    EXPECT_TRUE(waitUntil([&] { return second->done.load(); })) << "a stopped holder is waited for for ever";
     EXPECT_EQ(second->claim, Claim::unanswered);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);

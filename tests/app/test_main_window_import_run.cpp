@@ -34,6 +34,7 @@
 #include "real_input.h"
 #include "stt/audio_loader.h"
 #include "support/audio_fixtures.h"
+#include "support/qt_event_loop.h"
 #include "support/word_error_rate.h"
 
 using namespace quorilo;
@@ -108,7 +109,7 @@ void exportThroughDialogs(MainWindow& w, const std::string& format, const fs::pa
                     });
     real::answerFileDialog(path, shot);
     real::clickAt(real::centreOf(toolbarButton(w, detail->exportAction())));
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return fs::exists(path) && fs::file_size(path) > 0; }, 30s))
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return fs::exists(path) && fs::file_size(path) > 0; }))
         << "no " << format << " at " << path;
 }
 
@@ -140,12 +141,12 @@ TEST(MainWindowRealRun, SpokenFileImportedTranscribedPlayedAndExported) {
     MainWindow& w = *p.window;
     w.show();
     w.move(0, 0);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, quorilo::test::kAnyMachineMs));
 
     // Import: the toolbar's button opens the open dialog; the path is typed into it.
     real::answerFileDialog(file, "main-import-dialog");
     real::clickAt(real::centreOf(toolbarButton(w, w.findChild<QAction*>("import"))));
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return lib.live().size() == 2; }, 30s)) << "the file was not imported";
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return lib.live().size() == 2; })) << "the file was not imported";
     const int64_t id = lib.live().back().id == earlier ? lib.live().front().id : lib.live().back().id;
     EXPECT_EQ(s.router().selected(), id) << "the imported note is selected";
 
@@ -172,21 +173,20 @@ TEST(MainWindowRealRun, SpokenFileImportedTranscribedPlayedAndExported) {
     NoteDetail* detail = w.detail();
     ASSERT_TRUE(detail && detail->noteId() == id);
     audio::Player& player = detail->player();
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return player.durationMs() > 0; }, 10s)) << "the player did not open";
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return player.durationMs() > 0; })) << "the player did not open";
     const TranscriptModel& rows = detail->transcriptModel();
     ASSERT_EQ(rows.rowCount(), static_cast<int>(transcript->segments.size()));
 
     // Space plays: the position moves, and the marked row is the one under it.
     real::xdotool("key space");
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return player.isPlaying(); }, 10s)) << "Space did not start playback";
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return player.isPlaying(); })) << "Space did not start playback";
     auto markedFollows = [&](int row) {
         return quorilo::test::waitUntil(
             [&] {
                 const double t = static_cast<double>(player.currentMs()) / 1000.0;
                 const auto& seg = transcript->segments[static_cast<size_t>(row)];
                 return rows.isHighlighted(row) && seg.start <= t && t < seg.end;
-            },
-            30s);
+            });
     };
     ASSERT_TRUE(markedFollows(0)) << "the first segment is not marked while it plays";
     const int64_t during = player.currentMs();
@@ -195,7 +195,7 @@ TEST(MainWindowRealRun, SpokenFileImportedTranscribedPlayedAndExported) {
     EXPECT_FALSE(rows.isHighlighted(0));
     real::screenshot("main-playing-transcribed");
     real::xdotool("key space");
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return !player.isPlaying(); }, 10s)) << "Space did not pause";
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return !player.isPlaying(); })) << "Space did not pause";
     EXPECT_FALSE(rows.isHighlighted(1)) << "no row is marked while paused";
 
     // A row's words are selected by dragging over them and copied with Ctrl+C.
@@ -204,7 +204,7 @@ TEST(MainWindowRealRun, SpokenFileImportedTranscribedPlayedAndExported) {
     real::xdotool("mousemove --sync 1 1 mousemove --sync " +
                   std::to_string(segments->viewport()->mapToGlobal(QPoint(first.left() + 200, first.center().y())).x()) +
                   " " + std::to_string(segments->viewport()->mapToGlobal(first.center()).y()));
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return detail->selectableRow().row() == 0; }, 10s));
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return detail->selectableRow().row() == 0; }));
     auto* text = qobject_cast<QLabel*>(segments->indexWidget(rows.index(0)));
     ASSERT_TRUE(text);
     const QPoint from = text->mapToGlobal(QPoint(1, text->height() / 2));
@@ -212,7 +212,7 @@ TEST(MainWindowRealRun, SpokenFileImportedTranscribedPlayedAndExported) {
     real::xdotool("mousemove --sync " + std::to_string(from.x()) + " " + std::to_string(from.y()) +
                   " mousedown 1 mousemove --sync " + std::to_string(to.x()) + " " + std::to_string(to.y()) +
                   " mouseup 1 key ctrl+c");
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return QApplication::clipboard()->text() == text->text(); }, 10s))
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return QApplication::clipboard()->text() == text->text(); }))
         << "copied: " << QApplication::clipboard()->text().toStdString();
     real::screenshot("main-text-selected");
 
@@ -244,7 +244,8 @@ TEST(MainWindowRealRun, SpokenFileImportedTranscribedPlayedAndExported) {
     transcription::LiveTranscriber& live = s.live();
     p.app.recording().setRecording(capture::CaptureSource::mic(), capture::Date{std::chrono::seconds(1'800'000'000)});
     live.start("en");
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return live.phase() == transcription::LiveTranscriber::Phase::running; }, 30s));
+    ASSERT_TRUE(
+        quorilo::test::waitUntil([&] { return live.phase() == transcription::LiveTranscriber::Phase::running; }));
     ASSERT_TRUE(w.liveCard());
     const std::vector<float> samples = stt::AudioLoader::loadSamples(speech);  // 16 kHz mono
     std::atomic<bool> stop{false};
@@ -258,7 +259,7 @@ TEST(MainWindowRealRun, SpokenFileImportedTranscribedPlayedAndExported) {
             std::this_thread::sleep_for(10ms);
         }
     });
-    const bool heard = quorilo::test::waitUntil([&] { return !live.segments().empty(); }, 60s);
+    const bool heard = quorilo::test::waitUntil([&] { return !live.segments().empty(); });
     stop = !heard;
     feeder.join();
     ASSERT_TRUE(heard) << "the live transcriber confirmed nothing: " << live.hypothesis();

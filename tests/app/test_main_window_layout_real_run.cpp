@@ -14,6 +14,7 @@
 #include "app/main_window/note_list_model.h"
 #include "main_window_fixture.h"
 #include "real_input.h"
+#include "support/qt_event_loop.h"
 
 using namespace quorilo;
 using namespace quorilo::app;
@@ -64,7 +65,7 @@ TEST(MainWindowRealRun, TransportKeepsItsPlaceWhilePlaying) {
     MainWindow& w = f.open();
     MacApp::applyTint(&w);
     w.move(0, 0);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, quorilo::test::kAnyMachineMs));
     f.select(id);
     ASSERT_TRUE(test::waitUntil([&] { return f.player().durationMs() == 20 * 60 * 1000; }));
     f.player().seek(599'500, false);
@@ -101,7 +102,7 @@ TEST(MainWindowRealRun, TheShownNotesRowStaysHighlightedAfterAClickOnAHalfHidden
     MainWindow& w = f.open();
     MacApp::applyTint(&w);
     w.move(0, 0);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, quorilo::test::kAnyMachineMs));
     QListView* list = w.noteList();
     // The window's height leaves the last visible row half shown.
     const int rowHeight = list->visualRect(w.listModel().index(0)).height();

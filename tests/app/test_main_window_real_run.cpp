@@ -24,6 +24,7 @@
 #include "main_window_fixture.h"
 #include "real_input.h"
 #include "support/damaged_media.h"
+#include "support/qt_event_loop.h"
 
 using namespace quorilo;
 using namespace quorilo::app;
@@ -43,7 +44,7 @@ TEST(MainWindowRealRun, ListPlaybackAIAndLiveCardUnderRealInput) {
     MainWindow& w = f.open();
     MacApp::applyTint(&w);  // as the program shows it
     w.move(0, 0);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, quorilo::test::kAnyMachineMs));
     screenshot("main-empty");
 
     const int64_t base = 1714555800000;
@@ -116,7 +117,7 @@ TEST(MainWindowRealRun, ListPlaybackAIAndLiveCardUnderRealInput) {
     AIPane* pane = w.detail()->aiPane();
     ASSERT_TRUE(pane);
     clickAt(pane->findChild<QWidget*>("ai_summary")->mapToGlobal(QPoint(10, 10)));
-    ASSERT_TRUE(test::waitUntil([&] { return !pane->running() && pane->resultRows() == 1; }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return !pane->running() && pane->resultRows() == 1; }));
     screenshot("main-ai");
 
     // Recording with no live model: the card above the detail says so.
@@ -204,25 +205,24 @@ TEST(MainWindowRealRun, CutMp3PlaysToTheNotesLength) {
     MainWindow& w = f.open();
     MacApp::applyTint(&w);
     w.move(0, 0);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, quorilo::test::kAnyMachineMs));
     f.select(id);
     audio::Player& player = f.player();
-    ASSERT_TRUE(test::waitUntil([&] { return player.durationMs() > 0; }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return player.durationMs() > 0; }));
     EXPECT_EQ(player.durationMs(), noteMs);
 
     auto* slider = w.detail()->findChild<QSlider*>("positionSlider");
     ASSERT_TRUE(slider);
     clickAt(slider->mapToGlobal(QPoint(slider->width() * 8 / 10, slider->height() / 2)));
     xdotool("key space");
-    ASSERT_TRUE(test::waitUntil([&] { return player.isPlaying(); }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return player.isPlaying(); }));
     int64_t lastHeard = 0;
     ASSERT_TRUE(test::waitUntil(
         [&] {
             if (!player.isPlaying()) return true;
             lastHeard = player.currentMs();
             return false;
-        },
-        20s));
+        }));
     EXPECT_EQ(player.currentMs(), noteMs);
     EXPECT_EQ(player.durationMs(), noteMs);
     EXPECT_GT(lastHeard, noteMs - 500) << "the position jumped at the end";

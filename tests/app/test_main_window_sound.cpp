@@ -45,9 +45,9 @@ TEST(MainWindowSound, ClosingTheWindowSilencesTheNoteThatPlays) {
     MainWindow& w = f.open();
     f.select(id);
     ASSERT_TRUE(w.detail());
-    ASSERT_TRUE(test::waitUntil([&] { return w.detail()->player().durationMs() > 0; }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return w.detail()->player().durationMs() > 0; }));
     w.detail()->player().play();
-    ASSERT_TRUE(test::waitUntil([&] { return w.detail()->player().currentMs() > 300; }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return w.detail()->player().currentMs() > 300; }));
     {
         test::MonitorRecording before(sink, f.dir / "before.raw");
         ASSERT_TRUE(before.catchUp(0.5));

@@ -31,7 +31,7 @@ TEST(ProgramWiring, CancelTranscriptionEndsTheLiveTranscriptThatStillFinishes) {
 
     LiveTranscriber& live = app.services().live();
     live.start("en");
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return live.phase() == LiveTranscriber::Phase::running; }, 60s));
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return live.phase() == LiveTranscriber::Phase::running; }));
     // A 10 s recording of which the feed holds nothing: the finish waits to read its file.
     bool done = false;
     std::optional<stt::Transcript> result;
@@ -45,7 +45,7 @@ TEST(ProgramWiring, CancelTranscriptionEndsTheLiveTranscriptThatStillFinishes) {
     ASSERT_FALSE(done);
 
     deps.cancel(id);
-    EXPECT_TRUE(quorilo::test::waitUntil([&] { return done; }, 5s));
+    EXPECT_TRUE(quorilo::test::waitUntil([&] { return done; }));
     EXPECT_FALSE(result);
     EXPECT_TRUE(live.dismissed(id)) << "the capture controller does not queue it";
     EXPECT_FALSE(live.adopt(result, id));

@@ -57,38 +57,38 @@ TEST(SettingsRealRun, ALanguageChosenInTheSettingsWindowLeavesItFocused) {
     MacApp::showMainWindow();
     QPointer<QWidget> oldMain = entry.mainWindow();
     oldMain->move(0, 0);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(oldMain, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(oldMain, quorilo::test::kAnyMachineMs));
     // Ctrl+, in the main window opens the settings window.
     real::clickAt(real::centreOf(static_cast<MainWindow*>(oldMain.data())->noteList()->viewport()));
     real::xdotool("key ctrl+comma");
-    ASSERT_TRUE(waitUntil([&] { return entry.settingsWindow() && entry.settingsWindow()->isVisible(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return entry.settingsWindow() && entry.settingsWindow()->isVisible(); }));
     auto* settings = static_cast<SettingsWindow*>(entry.settingsWindow());
     settings->move(oldMain->geometry().right() - settings->width() - 40, oldMain->geometry().top() + 80);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings, quorilo::test::kAnyMachineMs));
 
     // The General pane, its language picker opened with a click, German clicked in its list.
     QTabBar* bar = settings->tabs()->tabBar();
     real::clickAt(bar->mapToGlobal(bar->tabRect(SettingsWindow::general).center()));
-    ASSERT_TRUE(waitUntil([&] { return settings->tabs()->currentIndex() == SettingsWindow::general; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return settings->tabs()->currentIndex() == SettingsWindow::general; }));
     auto* picker = settings->findChild<QComboBox*>("interfaceLanguage");
     ASSERT_TRUE(picker);
     const int german = picker->findData(QStringLiteral("de"));
     ASSERT_GE(german, 0);
     real::clickAt(real::centreOf(picker));
     QAbstractItemView* list = picker->view();
-    ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }, 5s)) << "the picker did not open";
+    ASSERT_TRUE(waitUntil([&] { return list->isVisible(); })) << "the picker did not open";
     const QRect item = list->visualRect(list->model()->index(german, 0));
     real::clickAt(list->viewport()->mapToGlobal(item.center()));
-    ASSERT_TRUE(waitUntil([&] { return app.services().prefs().language() == "de"; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return app.services().prefs().language() == "de"; }));
 
     // The main window built again in German where it stood, shown by the window manager.
-    ASSERT_TRUE(waitUntil([&] { return oldMain.isNull() && entry.mainWindow(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return oldMain.isNull() && entry.mainWindow(); }));
     auto* main = static_cast<MainWindow*>(entry.mainWindow());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(main, 10000));
-    ASSERT_TRUE(waitUntil([&] { return settings->windowTitle() == "Einstellungen"; }, 5s));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main, quorilo::test::kAnyMachineMs));
+    ASSERT_TRUE(waitUntil([&] { return settings->windowTitle() == "Einstellungen"; }));
     // One round trip through the X server: the window manager has placed and focused what it meant to.
     real::xdotool("getwindowfocus");
-    EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == settings; }, 5s))
+    EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == settings; }))
         << "active: " << activeName().toStdString();
 
     // Typing goes to the settings window, not to the main window's search field.
@@ -105,10 +105,10 @@ TEST(SettingsRealRun, ALanguageChosenInTheSettingsWindowLeavesItFocused) {
     real::screenshot("settings-language-changed");
     const std::string after = rebuilt->itemData(german + 1).toString().toStdString();
     real::xdotool("key Down");
-    EXPECT_TRUE(waitUntil([&] { return app.services().prefs().language() == after; }, 5s))
+    EXPECT_TRUE(waitUntil([&] { return app.services().prefs().language() == after; }))
         << "the key did not reach the picker; focus: " << focusName().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return settings->windowTitle() != "Einstellungen"; }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return settings->windowTitle() != "Einstellungen"; }));
     auto* again = settings->findChild<QComboBox*>("interfaceLanguage");
-    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == again; }, 5s))
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == again; }))
         << "focus: " << focusName().toStdString();
 }

@@ -17,12 +17,13 @@
 #include "capture/importer.h"
 #include "library/library.h"
 #include "library/paths.h"
+#include "real_input.h"
 #include "stt/builtin_engines.h"
 #include "stt/engines/whisper_model_files.h"
 #include "support/application_speech.h"
 #include "support/audio_fixtures.h"
 #include "support/ggml_whisper_hub.h"
-#include "real_input.h"
+#include "support/qt_event_loop.h"
 #include "test_settings_fixture.h"
 #include "transcription/transcriber.h"
 
@@ -123,7 +124,7 @@ struct Program : capture::ImportHost {
     void clickTab(app::SettingsWindow::Tab tab) {
         QTabBar* bar = window->tabs()->tabBar();
         clickWidget(bar, bar->tabRect(tab).center());
-        ASSERT_TRUE(waitUntil([&] { return window->tabs()->currentIndex() == tab; }, 5s));
+        ASSERT_TRUE(waitUntil([&] { return window->tabs()->currentIndex() == tab; }));
     }
     void clickRow(const std::string& id, ModelAction action) {
         auto rect = pane().actionRect(id, action);
@@ -141,7 +142,7 @@ TEST(SettingsRealRun, DownloadChooseTranscribeAndTheLoginItem) {
     step("start");
     Program p;
     step("services up");
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(p.window.get(), 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(p.window.get(), quorilo::test::kAnyMachineMs));
 
     for (auto [tab, name] : {std::pair{app::SettingsWindow::meetings, "meetings"},
                              std::pair{app::SettingsWindow::general, "general"},
@@ -155,7 +156,7 @@ TEST(SettingsRealRun, DownloadChooseTranscribeAndTheLoginItem) {
     // Nothing downloaded: the recogniser is in use and offers no button.
     EXPECT_TRUE(p.row(std::string(stt::AppleEngines::speechModelId)).inUse);
     p.clickRow(kTiny, ModelAction::download);
-    ASSERT_TRUE(waitUntil([&] { return p.row(kTiny).fraction && *p.row(kTiny).fraction > 0.05; }, 30s))
+    ASSERT_TRUE(waitUntil([&] { return p.row(kTiny).fraction && *p.row(kTiny).fraction > 0.05; }))
         << "progress shown";
     real::screenshot("settings-download-progress");
     ASSERT_TRUE(waitUntil([&] { return p.row(kTiny).installed && !p.row(kTiny).fraction; }, 120s));
@@ -165,10 +166,10 @@ TEST(SettingsRealRun, DownloadChooseTranscribeAndTheLoginItem) {
     step("model downloaded and installed");
     // Chosen by hand: the recogniser, then the download again.
     p.clickRow(std::string(stt::AppleEngines::speechModelId), ModelAction::use);
-    ASSERT_TRUE(waitUntil([&] { return p.speech->preferredId() == stt::AppleEngines::speechModelId; }, 5s));
-    ASSERT_TRUE(waitUntil([&] { return !p.row(kTiny).inUse; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return p.speech->preferredId() == stt::AppleEngines::speechModelId; }));
+    ASSERT_TRUE(waitUntil([&] { return !p.row(kTiny).inUse; }));
     p.clickRow(kTiny, ModelAction::use);
-    ASSERT_TRUE(waitUntil([&] { return p.row(kTiny).inUse; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return p.row(kTiny).inUse; }));
     EXPECT_EQ(p.speech->preferredId(), kTiny);
     real::screenshot("settings-model-installed");
 
@@ -192,11 +193,11 @@ TEST(SettingsRealRun, DownloadChooseTranscribeAndTheLoginItem) {
     step("imported note transcribed");
     // A download cut off half way: the failure shows as a toast, the row offers the download again.
     p.clickRow(kBase, ModelAction::download);
-    ASSERT_TRUE(waitUntil([&] { return p.router.toastText().has_value(); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return p.router.toastText().has_value(); }));
     EXPECT_EQ(p.router.toastText()->rfind("Download failed: ", 0), 0u) << *p.router.toastText();
     EXPECT_TRUE(p.window->findChild<QLabel*>("toast")->isVisible());
     real::screenshot("settings-download-failed");
-    ASSERT_TRUE(waitUntil([&] { return !p.row(kBase).fraction && !p.row(kBase).installed; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !p.row(kBase).fraction && !p.row(kBase).installed; }));
     step("failed download toasted");
 
     // The login item: on makes the autostart entry, off removes it.
@@ -204,12 +205,12 @@ TEST(SettingsRealRun, DownloadChooseTranscribeAndTheLoginItem) {
     p.clickTab(app::SettingsWindow::general);
     auto* login = p.window->findChild<QCheckBox*>("launchAtLogin");
     clickWidget(login, QPoint(10, login->height() / 2));
-    ASSERT_TRUE(waitUntil([&] { return login->isChecked(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return login->isChecked(); }));
     EXPECT_TRUE(std::filesystem::exists(entry));
     EXPECT_NE(readFile(entry).find("Type=Application"), std::string::npos);
     real::screenshot("settings-login-on");
     clickWidget(login, QPoint(10, login->height() / 2));
-    ASSERT_TRUE(waitUntil([&] { return !login->isChecked(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return !login->isChecked(); }));
     EXPECT_FALSE(std::filesystem::exists(entry));
     step("login item on and off");
 }

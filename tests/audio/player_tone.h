@@ -1,6 +1,7 @@
 #pragma once
 // Measures a sine tone inside a recording: where it starts and ends and its
 // frequency, independently of how it was made.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -16,7 +17,11 @@ struct ToneSpan {
 };
 
 // The span from the first to the last sample louder than `threshold`, and the
-// frequency from the rising zero crossings inside it (interpolated between samples).
+// frequency: the median of the periods between the rising zero crossings inside
+// it (interpolated between samples). A dropout (a busy machine's late block, a
+// sink's underrun) is one long period among hundreds and moves the median by
+// nothing, while it would lower a count of crossings over the whole span; a
+// wrong pitch moves every period.
 inline std::optional<ToneSpan> measureTone(const std::vector<float>& mono, int rate, float threshold = 0.05f) {
     size_t first = mono.size(), last = 0;
     for (size_t i = 0; i < mono.size(); ++i) {
@@ -26,20 +31,23 @@ inline std::optional<ToneSpan> measureTone(const std::vector<float>& mono, int r
         }
     }
     if (first >= last) return std::nullopt;
-    double firstCrossing = -1, lastCrossing = -1;
-    long crossings = 0;
+    std::vector<double> periods;
+    double previous = -1;
     for (size_t i = first + 1; i <= last; ++i) {
         if (mono[i - 1] < 0 && mono[i] >= 0) {
             const double at = double(i - 1) + mono[i - 1] / (mono[i - 1] - mono[i]);
-            if (crossings == 0) firstCrossing = at;
-            lastCrossing = at;
-            ++crossings;
+            if (previous >= 0) periods.push_back(at - previous);
+            previous = at;
         }
     }
     ToneSpan span;
     span.start = double(first) / rate;
     span.end = double(last + 1) / rate;
-    if (crossings > 1) span.frequency = double(crossings - 1) * rate / (lastCrossing - firstCrossing);
+    if (!periods.empty()) {
+        const auto middle = periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2);
+        std::nth_element(periods.begin(), middle, periods.end());
+        span.frequency = rate / *middle;
+    }
     return span;
 }
 

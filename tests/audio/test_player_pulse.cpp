@@ -45,7 +45,7 @@ fs::path tone(double seconds, const std::string& extension = "m4a", const std::s
 
 // Waits (turning the event loop) until the backend has played to `seconds`.
 bool playsTo(const PlaybackBackend& backend, double seconds) {
-    return test::waitUntil([&] { return backend.currentTime() >= seconds; }, 20s);
+    return test::waitUntil([&] { return backend.currentTime() >= seconds; });
 }
 
 class PlayerOnPulse : public ::testing::Test {
@@ -60,7 +60,7 @@ protected:
     }
     void TearDown() override {
         if (sink) {
-            EXPECT_TRUE(test::waitUntil([&] { return sink->streams() == 0; }, 10s)) << "a stream was left";
+            EXPECT_TRUE(test::waitUntil([&] { return sink->streams() == 0; })) << "a stream was left";
         }
         context.reset();
         sink.reset();
@@ -86,14 +86,14 @@ protected:
     // returned once the file is open.
     std::unique_ptr<PlaybackBackend> open(const fs::path& file, PlaybackEvents events = {}) {
         auto backend = pulsePlaybackOpener(*context)(file, std::move(events));
-        if (backend && !test::waitUntil([&] { return backend->isOpen(); }, 20s)) return nullptr;
+        if (backend && !test::waitUntil([&] { return backend->isOpen(); })) return nullptr;
         return backend;
     }
 
     // Loads a file into the player and waits until it is open.
     static bool loaded(Player& player, const fs::path& file) {
         player.load(file);
-        return test::waitUntil([&] { return player.durationMs() > 0; }, 20s);
+        return test::waitUntil([&] { return player.durationMs() > 0; });
     }
 
     std::unique_ptr<test::PrivateSink> sink;
@@ -156,7 +156,7 @@ TEST_F(PlayerOnPulse, ThePositionIsWhatHasBeenHeard) {
     QObject::connect(&player, &Player::currentMsChanged, [&] { ++refreshes; });
     auto recording = record();
     player.play();
-    ASSERT_TRUE(test::waitUntil([&] { return player.currentMs() >= 1500; }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return player.currentMs() >= 1500; }));
     const int refreshesByThen = refreshes;
     player.pause();
     const double position = player.currentMs() / 1000.0;
@@ -291,7 +291,7 @@ TEST_F(PlayerOnPulse, ASpeedChangeWhilePlayingIsHeardAtOnce) {
         ASSERT_TRUE(playsTo(*backend, 1.0));
         const double before = backend->currentTime();
         backend->setRate(2.0);
-        ASSERT_TRUE(test::waitUntil([&] { return backend->atEnd(); }, 20s));
+        ASSERT_TRUE(test::waitUntil([&] { return backend->atEnd(); }));
         EXPECT_TRUE(finished);
         EXPECT_EQ(backend->currentTime(), backend->duration());
         ASSERT_TRUE(recording->catchUp());
@@ -318,15 +318,15 @@ TEST_F(PlayerOnPulse, APlayerThatGoesAwayOrStopsLeavesNoSound) {
     auto player = std::make_unique<Player>(pulsePlaybackOpener(*context));
     player->load(tone(6.0));
     player->play();  // while the file is still opening
-    ASSERT_TRUE(test::waitUntil([&] { return sink->streams() == 1; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return sink->streams() == 1; }));
     player->stop();
-    EXPECT_TRUE(test::waitUntil([&] { return sink->streams() == 0; }, 10s));
+    EXPECT_TRUE(test::waitUntil([&] { return sink->streams() == 0; }));
 
     player->load(tone(6.0));
     player->play();
-    ASSERT_TRUE(test::waitUntil([&] { return player->currentMs() > 0; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return player->currentMs() > 0; }));
     player.reset();  // the note view closed
-    EXPECT_TRUE(test::waitUntil([&] { return sink->streams() == 0; }, 10s));
+    EXPECT_TRUE(test::waitUntil([&] { return sink->streams() == 0; }));
 }
 
 TEST_F(PlayerOnPulse, AFileThatCannotBeOpenedLeavesThePlayerEmpty) {
@@ -337,7 +337,7 @@ TEST_F(PlayerOnPulse, AFileThatCannotBeOpenedLeavesThePlayerEmpty) {
     for (const fs::path& file : {scratch / "broken.m4a", scratch / "missing.mp3"}) {
         player.load(file);
         player.play();
-        EXPECT_TRUE(test::waitUntil([&] { return !player.isPlaying(); }, 10s)) << file;
+        EXPECT_TRUE(test::waitUntil([&] { return !player.isPlaying(); })) << file;
         EXPECT_EQ(player.durationMs(), 0) << file;
         EXPECT_EQ(player.currentMs(), 500) << file;
     }
@@ -355,7 +355,7 @@ TEST(PlayerServerRestart, PlaybackGoesOnWhereItWasWhenTheServerComesBack) {
     ASSERT_TRUE(playsTo(*backend, 1.0));
 
     pulse.kill();
-    ASSERT_TRUE(test::waitUntil([&] { return !context.connected(); }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return !context.connected(); }));
     test::spin(100ms);
     const double lost = backend->currentTime();
     test::spin(300ms);
@@ -367,8 +367,7 @@ TEST(PlayerServerRestart, PlaybackGoesOnWhereItWasWhenTheServerComesBack) {
         [&] {
             least = std::min(least, backend->currentTime());
             return backend->currentTime() >= lost + 0.5;
-        },
-        20s));
+        }));
     EXPECT_GE(least, lost - 0.01) << "it goes on from where it was, not from the start";
     EXPECT_FALSE(backend->atEnd());
 }
@@ -418,8 +417,7 @@ void playsToTheEnd(Player& player, test::ReferenceTone& reference) {
             if (heardAt) referenceLongestStill = std::max(referenceLongestStill, now - referenceMovedAt);
             lastPlaying = player.currentMs();
             return false;
-        },
-        20s))
+        }))
         << "the end never came";
     ASSERT_TRUE(heardAt) << "the position never moved from " << from << " ms";
     std::printf(
@@ -454,7 +452,7 @@ TEST_F(PlayerOnPulse, CutAndJoinedMp3sPlayToTheLengthOfTheirSound) {
             // The note's length: the whole of it can be reached and is played.
             Player player(pulsePlaybackOpener(*context));
             player.load(file, soundMs);
-            ASSERT_TRUE(test::waitUntil([&] { return player.durationMs() > 0; }, 20s));
+            ASSERT_TRUE(test::waitUntil([&] { return player.durationMs() > 0; }));
             EXPECT_EQ(player.durationMs(), soundMs);
             player.seek(soundMs - 1200, false);  // past what the joined file's header states
             EXPECT_NEAR(player.currentMs(), soundMs - 1200, 1);
@@ -467,7 +465,7 @@ TEST_F(PlayerOnPulse, CutAndJoinedMp3sPlayToTheLengthOfTheirSound) {
             // the position gets there, and the end does not jump.
             Player player(pulsePlaybackOpener(*context));
             player.load(file, 25000);
-            ASSERT_TRUE(test::waitUntil([&] { return player.durationMs() > 0; }, 20s));
+            ASSERT_TRUE(test::waitUntil([&] { return player.durationMs() > 0; }));
             EXPECT_EQ(player.durationMs(), 25000);
             player.seek(soundMs - 1500, false);
             playsToTheEnd(player, reference);
@@ -507,7 +505,7 @@ TEST_P(PlayerFormats, Plays) {
     ASSERT_NEAR(player.durationMs(), 1000, 60);
     auto recording = record();
     player.play();
-    ASSERT_TRUE(test::waitUntil([&] { return !player.isPlaying(); }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return !player.isPlaying(); }));
     ASSERT_TRUE(recording->catchUp());
     auto heard = test::measureTone(recording->stop(), kRate);
     ASSERT_TRUE(heard);

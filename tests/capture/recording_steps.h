@@ -20,7 +20,7 @@ namespace quorilo::capture::test {
 inline void startRecording(CaptureController& controller, const CaptureSource& source) {
     using namespace std::chrono_literals;
     controller.start(source);
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return controller.isRecording(); }, 15s));
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return controller.isRecording(); }));
 }
 
 // The saved note's id, or none when the save failed.

@@ -129,19 +129,19 @@ struct ControllerFixture {
         for (const char* name : {"system.m4a", "mic.m4a"}) std::ofstream(folder / name) << "audio";
         holdMix = true;
         controller->recoverLeftovers();
-        EXPECT_TRUE(quorilo::test::waitUntil([&] { return mixRunning.load(); }, 5s));
+        EXPECT_TRUE(quorilo::test::waitUntil([&] { return mixRunning.load(); }));
         return folder;
     }
 
     bool record(const CaptureSource& source) {
         controller->start(source);
-        return quorilo::test::waitUntil([&] { return controller->isRecording(); }, 5s);
+        return quorilo::test::waitUntil([&] { return controller->isRecording(); });
     }
     std::optional<int64_t> stopAfter(int64_t ms) {
         nowMs += ms;
         std::optional<std::optional<int64_t>> result;
         controller->stop([&](std::optional<int64_t> id) { result = id; });
-        EXPECT_TRUE(quorilo::test::waitUntil([&] { return result.has_value(); }, 5s));
+        EXPECT_TRUE(quorilo::test::waitUntil([&] { return result.has_value(); }));
         return result.value_or(std::nullopt);
     }
 };
@@ -247,7 +247,7 @@ TEST(CaptureController, CaptureFolderIsPrivateUniqueAndUnderTheDataFolder) {
     ASSERT_EQ(::stat(first.parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     f.controller->discard();
-    EXPECT_TRUE(quorilo::test::waitUntil([&] { return !fs::exists(first); }, 5s));
+    EXPECT_TRUE(quorilo::test::waitUntil([&] { return !fs::exists(first); }));
     ASSERT_TRUE(f.record(CaptureSource::mic()));  // the same millisecond, another folder
     EXPECT_NE(*f.controller->dir(), first);
 }
@@ -274,14 +274,14 @@ TEST(CaptureController, StartFailuresLeaveNothingBehind) {
         if (c.tapFails) f.tapFails = std::make_exception_ptr(std::runtime_error("no tap"));
         if (c.micFails) f.micFails = std::make_exception_ptr(CaptureError(CaptureError::Kind::noMicrophone));
         f.controller->start(c.source);
-        ASSERT_TRUE(quorilo::test::waitUntil([&] { return f.controller->lastError().has_value(); }, 5s));
+        ASSERT_TRUE(quorilo::test::waitUntil([&] { return f.controller->lastError().has_value(); }));
         EXPECT_FALSE(f.controller->isRecording());
         ASSERT_EQ(f.host.toasts.size(), 1u);
         EXPECT_EQ(f.host.toasts[0], library::L::raw(c.shown));
         ASSERT_FALSE(f.host.logs.empty());
         quorilo::test::spin(100ms);
         if (!c.blockRoot) {
-            EXPECT_TRUE(quorilo::test::waitUntil([&] { return fs::is_empty(f.dir / "data" / "captures"); }, 5s));
+            EXPECT_TRUE(quorilo::test::waitUntil([&] { return fs::is_empty(f.dir / "data" / "captures"); }));
         }
         // The next start clears the error and works.
         f.tapFails = f.micFails = nullptr;
@@ -309,7 +309,7 @@ TEST(CaptureController, EveryStartTellsItsEndOnceWhenItIsOver) {
         // An earlier failure leaves an error that the next start clears first.
         f.tapFails = std::make_exception_ptr(std::runtime_error("no tap"));
         f.controller->start(CaptureSource::system());
-        ASSERT_TRUE(quorilo::test::waitUntil([&] { return f.controller->lastError().has_value(); }, 5s));
+        ASSERT_TRUE(quorilo::test::waitUntil([&] { return f.controller->lastError().has_value(); }));
         f.tapFails = nullptr;
 
         if (c.blockRoot) {
@@ -325,7 +325,7 @@ TEST(CaptureController, EveryStartTellsItsEndOnceWhenItIsOver) {
             errorAtEnd = f.controller->lastError().has_value();
         });
         if (c.discardAtOnce) f.controller->discard();
-        EXPECT_TRUE(quorilo::test::waitUntil([&] { return ends > 0; }, 5s));
+        EXPECT_TRUE(quorilo::test::waitUntil([&] { return ends > 0; }));
         quorilo::test::spin(100ms);
         EXPECT_EQ(ends, 1);
         EXPECT_EQ(recordingAtEnd, c.recording);
@@ -355,7 +355,7 @@ TEST(CaptureController, DiscardWhileSavingKeepsTheFilesBeingSaved) {
     f.controller->discard();
     EXPECT_TRUE(f.controller->isSaving());
     f.holdStop = false;
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return done; }, 5s));
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return done; }));
     EXPECT_TRUE(id.has_value());
     EXPECT_EQ(f.imported.size(), 1u);
     EXPECT_FALSE(f.controller->isRecording());
@@ -375,14 +375,14 @@ TEST(CaptureController, TheSaveWaitsForTheImportsAnswerWithTheRecordingInPlace) 
         std::optional<std::optional<int64_t>> result;
         f.nowMs += 5000;
         f.controller->stop([&](std::optional<int64_t> id) { result = id; });
-        ASSERT_TRUE(quorilo::test::waitUntil([&] { return bool(f.heldImport); }, 5s));
+        ASSERT_TRUE(quorilo::test::waitUntil([&] { return bool(f.heldImport); }));
         quorilo::test::spin(100ms);
         // Until the importer answers, the recording is being saved and its file stays.
         EXPECT_TRUE(f.controller->isSaving());
         EXPECT_FALSE(result);
         EXPECT_TRUE(fs::exists(f.imported.back()));
         f.heldImport(c.saved ? 41 : 0, c.error);
-        ASSERT_TRUE(quorilo::test::waitUntil([&] { return result.has_value(); }, 5s));
+        ASSERT_TRUE(quorilo::test::waitUntil([&] { return result.has_value(); }));
         EXPECT_EQ(*result, c.saved ? std::optional<int64_t>(41) : std::nullopt);
         EXPECT_EQ(f.host.saves.size(), c.saved ? 1u : 0u);
         EXPECT_EQ(f.host.toasts.size(), c.saved ? 0u : 1u);
@@ -414,7 +414,7 @@ TEST(CaptureController, ARecoveryStoppedAtQuitEndsAtOnceAndKeepsItsFolderForTheN
     f.holdMix = false;
     f.launch();
     f.controller->recoverLeftovers();
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return !fs::exists(folder); }, 5s));
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return !fs::exists(folder); }));
     ASSERT_EQ(f.imported.size(), 1u);
     EXPECT_EQ(f.mixed, (std::vector<std::vector<fs::path>>{{folder / "system.m4a", folder / "mic.m4a"}}));
     EXPECT_EQ(f.host.saves.size(), 1u);
@@ -434,7 +434,7 @@ TEST(CaptureController, TheTeardownWaitsForAHungRecoveryOnlyABoundedTime) {
     EXPECT_LT(std::chrono::steady_clock::now() - quit, CaptureController::kTeardownWait + 1s);
     EXPECT_TRUE(f.mixRunning) << "the mix was meant to hang";
     f.letMixGo = true;
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return !f.mixRunning; }, 5s));
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return !f.mixRunning; }));
     EXPECT_TRUE(f.imported.empty());
     EXPECT_TRUE(fs::exists(folder / "system.m4a"));
     EXPECT_TRUE(fs::exists(folder / "mic.m4a"));
@@ -578,7 +578,7 @@ TEST(CaptureController, ARunKilledWhileTheLiveTranscriptFinishesLeavesOneNote) {
 
         CaptureController next(f.parts);
         next.recoverLeftovers();
-        ASSERT_TRUE(quorilo::test::waitUntil([&] { return !fs::exists(dead); }, 10s));
+        ASSERT_TRUE(quorilo::test::waitUntil([&] { return !fs::exists(dead); }));
         EXPECT_EQ(b.imports, stored ? 1 : 2);
         b.engine->fail(b.engine->next());
         quorilo::test::spin(100ms);
@@ -600,7 +600,7 @@ TEST(CaptureController, WithSpeakersWantedTheNoteIsQueuedAtTheStopWithoutALiveFi
     f.nowMs += 5000;
     std::optional<std::optional<int64_t>> done;
     f.controller->stop([&](std::optional<int64_t> id) { done = id; });
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return done.has_value(); }, 5s));
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return done.has_value(); }));
     EXPECT_EQ(*done, 7);
     EXPECT_EQ(f.host.queued, std::vector<int64_t>{7});
     EXPECT_EQ(b.live->phase(), transcription::LiveTranscriber::Phase::off);

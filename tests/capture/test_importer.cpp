@@ -360,7 +360,7 @@ TEST(ImportRunner, ARecordingsFileIsImportedOffTheMainThreadAndAnswered) {
                             error = e;
                         });
     EXPECT_FALSE(id) << "answered before the event loop turned";
-    ASSERT_TRUE(test::waitUntil([&] { return id.has_value(); }, 60s));
+    ASSERT_TRUE(test::waitUntil([&] { return id.has_value(); }));
     EXPECT_FALSE(error);
     const auto note = f.lib.note(*id);
     ASSERT_TRUE(note);
@@ -378,7 +378,7 @@ TEST(ImportRunner, ARecordingsFileIsImportedOffTheMainThreadAndAnswered) {
         error = e;
     });
     EXPECT_TRUE(f.runner.underWay().empty());
-    ASSERT_TRUE(test::waitUntil([&] { return id.has_value(); }, 60s));
+    ASSERT_TRUE(test::waitUntil([&] { return id.has_value(); }));
     EXPECT_TRUE(error);
     EXPECT_TRUE(f.host.toasts.empty());
 }
@@ -432,8 +432,7 @@ TEST(ImportRunner, CancelStopsTheWorkAtOnceAndDropsItsResult) {
             for (const auto& e : fs::directory_iterator(f.paths.audio()))
                 if (fs::file_size(e.path()) > 0) return true;
             return false;
-        },
-        60s));
+        }));
     int changes = 0;
     QObject::connect(&f.runner, &ImportRunner::underWayChanged, [&] { ++changes; });
     f.runner.cancel(1s);

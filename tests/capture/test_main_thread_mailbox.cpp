@@ -27,7 +27,7 @@ TEST(MainThreadMailbox, WorkRunsOnTheOwnersLoopAndNeverAfterClose) {
         });
     });
     worker.join();
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return ran == 1; }, 10s));
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return ran == 1; }));
     EXPECT_TRUE(onOwner);
 
     auto kept = std::make_shared<int>(1);

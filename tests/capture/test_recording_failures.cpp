@@ -116,7 +116,7 @@ TEST(RecordingFailures, AFailedSaveKeepsTheRecordingForTheNextLaunch) {
     b.launch();
     b.record(CaptureSource::mic());
     ASSERT_TRUE(quorilo::test::waitUntil(
-        [&] { return b.live->phase() == transcription::LiveTranscriber::Phase::running; }, 30s));
+        [&] { return b.live->phase() == transcription::LiveTranscriber::Phase::running; }));
     quorilo::test::spin(2500ms);
 
     // The library's audio folder cannot take the note's audio (a file stands in its place).
@@ -149,13 +149,13 @@ TEST(RecordingFailures, AFailedSaveKeepsTheRecordingForTheNextLaunch) {
     b.controller.reset();
     b.launch();
     b.controller->recoverLeftovers();
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return b.lib.notes().size() == 1; }, 60s));
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return b.lib.notes().size() == 1; }));
     const auto note = b.lib.notes().front();
     const auto sound = b.noteAudio(note.id);
     EXPECT_NEAR(sound.size() / 16000.0, seconds, 0.1);
     EXPECT_NEAR(level(sound, kMicHz, seconds - 1.5, seconds - 0.5), kMicLevel, 0.1);
     EXPECT_EQ(b.host.queued, std::vector<int64_t>{note.id});
-    EXPECT_TRUE(quorilo::test::waitUntil([&] { return b.leftovers().empty(); }, 10s));
+    EXPECT_TRUE(quorilo::test::waitUntil([&] { return b.leftovers().empty(); }));
 }
 
 TEST(RecordingFailures, AnUnreadableCaptureFileLeavesTheOtherToTheNote) {
@@ -212,7 +212,7 @@ TEST(RecordingFailures, AStopWhileTheSoundServerThreadHangsNeverHoldsTheMainThre
     MainThreadWatch watch;
     std::optional<std::optional<int64_t>> result;
     b.controller->stop([&](std::optional<int64_t> id) { result = id; });
-    const bool stopped = quorilo::test::waitUntil([&] { return result.has_value(); }, 60s);
+    const bool stopped = quorilo::test::waitUntil([&] { return result.has_value(); });
     quorilo::test::spin(300ms);  // the stop's last references go with the turn that ended it
     const auto stall = watch.longestStall();
     pa_threaded_mainloop_unlock(b.context.loop());

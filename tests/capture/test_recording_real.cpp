@@ -175,9 +175,9 @@ TEST(RealRecording, MicrophoneSpeechBecomesANoteWithItsLiveTranscript) {
     PipeFeeder feeder(r.fifo, toInt16(speech), false);
     r.record(CaptureSource::mic());
     ASSERT_TRUE(quorilo::test::waitUntil(
-        [&] { return r.live->phase() == transcription::LiveTranscriber::Phase::running; }, 30s));
+        [&] { return r.live->phase() == transcription::LiveTranscriber::Phase::running; }));
     feeder.play();
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return feeder.played.load(); }, 30s));
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return feeder.played.load(); }));
     quorilo::test::spin(1500ms);
     const auto id = r.stop();
     ASSERT_TRUE(id);
@@ -235,7 +235,7 @@ TEST(RealRecording, LosingTheSoundServerSavesWhatWasRecordedAndSaysSo) {
     QObject::connect(r.controller.get(), &CaptureController::recordingStopped, [&](qint64 id) { saved = id; });
     quorilo::test::spin(2500ms);
     r.pulse->kill();
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return saved.has_value(); }, 30s));
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return saved.has_value(); }));
     ASSERT_GT(*saved, 0);
     EXPECT_FALSE(r.controller->isRecording());
     ASSERT_FALSE(r.host.toasts.empty());
@@ -295,16 +295,16 @@ TEST(RealRecording, KilledRecordingBecomesANoteAtTheNextLaunch) {
         EXPECT_GE(test::load(file).size() / 16000.0, 4.0);
     }
     r.controller->recoverLeftovers();
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return r.lib.notes().size() == 1; }, 60s));
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return r.lib.notes().size() == 1; }));
     const auto note = r.lib.notes().front();
     const auto audio = r.noteAudio(note.id);
     EXPECT_GE(audio.size() / 16000.0, 4.0);
     EXPECT_GT(level(audio, 440, 1.0, 3.0), 0.2);
     EXPECT_GT(level(audio, 300, 1.0, 3.0), 0.15);
     // The saved notice follows the note in a later turn of the main thread.
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return r.host.saves.size() == 1; }, 10s));
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return r.host.saves.size() == 1; }));
     EXPECT_EQ(r.host.queued, std::vector<int64_t>{note.id});
-    EXPECT_TRUE(quorilo::test::waitUntil([&] { return fs::is_empty(root / "captures"); }, 10s));
+    EXPECT_TRUE(quorilo::test::waitUntil([&] { return fs::is_empty(root / "captures"); }));
 }
 
 }  // namespace

@@ -94,11 +94,11 @@ TEST(UnnamedAudio, AFileThatNoNoteNamesBecomesANoteAtTheNextLaunchOrIsKeptAsideW
     {
         Launch next(s);
         // The note, then its saved notice once the recovery of its folder is over.
-        ASSERT_TRUE(quorilo::test::waitUntil([&] { return next.host.saves.size() == 1; }, 60s))
+        ASSERT_TRUE(quorilo::test::waitUntil([&] { return next.host.saves.size() == 1; }))
             << "the unnamed recording did not become a note";
         ASSERT_EQ(next.lib.notes().size(), 2u);
         // The unreadable one's recovery fails and says so.
-        ASSERT_TRUE(quorilo::test::waitUntil([&] { return next.hasLog("Quorilo error:"); }, 30s));
+        ASSERT_TRUE(quorilo::test::waitUntil([&] { return next.hasLog("Quorilo error:"); }));
         const library::Note& found = next.lib.notes().back();
         EXPECT_NE(found.title, "Kept");
         EXPECT_EQ(found.createdAt, library::dateFromMs(lostId)) << "dated by the number in its file's name";
@@ -137,7 +137,7 @@ TEST(UnnamedAudio, ARecordingsCopyIsNotMadeASecondNoteBesideItsCaptureFolder) {
     fs::copy_file(recording, s.paths.audio() / ("imp_" + std::to_string(id) + ".m4a"));
 
     Launch next(s);
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return next.host.saves.size() == 1; }, 60s))
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return next.host.saves.size() == 1; }))
         << "the recording did not become a note";
     quorilo::test::spin(2s);
     EXPECT_EQ(next.lib.notes().size(), 1u) << "one recording made two notes";

@@ -106,7 +106,7 @@ TEST(AITaskCancellation, AStopAbortsTheRequestInFlightAndPreventsTheNext) {
             cancelled = true;
         }
     });
-    ASSERT_TRUE(waitUntil([&] { return slow.asked(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return slow.asked(); }));
     const auto took = timed([&] {
         stop.request_stop();
         asking.join();
@@ -125,7 +125,7 @@ TEST(AITaskCancellation, TasksRunOffTheMainThreadAndReportTheirEnd) {
     slow.gate.release();
     std::optional<std::exception_ptr> done;
     b.runner.start(b.env(slow.model), AITask::summary, 7, std::nullopt, [&](std::exception_ptr e) { done = e; });
-    ASSERT_TRUE(waitUntil([&] { return done.has_value(); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return done.has_value(); }));
     EXPECT_EQ(*done, nullptr);
     EXPECT_TRUE(b.stored());
     EXPECT_EQ(b.runner.running(), 0);
@@ -133,7 +133,7 @@ TEST(AITaskCancellation, TasksRunOffTheMainThreadAndReportTheirEnd) {
     // A failure reaches the caller as what was thrown.
     done.reset();
     b.runner.start(b.env(slow.model), AITask::summary, 8, std::nullopt, [&](std::exception_ptr e) { done = e; });
-    ASSERT_TRUE(waitUntil([&] { return done.has_value(); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return done.has_value(); }));
     ASSERT_NE(*done, nullptr);
     EXPECT_THROW(std::rethrow_exception(*done), AIService::Failure);
 }
@@ -143,7 +143,7 @@ TEST(AITaskCancellation, CancellingDuringAModelRequestEndsTheTaskWithinTheBoundS
     SlowModel slow;
     bool reported = false;
     b.runner.start(b.env(slow.model), AITask::flashcards, 7, std::nullopt, [&](std::exception_ptr) { reported = true; });
-    ASSERT_TRUE(waitUntil([&] { return slow.asked(); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return slow.asked(); }));
     bool ended = false;
     const auto took = timed([&] { ended = b.runner.cancelAll(AITaskRunner::kQuitWait); });
     EXPECT_TRUE(ended);
@@ -174,7 +174,7 @@ TEST(AITaskCancellation, AHandOffWaitingForTheMainThreadIsDroppedWhenTheMainThre
     Bench b;
     auto model = std::make_shared<HeldModel>();
     b.runner.start(b.env(model), AITask::summary, 7, std::nullopt, [](std::exception_ptr) {});
-    ASSERT_TRUE(waitUntil([&] { return model->asked.load(); }, 30s));  // the transcript was read on the main thread
+    ASSERT_TRUE(waitUntil([&] { return model->asked.load(); }));  // the transcript was read on the main thread
     // From here the loop does not turn: the answer comes, the result waits for the main thread.
     model->gate.release();
     while (!model->answered) std::this_thread::yield();

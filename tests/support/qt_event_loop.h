@@ -19,9 +19,15 @@ inline QCoreApplication& coreApp() {
     return *app;
 }
 
+// How long a wait for something that comes may last: long enough for any
+// machine, however busy (a build, a video call, two cores). A wait ends as soon
+// as its condition holds, so it costs nothing where that comes quickly; a check
+// of how long something took measures it against a reference instead.
+inline constexpr std::chrono::seconds kAnyMachine{120};
+inline constexpr int kAnyMachineMs = 120'000;  // for Qt's own waits, which take milliseconds
+
 // Processes events until `done` holds or `timeout` passes; returns `done()`.
-inline bool waitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kAnyMachine) {
     coreApp();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {

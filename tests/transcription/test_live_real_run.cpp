@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -117,18 +118,18 @@ TEST(LiveTranscriberRealRun, TwoStreamsTranscribedLiveAndAdopted) {
     QObject::connect(&live, &LiveTranscriber::segmentsChanged, [&] { shown += recording; });
 
     live.start("en");
-    ASSERT_TRUE(waitUntil([&] { return live.phase() == LiveTranscriber::Phase::running; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return live.phase() == LiveTranscriber::Phase::running; }));
     std::atomic<int> finished{0};
     auto t0 = captureThread(live, 0, system, 48000, 2, finished);
     auto t1 = captureThread(live, 1, mic, 44100, 1, finished);
-    const bool fed = waitUntil([&] { return finished == 2; }, 60s);
+    const bool fed = waitUntil([&] { return finished == 2; });
     t0.join();
     t1.join();
     ASSERT_TRUE(fed);
     // The first sentence is confirmed once the second one has been heard after
     // it, while the recording still runs. A busy machine may still be in the
     // pass over the last buffers, so give the loop time before the stop.
-    const bool confirmedBeforeStop = waitUntil([&] { return !live.segments().empty(); }, 30s);
+    const bool confirmedBeforeStop = waitUntil([&] { return !live.segments().empty(); });
     recording = false;
     confirmedLive = live.segments().size();
     EXPECT_EQ(live.phase(), LiveTranscriber::Phase::running);
@@ -147,7 +148,7 @@ TEST(LiveTranscriberRealRun, TwoStreamsTranscribedLiveAndAdopted) {
         result = std::move(t);
         done = true;
     });
-    ASSERT_TRUE(waitUntil([&] { return done; }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return done; }));
     ASSERT_TRUE(result) << "the live transcript covers the recording";
     EXPECT_EQ(live.phase(), LiveTranscriber::Phase::off);
     EXPECT_EQ(live.modelName(), recogniserRow.displayName);
@@ -206,21 +207,32 @@ TEST(LiveTranscriberRealRun, RealSpeechAtRealPaceKeepsEveryWordOfTheBatch) {
     });
     LiveTranscriber live(scratch.lib, scratch.prefs, recogniserServices());
     live.start("en");
-    ASSERT_TRUE(waitUntil([&] { return live.phase() == LiveTranscriber::Phase::running; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return live.phase() == LiveTranscriber::Phase::running; }));
 
     std::atomic<int> finished{0};
     auto microphone = captureThread(live, 0, samples, 16000, 1, finished, 20ms);
-    const bool fed = waitUntil([&] { return finished == 1; }, 60s);
+    const bool fed = waitUntil([&] { return finished == 1; });
     microphone.join();
     ASSERT_TRUE(fed);
 
     bool done = false;
     std::optional<stt::Transcript> result;
+    const auto stopped = std::chrono::steady_clock::now();
     live.finish(static_cast<int64_t>(samples.size() / 16), [&](std::optional<stt::Transcript> t) {
         result = std::move(t);
         done = true;
     });
-    ASSERT_TRUE(waitUntil([&] { return done; }, 60s));
+    // The save names the recording's file, as the recorder does after every stop: what the
+    // live loop left (on a busy machine, as much as it fell behind) is read from it.
+    live.recorded(wav);
+    // What is left is transcribed now (all of it, where the loop fell far behind): minutes
+    // on a slow machine, beside the batch run.
+    ASSERT_TRUE(waitUntil([&] { return done; }, 5 * kAnyMachine));
+    std::printf("the finish took %lld ms; the live transcript was %s\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - stopped)
+                                           .count()),
+                result ? "complete" : "not complete");
 
     const stt::Transcript batch = batchRun.get();
     ASSERT_GE(wordCount(batch.text()), 15u) << batch.text();

@@ -124,7 +124,7 @@ struct Live : ScratchLibrary {
     }
     Call call() {
         Call c;
-        waitUntil([&] { return (c = engine->next()) != nullptr; }, 5s);
+        waitUntil([&] { return (c = engine->next()) != nullptr; });
         if (!c) ADD_FAILURE() << "the engine was not asked";
         return c;
     }
@@ -626,7 +626,7 @@ TEST(LiveTranscriber, TheStopCutsTheIdleWaitShort) {
     l.settle();
     ASSERT_TRUE(l.idle.pending());
     auto f = l.finish(10500);
-    ASSERT_TRUE(waitUntil([&] { return l.engine->hasPending(); }, 5s))
+    ASSERT_TRUE(waitUntil([&] { return l.engine->hasPending(); }))
         << "the closing waits for the idle wait";
     auto last = l.engine->next();
     EXPECT_EQ(last->samples.size(), 136000u);
@@ -651,7 +651,7 @@ TEST(LiveTranscriber, TheNotesProgressMovesDuringTheClosingPass) {
     auto last = l.closingCall(f);
     ASSERT_TRUE(last);
     EXPECT_EQ(l.lib.note(id)->status, library::TranscriptStatus::running);
-    EXPECT_TRUE(waitUntil([&] { return l.lib.note(id)->progress > 0.5; }, 5s)) << l.lib.note(id)->progress;
+    EXPECT_TRUE(waitUntil([&] { return l.lib.note(id)->progress > 0.5; })) << l.lib.note(id)->progress;
     EXPECT_LT(l.lib.note(id)->progress, 1.0);
     l.engine->answer(last, said({seg(0, 2, "B")}));
     ASSERT_TRUE(waitUntil([&] { return f->done; }));

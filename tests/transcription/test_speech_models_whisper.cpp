@@ -85,7 +85,7 @@ TEST(SpeechModelsWhisper, LargeModelOnlyOnAMachineWithTheMemory) {
         Machine big(dir / "Models", settings, 16);
         EXPECT_TRUE(big.models->fits(big.row(kLarge)));
         big.models->install(big.row(kLarge));
-        ASSERT_TRUE(waitUntil([&] { return big.models->installing().empty(); }, 60s));
+        ASSERT_TRUE(waitUntil([&] { return big.models->installing().empty(); }));
         EXPECT_FALSE(big.models->lastError()) << *big.models->lastError();
         ASSERT_EQ(big.models->installed().size(), 1u);
         EXPECT_EQ(big.models->installed()[0].id(), kLarge);
@@ -125,7 +125,7 @@ TEST(SpeechModelsWhisper, LaunchKeepsModelsThatFitTheInstalledMemory) {
     {
         Machine big(dir / "Models", settings, 32);
         for (const auto& v : variants) big.models->install(big.row("whispercml/" + v));
-        ASSERT_TRUE(waitUntil([&] { return big.models->installing().empty(); }, 60s));
+        ASSERT_TRUE(waitUntil([&] { return big.models->installing().empty(); }));
         ASSERT_EQ(big.installed().size(), 3u);
     }
     const struct {

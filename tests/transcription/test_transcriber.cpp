@@ -140,7 +140,7 @@ TEST(Transcriber, TranscribesQueuedNoteToDone) {
     const int64_t id = b.addNote(speech());
     b.transcriber->enqueue(id);
     EXPECT_EQ(b.note(id).status, TranscriptStatus::queued);
-    ASSERT_TRUE(waitUntil([&] { return b.note(id).status == TranscriptStatus::done; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return b.note(id).status == TranscriptStatus::done; }));
     ASSERT_TRUE(waitUntil([&] { return b.idle(); }));
 
     const auto n = b.note(id);
@@ -181,7 +181,7 @@ TEST(Transcriber, DeletingAudioAfterTranscriptionSparesProtectedNotes) {
     ASSERT_TRUE(waitUntil([&] {
         return b.idle() && b.note(kept).status == TranscriptStatus::done &&
                b.note(dropped).status == TranscriptStatus::done;
-    }, 20s));
+    }));
     EXPECT_TRUE(b.note(kept).audioFile) << "a protected note keeps its audio";
     EXPECT_TRUE(std::filesystem::exists(keptFile));
     EXPECT_FALSE(b.note(dropped).audioFile);
@@ -205,7 +205,7 @@ TEST(Transcriber, LanguagesReachTheEngine) {
         const int64_t id = b.addNote(tone, "de");
         b.transcriber->enqueue(id, c.enqueued);
         EXPECT_EQ(b.note(id).language, c.stored);
-        ASSERT_TRUE(waitUntil([&] { return b.note(id).status == TranscriptStatus::done && b.idle(); }, 20s));
+        ASSERT_TRUE(waitUntil([&] { return b.note(id).status == TranscriptStatus::done && b.idle(); }));
         EXPECT_EQ(b.engine->seenOptions.language, c.engine) << c.enqueued.value_or("-");
         // A note with a language keeps its detected language as it was.
         EXPECT_EQ(b.note(id).detectedLanguage.has_value(), !c.stored.has_value());
@@ -230,7 +230,7 @@ TEST(Transcriber, QueueOrderTrashAndMissingAudio) {
     b.lib.update(trashed, [](library::Note& n) { n.status = TranscriptStatus::queued; });
     b.lib.trash({trashed});
     b.transcriber->enqueue(second);
-    ASSERT_TRUE(waitUntil([&] { return b.note(second).status == TranscriptStatus::done && b.idle(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return b.note(second).status == TranscriptStatus::done && b.idle(); }));
     EXPECT_EQ(order, std::vector<int64_t>{second});
     EXPECT_EQ(b.note(trashed).status, TranscriptStatus::queued) << "a trashed note is skipped and stays queued";
 }
@@ -241,7 +241,7 @@ TEST(Transcriber, NoModelThenFailureStates) {
     const int64_t id = b.addNote(tone);
     b.model.reset();
     b.transcriber->enqueue(id);
-    ASSERT_TRUE(waitUntil([&] { return b.idle() && b.note(id).status != TranscriptStatus::queued; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return b.idle() && b.note(id).status != TranscriptStatus::queued; }));
     EXPECT_EQ(b.note(id).status, TranscriptStatus::none);
     EXPECT_EQ(b.note(id).error, "no_model");
     EXPECT_EQ(b.activity->held, 0);
@@ -253,7 +253,7 @@ TEST(Transcriber, NoModelThenFailureStates) {
     b.prefs.setDeleteAudioAfter(true);
     b.transcriber->enqueue(id);
     EXPECT_FALSE(b.note(id).error) << "enqueue clears the error";
-    ASSERT_TRUE(waitUntil([&] { return b.idle() && b.note(id).status == TranscriptStatus::failed; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return b.idle() && b.note(id).status == TranscriptStatus::failed; }));
     EXPECT_EQ(b.note(id).error, "decoder exploded");
     EXPECT_TRUE(b.note(id).audioFile) << "audio kept after a failure";
     EXPECT_TRUE(b.hook.notes.empty());
@@ -276,19 +276,19 @@ TEST(Transcriber, CancelWhileRunningThenNextStarts) {
     const int64_t next = b.addNote(tone, std::nullopt, 2000);
     b.transcriber->enqueue(running);
     b.transcriber->enqueue(next);
-    ASSERT_TRUE(waitUntil([&] { return calls == 1; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return calls == 1; }));
     EXPECT_EQ(b.note(running).status, TranscriptStatus::running);
     EXPECT_EQ(b.note(next).status, TranscriptStatus::queued);
     b.transcriber->cancel(running);
     EXPECT_EQ(b.note(running).status, TranscriptStatus::none);
-    ASSERT_TRUE(waitUntil([&] { return calls == 2; }, 20s)) << "the next queued note starts";
+    ASSERT_TRUE(waitUntil([&] { return calls == 2; })) << "the next queued note starts";
     EXPECT_EQ(b.transcriber->current(), next);
     spin(100ms);
     EXPECT_EQ(b.note(running).status, TranscriptStatus::none);
     EXPECT_EQ(b.note(running).progress, 0);
     EXPECT_FALSE(b.note(running).error);
     b.transcriber->cancel(next);
-    ASSERT_TRUE(waitUntil([&] { return b.idle(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return b.idle(); }));
     EXPECT_EQ(b.note(next).status, TranscriptStatus::none);
 }
 
@@ -307,12 +307,12 @@ TEST(Transcriber, EnqueueingTheRunningNoteLeavesItRunning) {
     });
     const int64_t id = b.addNote(toneWAV(440, 0.3));
     b.transcriber->enqueue(id);
-    ASSERT_TRUE(waitUntil([&] { return calls == 1; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return calls == 1; }));
     ASSERT_EQ(b.note(id).status, TranscriptStatus::running);
     b.transcriber->enqueue(id);
     EXPECT_EQ(b.note(id).status, TranscriptStatus::running);
     release = true;
-    ASSERT_TRUE(waitUntil([&] { return b.idle(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return b.idle(); }));
     EXPECT_EQ(b.note(id).status, TranscriptStatus::done);
     spin(200ms);
     EXPECT_EQ(calls, 1) << "transcribed once";
@@ -332,7 +332,7 @@ TEST(Transcriber, LateProgressAfterTheEndIsDropped) {
     });
     const int64_t id = b.addNote(toneWAV(440, 0.3));
     b.transcriber->enqueue(id);
-    ASSERT_TRUE(waitUntil([&] { return b.idle() && b.note(id).status == TranscriptStatus::done; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return b.idle() && b.note(id).status == TranscriptStatus::done; }));
     late.join();
     spin(100ms);
     EXPECT_EQ(b.note(id).progress, 1);
@@ -349,10 +349,10 @@ TEST(Transcriber, CancelDuringEngineChoiceStaysCancelled) {
     };
     const int64_t id = b.addNote(toneWAV(440, 0.3));
     b.transcriber->enqueue(id);
-    ASSERT_TRUE(waitUntil([&] { return choosingFuture.wait_for(0s) == std::future_status::ready; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return choosingFuture.wait_for(0s) == std::future_status::ready; }));
     b.transcriber->cancel(id);
     release.set_value();
-    ASSERT_TRUE(waitUntil([&] { return b.idle(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return b.idle(); }));
     spin(100ms);
     EXPECT_EQ(b.note(id).status, TranscriptStatus::none);
     EXPECT_EQ(b.engine->seenSamples, 0u) << "no transcription after the cancel";

@@ -136,7 +136,7 @@ TEST(TranscriberEndToEnd, NoModelWaitsUntilAWhisperModelIsInstalled) {
     app.prefs.setWifiOnly(false);
     const int64_t id = app.addNote(toneWAV(440, 1.0), 1000, "de");
     app.transcriber->enqueue(id);
-    ASSERT_TRUE(waitUntil([&] { return app.settled(id); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return app.settled(id); }));
     EXPECT_EQ(app.note(id).status, TranscriptStatus::none);
     EXPECT_EQ(app.note(id).error, "no_model");
 
@@ -165,7 +165,7 @@ TEST(TranscriberEndToEnd, NoModelWaitsUntilAWhisperModelIsInstalled) {
     EXPECT_EQ(app.models->installed().size(), 1u);
     // The download's last announcement may still be on its way when the
     // re-queued note is already done.
-    EXPECT_TRUE(waitUntil([&] { return app.models->installing().empty(); }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return app.models->installing().empty(); }));
     const auto n = app.note(id);
     ASSERT_EQ(n.status, TranscriptStatus::done) << n.error.value_or("");
     EXPECT_EQ(n.modelId, "whispercml/openai_whisper-tiny");
@@ -185,11 +185,11 @@ TEST(TranscriberEndToEnd, CancelFailureAndTrashInOneQueue) {
     const int64_t broken = app.addNote(garbage, 2000);
     const int64_t trashed = app.addNote(speech, 3000);
     for (int64_t id : {cancelled, broken, trashed}) app.transcriber->enqueue(id);
-    ASSERT_TRUE(waitUntil([&] { return app.note(cancelled).status == TranscriptStatus::running; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return app.note(cancelled).status == TranscriptStatus::running; }));
     app.lib.trash({trashed});
     spin(200ms);
     app.transcriber->cancel(cancelled);
-    ASSERT_TRUE(waitUntil([&] { return app.settled(broken); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return app.settled(broken); }));
     spin(200ms);
 
     struct Expected {
