@@ -221,8 +221,10 @@ void MainWindow::buildToolbar() {
     stopAction_ = toolbar_->addAction(QStringLiteral("\u25A0 ") + tr_("stop_and_save"));
     stopAction_->setObjectName("stopAndSave");
     connect(stopAction_, &QAction::triggered, this, [this] { deps_.recording.stopRecording(true); });
-    if (auto* stopButton = qobject_cast<QToolButton*>(toolbar_->widgetForAction(stopAction_)))
+    if (auto* stopButton = qobject_cast<QToolButton*>(toolbar_->widgetForAction(stopAction_))) {
+        stopButton->setObjectName("stopButton");
         stopButton->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(colors::recordRed().name()));
+    }
 
     importAction_ = toolbar_->addAction(QStringLiteral("\u2B07 ") + tr_("import_audio"));
     importAction_->setObjectName("import");
@@ -240,6 +242,7 @@ void MainWindow::buildToolbar() {
         settings->setToolTip(tr_("st_settings") + QStringLiteral(" (") +
                              AppCommands::settingsKeys().toString(QKeySequence::NativeText) + QLatin1Char(')'));
         connect(settings, &QAction::triggered, this, [this] { deps_.openSettings(); });
+        if (QWidget* button = toolbar_->widgetForAction(settings)) button->setObjectName("settingsButton");
     }
     updateRecordMenu();
 }
