@@ -63,7 +63,7 @@ make_media() {
   sox -n -r 16000 -c 1 "$media/tone.wav" synth 3 sine 440 &&
     flite -voice slt -t "Please send the budget report by Friday. The meeting moves to room four." -o "$media/budget.wav" &&
     ffmpeg -v error -f lavfi -i "sine=frequency=330:duration=20" -c:a libmp3lame -b:a 64k "$media/talk.mp3" &&
-    ffmpeg -v error -f lavfi -i "sine=frequency=220:duration=600" -c:a aac -b:a 32k "$media/lecture.m4a" &&
+    ffmpeg -v error -f lavfi -i "sine=frequency=220:duration=90" -c:a aac -b:a 32k "$media/lecture.m4a" &&
     ffmpeg -v error -f lavfi -i "testsrc=size=160x120:rate=10:duration=5" -f lavfi -i "sine=frequency=550:duration=5" \
       -shortest -c:v libx264 -pix_fmt yuv420p -c:a aac "$media/clip.mp4" &&
     ffmpeg -v error -f lavfi -i "sine=frequency=660:duration=4" -c:a libvorbis "$media/Vortrag über Zeit.ogg" &&
@@ -145,7 +145,7 @@ quit_program() {
 }
 
 # ---- input helpers
-log() { echo "action $i: $*" >> "$out/actions.log"; }
+log() { printf '%(%T)T action %s: %s\n' -1 "$i" "$*" >> "$out/actions.log"; }
 main_id() {
   local w X Y WIDTH HEIGHT SCREEN WINDOW
   for w in $(xdotool search --onlyvisible --name '^Quorilo$' 2>/dev/null); do
@@ -157,7 +157,12 @@ main_id() {
 dialog_id() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
 # The main window in front; a closed one is opened from the panel first, as a user would.
 front_main() {
-  local w k
+  local w k X Y WIDTH HEIGHT SCREEN WINDOW
+  # Already in front: nothing to do.
+  if w=$(xdotool getactivewindow 2>/dev/null) && [ "$(xdotool getwindowname "$w" 2>/dev/null)" = Quorilo ]; then
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    [ "$WIDTH" -ge 760 ] && return 0
+  fi
   if ! w=$(main_id); then
     open_panel && click_centre panel openMain || return 1
     for k in $(seq 25); do w=$(main_id) && break; sleep 0.2; done
@@ -179,7 +184,7 @@ click_in() {
   xdotool mousemove --sync $((x + 2 + dx)) $((y + 2 + R)) click "${3:-1}"
 }
 click_centre() { has_control "$1" "$2" && xdotool mousemove --sync $(control "$1" "$2") click 1; }
-settle() { between 1 4; sleep "0.$B"; }
+settle() { between 1 3; sleep "0.$B"; }
 shot() { import -window root "$out/$1.png" 2>/dev/null || true; }
 
 # A file dialog that is open: the save panel gets a new file or is cancelled, the
@@ -187,6 +192,7 @@ shot() { import -window root "$out/$1.png" 2>/dev/null || true; }
 # the name field's completion list: pressed again while the dialog stays.
 answer_dialogs() {
   local d kind tries
+  xdotool search --onlyvisible --name "$save_title|$import_title" >/dev/null 2>&1 || return 0
   for kind in save import; do
     if [ "$kind" = save ]; then d=$(dialog_id "$save_title"); else d=$(dialog_id "$import_title"); fi
     [ -n "$d" ] || continue
