@@ -16,7 +16,9 @@
 # The build folder is $QUORILO_BUILD_DIR, else build, else build-test (a
 # sanitised build is what finds most). The program's output, the actions and,
 # with QUORILO_EXERCISER_SHOTS=N, a screenshot every N actions are kept in
-# $QUORILO_EXERCISER_OUT (else BUILD/exerciser/seed-S).
+# $QUORILO_EXERCISER_OUT (else BUILD/exerciser/seed-S). With
+# QUORILO_EXERCISER_MINUTES=M it takes no new action after M minutes, and says
+# how many it took.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seed=${1:?usage: ui-exerciser.sh SEED ACTIONS}
@@ -458,8 +460,10 @@ choose() {
 }
 
 i=0
+stop_at=$((SECONDS + ${QUORILO_EXERCISER_MINUTES:-100000} * 60))
 start_program || true
 for ((i = 1; i <= actions; i++)); do
+  [ "$SECONDS" -lt "$stop_at" ] || { echo "exerciser: time is up after $((i - 1)) actions"; break; }
   if ! alive; then
     [ -z "$app_pid" ] || ended
     log "launch again"
@@ -473,7 +477,8 @@ for ((i = 1; i <= actions; i++)); do
   settle
   if [ "$shots_every" -gt 0 ] && [ $((i % shots_every)) -eq 0 ]; then shot "$(printf '%04d' "$i")-$a"; fi
 done
-i=$actions
+i=$((i - 1))
+done_actions=$i
 # The end: a quit, and the last launch's verdict (LSAN reports at the exit).
 if alive; then
   answer_dialogs || true
@@ -484,5 +489,5 @@ elif [ -n "$app_pid" ]; then
 fi
 echo "exerciser: $launch launches; the last actions:"
 tail -n 5 "$out/actions.log" | sed 's/^/  /'
-echo "exerciser: seed $seed: $actions actions, $reports sanitiser reports, $crashes crashes"
+echo "exerciser: seed $seed: $done_actions actions, $reports sanitiser reports, $crashes crashes"
 [ "$reports" -eq 0 ] && [ "$crashes" -eq 0 ]
