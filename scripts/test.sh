@@ -33,7 +33,7 @@ if [ $# -eq 0 ]; then
     quitruns=$?
   # Random real input over the whole program, one seed (more: scripts/ui-exerciser.sh SEED ACTIONS).
   echo "== exerciser"
-  QUORILO_BUILD_DIR="$build" bash "$root/scripts/ui-exerciser.sh" 1 100 || exerciser=$?
+  QUORILO_BUILD_DIR="$build" QUORILO_EXERCISER_MINUTES=3 bash "$root/scripts/ui-exerciser.sh" 1 100 || exerciser=$?
 fi
 
 echo "== services"
