@@ -60,9 +60,13 @@ QuoriloMacApp::QuoriloMacApp(Services& services, AppDelegate& delegate, std::fun
 }
 
 QuoriloMacApp::~QuoriloMacApp() {
+    // The windows and the panel send events on their way out, which this
+    // object filters: they go while its members are still whole.
+    if (qApp) qApp->removeEventFilter(this);
     MacApp::openWindow() = nullptr;
     delete main_.data();
     delete settings_.data();
+    panel_.reset();
 }
 
 void QuoriloMacApp::makePanel() {
@@ -191,6 +195,18 @@ bool QuoriloMacApp::eventFilter(QObject* watched, QEvent* event) {
             writeWidgetMap(main_);
         });
     }
+    // The settings window's map, for the runs that change settings with real clicks.
+    if (event->type() == QEvent::Show && settings_ && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == settings_ && !settingsMapDue_) {
+        settingsMapDue_ = true;
+        QTimer::singleShot(0, this, [this] {
+            settingsMapDue_ = false;
+            writeWidgetMap(settings_);
+        });
+    }
+    if ((event->type() == QEvent::Hide || event->type() == QEvent::Move) && settings_ &&
+        watched == settings_.data())
+        QTimer::singleShot(0, this, [this] { writeWidgetMap(settings_); });
     // The window manager places the window after it shows: a move rewrites the map too.
     if (watched == mainObject_ &&
         (event->type() == QEvent::Show || event->type() == QEvent::Hide || event->type() == QEvent::Move))

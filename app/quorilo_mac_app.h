@@ -72,6 +72,7 @@ private:
     AppCommands* commands_ = nullptr;
     QPointer<QWidget> main_;
     bool mainMapDue_ = false;      // a write of the main window's control map is scheduled
+    bool settingsMapDue_ = false;  // the same for the settings window's
     QObject* mainObject_ = nullptr;  // compared only: events come while it is being destroyed
     QPointer<QWidget> settings_;
     qint64 panelHiddenAt_ = 0;

@@ -20,6 +20,7 @@ export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 # of their sockets or settings; and first, so that ctest's summary closes the output.
 screenshots=0
 quitruns=0
+exerciser=0
 if [ $# -eq 0 ]; then
   echo "== real run and screenshots"
   QUORILO_BUILD_DIR="$build" bash "$root/scripts/screenshots.sh" "$build/screenshots" || screenshots=$?
@@ -30,6 +31,9 @@ if [ $# -eq 0 ]; then
   echo "== quit runs"
   QUORILO_BUILD_DIR="$build" bash "$root/scripts/quit-run.sh" 1 slow-disk record-sigterm ai-quit export-quit recovery-quit ||
     quitruns=$?
+  # Random real input over the whole program, one seed (more: scripts/ui-exerciser.sh SEED ACTIONS).
+  echo "== exerciser"
+  QUORILO_BUILD_DIR="$build" QUORILO_EXERCISER_MINUTES=3 bash "$root/scripts/ui-exerciser.sh" 1 100 || exerciser=$?
 fi
 
 echo "== services"
@@ -46,4 +50,5 @@ status=0
 ctest --test-dir "$build" --output-on-failure -j "${QUORILO_JOBS:-$(nproc)}" "$@" || status=$?
 [ "$screenshots" -eq 0 ] || status=1
 [ "$quitruns" -eq 0 ] || status=1
+[ "$exerciser" -eq 0 ] || status=1
 exit "$status"

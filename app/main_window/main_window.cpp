@@ -1,6 +1,7 @@
 #include "app/main_window/main_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QPainter>
 #include <QSplitter>
 #include <QToolBar>
@@ -77,7 +79,12 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent) : QMainWindow(paren
         };
     if (!deps_.reveal) deps_.reveal = FileManager::reveal;
     // The program's exports end here, whichever window started them.
-    deps_.router.answerExportOffers(this, [this](const std::filesystem::path& file) { saveExport(deps_, file); });
+    deps_.router.answerExportOffers(this, [this](const std::filesystem::path& file) {
+        pendingSaves_.push_back(file);
+        offerPendingSaves();
+    });
+    savePoll_.setInterval(kSavePollMs);
+    connect(&savePoll_, &QTimer::timeout, this, &MainWindow::offerPendingSaves);
 
     auto* split = new QSplitter(Qt::Horizontal, this);
     split->setChildrenCollapsible(false);
@@ -221,8 +228,10 @@ void MainWindow::buildToolbar() {
     stopAction_ = toolbar_->addAction(QStringLiteral("\u25A0 ") + tr_("stop_and_save"));
     stopAction_->setObjectName("stopAndSave");
     connect(stopAction_, &QAction::triggered, this, [this] { deps_.recording.stopRecording(true); });
-    if (auto* stopButton = qobject_cast<QToolButton*>(toolbar_->widgetForAction(stopAction_)))
+    if (auto* stopButton = qobject_cast<QToolButton*>(toolbar_->widgetForAction(stopAction_))) {
+        stopButton->setObjectName("stopButton");
         stopButton->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(colors::recordRed().name()));
+    }
 
     importAction_ = toolbar_->addAction(QStringLiteral("\u2B07 ") + tr_("import_audio"));
     importAction_->setObjectName("import");
@@ -240,6 +249,7 @@ void MainWindow::buildToolbar() {
         settings->setToolTip(tr_("st_settings") + QStringLiteral(" (") +
                              AppCommands::settingsKeys().toString(QKeySequence::NativeText) + QLatin1Char(')'));
         connect(settings, &QAction::triggered, this, [this] { deps_.openSettings(); });
+        if (QWidget* button = toolbar_->widgetForAction(settings)) button->setObjectName("settingsButton");
     }
     updateRecordMenu();
 }
@@ -408,6 +418,25 @@ QMenu* MainWindow::contextMenuFor(int64_t id) {
 void MainWindow::deleteNote(int64_t id) {
     if (deps_.router.selected() == id) deps_.router.setSelected(std::nullopt);
     deps_.library.trash({id});
+}
+
+void MainWindow::offerPendingSaves() {
+    // A save panel runs an event loop of its own. An export ends from whatever
+    // loop turns, a menu's too: a panel opened there would leave the menu
+    // waiting under it, to close later onto a window that changed meanwhile.
+    // The panel waits until no menu is open.
+    if (QApplication::activePopupWidget()) {
+        savePoll_.start();
+        return;
+    }
+    savePoll_.stop();
+    QPointer<MainWindow> self(this);
+    while (!pendingSaves_.empty()) {
+        const std::filesystem::path file = pendingSaves_.front();
+        pendingSaves_.erase(pendingSaves_.begin());
+        saveExport(deps_, file);
+        if (!self) return;  // built anew (a new language) while the panel was open
+    }
 }
 
 void MainWindow::importFromPanel() { MacImport::pick(deps_.chooseMedia, deps_.importFiles); }

@@ -6,9 +6,12 @@
 // the window follows them. The whole window takes dropped files for import,
 // and the router's toasts show at its bottom edge.
 #include <QMainWindow>
+#include <QTimer>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/main_window/main_window_deps.h"
 
@@ -76,6 +79,8 @@ private:
     void showDetail();
     void setDropping(bool on);
     void placeOverlays();
+    // Opens the save panel of each export that has ended, once no menu is open.
+    void offerPendingSaves();
 
     MainWindowDeps deps_;
     NoteListModel* model_;
@@ -102,6 +107,9 @@ private:
     bool dropping_ = false;
     bool syncingSelection_ = false;
     bool listSelecting_ = false;
+    static constexpr int kSavePollMs = 100;
+    std::vector<std::filesystem::path> pendingSaves_;
+    QTimer savePoll_;
 };
 
 }  // namespace quorilo::app

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 
 #include <QAction>
 #include <QApplication>
@@ -221,6 +222,32 @@ TEST_F(EntryTest, TheProgramFollowsTheTrayHostAsItComesAndGoes) {
     EXPECT_FALSE(entry->label().tray().isVisible());
     window->close();
     EXPECT_EQ(quits, 1);
+}
+
+// Scripted runs read where the controls are from the maps the windows write;
+// the settings window's follows its panes. The program then ends with its
+// panel and both windows open: the panel's last events, sent while it is
+// destroyed, must not reach the shell's filter once its members are gone.
+TEST_F(EntryTest, ControlMapsFollowTheWindowsAndTheProgramEndsWithEverythingOpen) {
+    quorilo::test::ScratchDir maps;
+    qputenv("QUORILO_WIDGET_MAP", QByteArray::fromStdString(maps.path().string()));
+    make(true);
+    entry->start();
+    entry->openSettings();
+    auto* settings = static_cast<SettingsWindow*>(entry->settingsWindow());
+    settings->showTab(SettingsWindow::general);
+    auto mapHas = [&](const char* window, const std::string& control) {
+        std::ifstream in(maps.path() / (std::string(window) + ".txt"));
+        for (std::string name; in >> name;)
+            if (name == control) return true;
+        return false;
+    };
+    EXPECT_TRUE(waitUntil([&] { return mapHas("settings", "autoTranscribe"); }));
+    EXPECT_TRUE(waitUntil([&] { return mapHas("main", "settingsButton"); }));
+    entry->togglePanel();
+    EXPECT_TRUE(waitUntil([&] { return mapHas("panel", "quit"); }));
+    entry.reset();
+    qunsetenv("QUORILO_WIDGET_MAP");
 }
 
 TEST(QuitSignals, TermAndIntArriveOnTheMainThread) {

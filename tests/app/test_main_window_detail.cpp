@@ -590,6 +590,32 @@ TEST(NoteDetailView, AnAudioExportOutlivesTheWindowThatStartedItAndOffersItsFile
     EXPECT_TRUE(rebuilt.toastShown().isEmpty());
 }
 
+// A save panel runs an event loop of its own. An export that ends while a menu
+// is open (the export menu opened again, a row's menu) waits for the menu to
+// close before its panel opens, so the menu never closes onto a window that
+// changed under the panel.
+TEST(NoteDetailView, AnAudioExportThatEndsWhileAMenuIsOpenOffersItsFileOnceTheMenuCloses) {
+    WindowFixture f;
+    int64_t id = f.addNote("Lecture", kBase, false, [&](library::Note& n) {
+        n.audioFile = "lecture.wav";
+        std::filesystem::copy_file(test::toneWAV(440, 2.0, 44100, 1), f.paths.audio() / "lecture.wav");
+    });
+    f.select(id);
+    f.saveTo = f.dir / "lecture.wav";
+    MainWindow& w = f.open();
+    QMenu* menu = w.detail()->exportMenu();
+    child<QAction>(menu, "export_audio_wav")->trigger();
+    menu->popup(w.mapToGlobal(QPoint(40, 40)));
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::activePopupWidget() == menu; }));
+    ASSERT_TRUE(test::waitUntil([&] { return f.audioExports.running() == 0; }, std::chrono::seconds(30)));
+    test::spin(std::chrono::milliseconds(300));
+    EXPECT_TRUE(f.proposedNames.empty()) << "the save panel opened while the menu was open";
+    menu->close();
+    ASSERT_TRUE(test::waitUntil([&] { return f.proposedNames.size() == 1; }));
+    EXPECT_EQ(f.proposedNames.back(), "Lecture.wav");
+    EXPECT_GT(std::filesystem::file_size(*f.saveTo), 0u);
+}
+
 // Half an hour of audio takes a while to encode: the window shows the export
 // under way, with its note's title and how far it is, while the user goes to
 // other notes; each export's row goes when its panel opens.
