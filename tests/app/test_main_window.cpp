@@ -115,7 +115,7 @@ TEST(MainWindowList, AFileBeingImportedShowsAboveTheNotesUntilItsNoteArrives) {
     QTest::keyClick(w.searchField(), Qt::Key_Delete);
     EXPECT_EQ(model.rowCount(), 2);
 
-    ASSERT_TRUE(quorilo::test::waitUntil([&] { return !runner.busy(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(quorilo::test::waitUntil([&] { return !runner.busy(); }));
     EXPECT_EQ(titles(w.listModel()), (std::vector<std::string>{"Lecture", "Older"}));
     EXPECT_EQ(f.router.selected(), older);
 }

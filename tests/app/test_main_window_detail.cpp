@@ -370,7 +370,7 @@ TEST(NoteDetailView, AIPaneRunsTasksAndListsStoredResultsNewestFirst) {
     QTest::mouseClick(child<QPushButton>(pane, "ai_summary"), Qt::LeftButton);
     EXPECT_TRUE(pane->running());
     EXPECT_FALSE(child<QPushButton>(pane, "ai_polish")->isEnabled());
-    ASSERT_TRUE(test::waitUntil([&] { return !pane->running(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(test::waitUntil([&] { return !pane->running(); }));
     EXPECT_FALSE(pane->error());
     EXPECT_EQ(pane->resultRows(), 1);
 
@@ -379,7 +379,7 @@ TEST(NoteDetailView, AIPaneRunsTasksAndListsStoredResultsNewestFirst) {
     QTest::keyClicks(question, "what do plants need?");
     EXPECT_TRUE(child<QPushButton>(pane, "aiAsk")->isEnabled());
     QTest::keyClick(question, Qt::Key_Return);
-    ASSERT_TRUE(test::waitUntil([&] { return !pane->running(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(test::waitUntil([&] { return !pane->running(); }));
     EXPECT_TRUE(question->text().isEmpty());
     ASSERT_EQ(pane->resultRows(), 2);
     auto inputs = pane->findChildren<QLabel*>("aiResultInput");
@@ -403,7 +403,7 @@ TEST(NoteDetailView, AIPaneRunsTasksAndListsStoredResultsNewestFirst) {
     EXPECT_TRUE(pane->findChildren<QLabel*>().size() > 0);
     QTest::keyClicks(child<QLineEdit>(pane, "aiQuestion"), "why?");
     QTest::keyClick(child<QLineEdit>(pane, "aiQuestion"), Qt::Key_Return);
-    ASSERT_TRUE(test::waitUntil([&] { return !pane->running(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(test::waitUntil([&] { return !pane->running(); }));
     EXPECT_EQ(pane->error(), L::raw("ai_need_transcript"));
     EXPECT_EQ(child<QLineEdit>(pane, "aiQuestion")->text(), "why?");
 }
@@ -557,7 +557,7 @@ TEST(NoteDetailView, AudioExportConvertsOffTheMainThreadAndOffersTheFirstNotesFi
         EXPECT_EQ(f.proposedNames.size(), panels) << "the conversion does not hold up the window";
         // Another note is chosen while the audio converts: the panel still offers the first note's file.
         f.select(second);
-        ASSERT_TRUE(test::waitUntil([&] { return f.proposedNames.size() == panels + 1; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(test::waitUntil([&] { return f.proposedNames.size() == panels + 1; }));
         EXPECT_EQ(f.proposedNames.back(), "Lecture part 1." + format);
         auto probed = test::capture("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 " +
                                     test::quote(f.saveTo->string()));
@@ -568,7 +568,7 @@ TEST(NoteDetailView, AudioExportConvertsOffTheMainThreadAndOffersTheFirstNotesFi
     f.select(second);
     const size_t panels = f.proposedNames.size();
     child<QAction>(w.detail()->exportMenu(), "export_audio_m4a")->trigger();
-    ASSERT_TRUE(test::waitUntil([&] { return !w.toastShown().isEmpty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(test::waitUntil([&] { return !w.toastShown().isEmpty(); }));
     EXPECT_EQ(f.proposedNames.size(), panels);
 }
 
@@ -584,7 +584,7 @@ TEST(NoteDetailView, AnAudioExportOutlivesTheWindowThatStartedItAndOffersItsFile
     // A new interface language builds the main window anew while the audio converts.
     f.window.reset();
     MainWindow& rebuilt = f.open();
-    ASSERT_TRUE(test::waitUntil([&] { return f.proposedNames.size() == 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(test::waitUntil([&] { return f.proposedNames.size() == 1; }));
     EXPECT_EQ(f.proposedNames.back(), "Lecture.m4a");
     EXPECT_TRUE(std::filesystem::file_size(*f.saveTo) > 0);
     EXPECT_TRUE(rebuilt.toastShown().isEmpty());
@@ -607,7 +607,7 @@ TEST(NoteDetailView, AnAudioExportThatEndsWhileAMenuIsOpenOffersItsFileOnceTheMe
     child<QAction>(menu, "export_audio_wav")->trigger();
     menu->popup(w.mapToGlobal(QPoint(40, 40)));
     ASSERT_TRUE(test::waitUntil([&] { return QApplication::activePopupWidget() == menu; }));
-    ASSERT_TRUE(test::waitUntil([&] { return f.audioExports.running() == 0; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(test::waitUntil([&] { return f.audioExports.running() == 0; }));
     test::spin(std::chrono::milliseconds(300));
     EXPECT_TRUE(f.proposedNames.empty()) << "the save panel opened while the menu was open";
     menu->close();
@@ -644,7 +644,7 @@ TEST(NoteDetailView, ALongAudioExportShowsHowFarItIsUntilItEnds) {
     auto* bar = child<QProgressBar>(strip, "exportBar");
     const int full = bar->maximum();
     ASSERT_GT(full, 0);
-    ASSERT_TRUE(test::waitUntil([&] { return bar->value() > 0; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(test::waitUntil([&] { return bar->value() > 0; }));
     const int seen = bar->value();
     EXPECT_LT(seen, full);
 
@@ -654,13 +654,13 @@ TEST(NoteDetailView, ALongAudioExportShowsHowFarItIsUntilItEnds) {
     f.saveTo = f.dir / "memo.m4a";
     child<QAction>(w.detail()->exportMenu(), "export_audio_m4a")->trigger();
     EXPECT_EQ(strip->rows(), 2);
-    ASSERT_TRUE(test::waitUntil([&] { return f.proposedNames.size() == 1; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(test::waitUntil([&] { return f.proposedNames.size() == 1; }));
     EXPECT_EQ(f.proposedNames.back(), "Short memo.m4a");
     ASSERT_EQ(strip->rows(), 1);
     EXPECT_EQ(child<QLabel>(strip, "exportTitle")->text(), "Long lecture");
     // The long one moves on.
     bar = child<QProgressBar>(strip, "exportBar");
-    ASSERT_TRUE(test::waitUntil([&] { return bar->value() > seen; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(test::waitUntil([&] { return bar->value() > seen; }));
     EXPECT_TRUE(strip->isVisibleTo(&w));
 
     // The quit cancels the long one: nothing shows.
@@ -692,7 +692,7 @@ TEST(NoteDetailView, AnExportLeavesTheExportsAreaOnceItsSavePanelIsAnswered) {
             if (saved) f.saveTo = f.dir / "out" / (std::string(action) + ".out");
             const size_t panels = f.proposedNames.size();
             child<QAction>(w.detail()->exportMenu(), action)->trigger();
-            ASSERT_TRUE(test::waitUntil([&] { return f.proposedNames.size() == panels + 1; }, std::chrono::seconds(60)));
+            ASSERT_TRUE(test::waitUntil([&] { return f.proposedNames.size() == panels + 1; }));
             EXPECT_TRUE(fs::is_empty(area));
             if (saved) {
                 EXPECT_GT(fs::file_size(*f.saveTo), 0u);
@@ -711,6 +711,6 @@ TEST(NoteDetailView, AnExportLeavesTheExportsAreaOnceItsSavePanelIsAnswered) {
     ASSERT_TRUE(test::waitUntil([&] { return !fs::is_empty(area); }));
     const fs::path own = fs::directory_iterator(area)->path() / "mine.m4a";
     f.saveTo = own;
-    ASSERT_TRUE(test::waitUntil([&] { return fs::exists(own); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(test::waitUntil([&] { return fs::exists(own); }));
     EXPECT_GT(fs::file_size(own), 0u);
 }

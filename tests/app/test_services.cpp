@@ -117,7 +117,7 @@ TEST(Services, QuitCancelsTheImportUnderWayAndLeavesNothingOfIt) {
         return false;
     };
     s.importer().importFiles({media});
-    ASSERT_TRUE(quorilo::test::waitUntil(writing, std::chrono::seconds(60)));
+    ASSERT_TRUE(quorilo::test::waitUntil(writing));
     s.shutDown();
     EXPECT_FALSE(s.importer().busy());
     // The worker ended with the quit: no file is written after it, and no note comes.
@@ -147,7 +147,7 @@ TEST(Services, QuitCancelsTheAudioExportUnderWayAndLeavesNothingOfIt) {
     };
     bool reported = false;
     s.audioExports().start(note, "m4a", [&](auto, auto) { reported = true; });
-    ASSERT_TRUE(quorilo::test::waitUntil(writing, std::chrono::seconds(60)));
+    ASSERT_TRUE(quorilo::test::waitUntil(writing));
 
     const auto quit = std::chrono::steady_clock::now();
     {
