@@ -106,6 +106,14 @@ int64_t WindowFixture::addNote(const std::string& title, int64_t createdMs, bool
     return lib.add(n);
 }
 
+int64_t WindowFixture::addNoteWithSound(const std::string& title, int64_t createdMs, const std::filesystem::path& sound,
+                                        const std::string& file) {
+    return addNote(title, createdMs, false, [&](library::Note& n) {
+        n.audioFile = file;
+        std::filesystem::copy_file(sound, paths.audio() / file);
+    });
+}
+
 stt::Transcript WindowFixture::transcript(std::vector<std::tuple<double, double, std::string>> segments) {
     stt::Transcript t;
     int64_t id = 0;

@@ -103,6 +103,9 @@ struct WindowFixture {
     // fake playback plays it) unless told otherwise.
     int64_t addNote(const std::string& title, int64_t createdMs, bool withAudio = true,
                     const std::function<void(library::Note&)>& edit = {});
+    // A note whose audio is a copy of `sound` stored as `file` in the audio folder.
+    int64_t addNoteWithSound(const std::string& title, int64_t createdMs, const std::filesystem::path& sound,
+                             const std::string& file);
     static stt::Transcript transcript(std::vector<std::tuple<double, double, std::string>> segments);
     // One pass of the live transcriber (started with a model) over `seconds` more
     // audio, answered with `segments` (seconds from the window's start); returns

@@ -540,10 +540,7 @@ TEST(NoteDetailView, TransportSliderRatePickerAndForward) {
 TEST(NoteDetailView, AudioExportConvertsOffTheMainThreadAndOffersTheFirstNotesFileEvenAfterAnotherIsSelected) {
     WindowFixture f;
     const auto tone = test::toneWAV(440, 2.0, 44100, 1);
-    int64_t first = f.addNote("Lecture part 1", kBase, false, [&](library::Note& n) {
-        n.audioFile = "lecture.wav";
-        std::filesystem::copy_file(tone, f.paths.audio() / "lecture.wav");
-    });
+    int64_t first = f.addNoteWithSound("Lecture part 1", kBase, tone, "lecture.wav");
     int64_t second = f.addNote("Broken", kBase - 1000);  // its audio file holds no audio
     MainWindow& w = f.open();
     for (const auto& [format, codec] : std::vector<std::pair<std::string, std::string>>{{"m4a", "aac"},
@@ -574,10 +571,7 @@ TEST(NoteDetailView, AudioExportConvertsOffTheMainThreadAndOffersTheFirstNotesFi
 
 TEST(NoteDetailView, AnAudioExportOutlivesTheWindowThatStartedItAndOffersItsFileInTheOneBuiltAnew) {
     WindowFixture f;
-    int64_t id = f.addNote("Lecture", kBase, false, [&](library::Note& n) {
-        n.audioFile = "lecture.wav";
-        std::filesystem::copy_file(test::toneWAV(440, 20.0, 44100, 1), f.paths.audio() / "lecture.wav");
-    });
+    int64_t id = f.addNoteWithSound("Lecture", kBase, test::toneWAV(440, 20.0, 44100, 1), "lecture.wav");
     f.select(id);
     f.saveTo = f.dir / "lecture.m4a";
     child<QAction>(f.open().detail()->exportMenu(), "export_audio_m4a")->trigger();
@@ -596,10 +590,7 @@ TEST(NoteDetailView, AnAudioExportOutlivesTheWindowThatStartedItAndOffersItsFile
 // changed under the panel.
 TEST(NoteDetailView, AnAudioExportThatEndsWhileAMenuIsOpenOffersItsFileOnceTheMenuCloses) {
     WindowFixture f;
-    int64_t id = f.addNote("Lecture", kBase, false, [&](library::Note& n) {
-        n.audioFile = "lecture.wav";
-        std::filesystem::copy_file(test::toneWAV(440, 2.0, 44100, 1), f.paths.audio() / "lecture.wav");
-    });
+    int64_t id = f.addNoteWithSound("Lecture", kBase, test::toneWAV(440, 2.0, 44100, 1), "lecture.wav");
     f.select(id);
     f.saveTo = f.dir / "lecture.wav";
     MainWindow& w = f.open();
