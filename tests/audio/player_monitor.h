@@ -34,15 +34,18 @@ class PrivateSink {
 public:
     static constexpr int kRate = 44100;
 
-    PrivateSink() : name_("playback_" + std::to_string(::getpid())) {
+    // A tagged sink is one more beside the test's own; only the untagged one
+    // becomes where new streams play.
+    explicit PrivateSink(const std::string& tag = {})
+        : name_("playback_" + std::to_string(::getpid()) + (tag.empty() ? "" : "_" + tag)), routes_(tag.empty()) {
         auto index = capture("pactl load-module module-null-sink sink_name=" + name_ + " rate=" +
                              std::to_string(kRate) + " channels=1 sink_properties=device.description=" + name_);
         if (!index) throw std::runtime_error("cannot make the null sink " + name_);
         module_ = std::stoi(*index);
-        ::setenv("PULSE_SINK", name_.c_str(), 1);
+        if (routes_) ::setenv("PULSE_SINK", name_.c_str(), 1);
     }
     ~PrivateSink() {
-        ::unsetenv("PULSE_SINK");
+        if (routes_) ::unsetenv("PULSE_SINK");
         run("pactl unload-module " + std::to_string(module_));
     }
     PrivateSink(const PrivateSink&) = delete;
@@ -58,6 +61,7 @@ public:
 
 private:
     std::string name_;
+    bool routes_ = true;
     int module_ = -1;
 };
 

@@ -113,22 +113,26 @@ TEST_F(PlayerOnPulse, EverySpeedKeepsThePitchAndPlaysToTheEnd) {
     const fs::path file = tone(seconds);
     for (double rate : {1.5, 0.75}) {
         SCOPED_TRACE("rate " + std::to_string(rate));
-        // A plain client playing the sound's length, in the same run: the gaps a busy
-        // machine left in what it heard.
-        const auto referenceMono =
-            reference(440, seconds / rate, [](test::ReferenceTone&) { return 0.0; }).first;
-        auto referenceHeard = test::measureTone(referenceMono, kRate);
-        ASSERT_TRUE(referenceHeard);
-        const double referenceGaps = referenceHeard->length() - seconds / rate;
         Player player(pulsePlaybackOpener(*context));
         player.setRate(rate);
         ASSERT_TRUE(loaded(player, file));
         ASSERT_NEAR(player.durationMs(), seconds * 1000, 30);
+        // A plain client playing the sound's length on a sink of its own at the same
+        // time: the gaps the machine's load of that moment leaves in what any client plays.
+        test::PrivateSink referenceSink("reference");
+        auto referenceRecording =
+            std::make_unique<test::MonitorRecording>(referenceSink, scratch / "reference-monitor.raw");
         auto recording = record();
+        test::ReferenceTone referenceTone(*test::playbackTestServer(), referenceSink.name(), 660, seconds / rate);
         player.play();
         ASSERT_TRUE(test::waitUntil([&] { return !player.isPlaying(); }, std::chrono::seconds(int(10 + 3 * seconds))))
             << "the end never came";
         EXPECT_EQ(player.currentMs(), player.durationMs());
+        ASSERT_TRUE(referenceTone.waitForEnd()) << "the reference tone never ended";
+        ASSERT_TRUE(referenceRecording->catchUp());
+        auto referenceHeard = test::measureTone(referenceRecording->stop(), kRate);
+        ASSERT_TRUE(referenceHeard);
+        const double referenceGaps = referenceHeard->length() - seconds / rate;
         ASSERT_TRUE(recording->catchUp());
         auto heard = test::measureTone(recording->stop(), kRate);
         ASSERT_TRUE(heard);
