@@ -461,7 +461,8 @@ export_points=(create write rename panel)
 
 # A run of each point over the same small library: the M4A export of a 2-hour
 # imported note, Quit at that point, a launch 1 s later. The quit ends within
-# 5 s and leaves nothing in the exports area (the next launch finds nothing to
+# the bound of a quit with nothing under way over the same library, measured
+# first (twice it plus 4 s), and leaves nothing in the exports area (the next launch finds nothing to
 # remove), and what a crash left there (a folder, and a link to a folder
 # outside, which is not followed) is gone at the first launch.
 case_export-quit() {
@@ -483,6 +484,7 @@ library["notes"].append({"id": id, "title": "Two-hour lecture", "createdAt": "20
     "audioBytes": os.path.getsize(os.path.join(data, "audio", name))})
 json.dump(library, open(path, "w"))
 EOF2
+  reference_quit panel || return 1
   # What a run that crashed left: an export, a half-made one, and a link to a user's folder.
   rm -rf "$exports" "$outside" "$run/hold"
   mkdir -p "$exports/LEFT-1" "$exports/LEFT-2" "$outside" "$run/hold"
@@ -540,7 +542,7 @@ export_quit_at() {
       touch "$run/hold/release"
     ) &
   fi
-  open_panel && quit_then_launch_again panel || return 1
+  open_panel && quit_then_launch_again panel "$quit_limit_ms" || return 1
   library_intact 7 || return 1
   ! grep -q "audio exports were still running" "$run/app.log" ||
     { fail "the quit gave up waiting for the cancelled export"; return 1; }
