@@ -89,13 +89,16 @@ click_tray() {
 # A click that lands while a popup or dialog is still closing can be taken by
 # it; the user would click again, and so does the script (three tries).
 open_panel() {
-  has_control panel recordMic 2>/dev/null || has_control panel stopAndSave 2>/dev/null && return 0
+  if has_control panel recordMic 2>/dev/null || has_control panel stopAndSave 2>/dev/null; then
+    wait_for 120 "the panel's controls hold their places" panel_settled
+    return 0
+  fi
   local attempt deadline
   for attempt in 1 2 3; do
     click_tray
     deadline=$((SECONDS + 8))
     while [ "$SECONDS" -lt "$deadline" ]; do
-      panel_open && return 0
+      panel_open && panel_settled && return 0
       [ -z "$app_pid" ] || kill -0 "$app_pid" 2>/dev/null || fail "the panel opens: the program ended"
       sleep 0.2
     done
@@ -103,6 +106,15 @@ open_panel() {
   fail "the panel opens on a click on the tray icon (three clicks)"
 }
 panel_open() { [ -s "$run/map/panel.txt" ]; }
+# The panel lays itself out again as its cards change (a transcription's
+# progress, a new note among the recent ones): a click goes where its controls
+# are once their places have held for half a second.
+panel_settled() {
+  local before
+  before=$(cat "$run/map/panel.txt" 2>/dev/null)
+  sleep 0.5
+  [ -n "$before" ] && [ "$(cat "$run/map/panel.txt" 2>/dev/null)" = "$before" ]
+}
 
 start_program() {
   "$program" >"$run/app.log" 2>&1 &
