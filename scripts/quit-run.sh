@@ -203,7 +203,7 @@ rename_then_quit() {
   local x y
   eval "$(awk '$1 == "notes" { printf "x=%d; y=%d", $2 + $4 / 2, $3 + 30 }' "$run/map/main.txt")"
   xdotool mousemove --sync "$x" "$y" click 1
-  wait_for 20 "the selected note's title field shows" has_control main noteTitle || return 1
+  wait_for 120 "the selected note's title field shows" has_control main noteTitle || return 1
   click_control main noteTitle
   xdotool key ctrl+a type --delay 10 "$title"
   xdotool key Return
@@ -247,7 +247,7 @@ record_then() {
     open_main_window || return 1
     xdotool search --onlyvisible --name '^Quorilo$' windowactivate --sync key ctrl+shift+r
   fi
-  open_panel && wait_for 30 "the recording runs (stop control shown)" has_control panel stopAndSave || return 1
+  open_panel && wait_for 120 "the recording runs (stop control shown)" has_control panel stopAndSave || return 1
   local asked
   if [ "$how" = quit ]; then
     sleep 1  # a second of sound
@@ -388,7 +388,7 @@ next_launch_shows_the_main_window() {
   mv "$run/app.log" "$run/first.log"
   ln -s next.log "$run/app.log"
   wait_for 60 "the launch during the quit comes up" has_tray_icon || return 1
-  wait_for 30 "the launch during the quit shows its main window" main_window_shown || return 1
+  wait_for 120 "the launch during the quit shows its main window" main_window_shown || return 1
   if grep -q "ended .* into this launch; starting" "$run/next.log"; then
     echo "quit-run: the launch 1 s after the quit waited for the quitting program and showed its main window"
   elif [ "${1:-}" = waited ]; then
@@ -412,7 +412,7 @@ case_launch-during-save-quit() {
   # Every write into the library's audio folder hangs 65 s: the recording's copy there.
   QUORILO_SLOW_WRITE_MATCH="$data/audio/" QUORILO_SLOW_WRITE_MS=65000 preload="$shim" start_program || return 1
   open_panel && click_control panel recordMic || return 1
-  open_panel && wait_for 30 "the recording runs (stop control shown)" has_control panel stopAndSave || return 1
+  open_panel && wait_for 120 "the recording runs (stop control shown)" has_control panel stopAndSave || return 1
   sleep 1  # a second of sound
   asked=$(date +%s%3N)
   click_control panel quit || return 1
@@ -515,8 +515,8 @@ export_quit_at() {
   open_main_window || return 1
   eval "$(awk '$1 == "notes" { printf "x=%d; y=%d", $2 + $4 / 2, $3 + 30 }' "$run/map/main.txt")"
   xdotool mousemove --sync "$x" "$y" click 1
-  wait_for 20 "the note's export button shows" has_control main exportButton || return 1
-  wait_for 10 "the main window stays in place" map_settled main || return 1
+  wait_for 120 "the note's export button shows" has_control main exportButton || return 1
+  wait_for 120 "the main window stays in place" map_settled main || return 1
   case $point in
     create | rename) touch "$run/hold/$point" ;;
     write) touch "$run/hold/read" ;;

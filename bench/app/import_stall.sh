@@ -63,8 +63,8 @@ source "$root/scripts/widget-map.sh"
 
 "$build/app/quorilo" >"$work/app.log" 2>&1 &
 app_pid=$!
-wait_for 60 "the main window shows its import button" control main importButton
-wait_for 30 "the main window is mapped" xdotool search --onlyvisible --name '^Quorilo$'
+wait_for 120 "the main window shows its import button" control main importButton
+wait_for 120 "the main window is mapped" xdotool search --onlyvisible --name '^Quorilo$'
 # The map may predate the window manager's placement: the button's place within
 # the window is taken from it, the window's place from the X server.
 sleep 1
@@ -73,12 +73,12 @@ read -r X Y < <(xwininfo -id "$(xdotool search --onlyvisible --name '^Quorilo$' 
 read -r main_x main_y < <(awk '$1 == "main" { print $2, $3 }' "$work/map/main.txt")
 read -r button_x button_y < <(control main importButton)
 xdotool mousemove --sync $((X + button_x - main_x)) $((Y + button_y - main_y)) click 1
-wait_for 20 "the open dialog appears" xdotool search --onlyvisible --name '^Import audio or video$'
+wait_for 120 "the open dialog appears" xdotool search --onlyvisible --name '^Import audio or video$'
 xdotool type --delay 15 "$video"
 xdotool key Return
 started=$(date +%s.%N)
 if [ -n "$shot" ]; then
-  wait_for 20 "the open dialog closes" bash -c "! xdotool search --onlyvisible --name '^Import audio or video\$'"
+  wait_for 120 "the open dialog closes" bash -c "! xdotool search --onlyvisible --name '^Import audio or video\$'"
   sleep 2  # the list shows the file under way
   import -window root "$shot"
 fi

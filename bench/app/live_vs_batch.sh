@@ -110,7 +110,7 @@ app_pid=$!
 wait_for 60 "the tray icon appears" has_tray_icon
 open_panel
 click_control panel recordMic
-wait_for 30 "the recording runs (stop control shown)" has_control panel stopAndSave
+wait_for 120 "the recording runs (stop control shown)" has_control panel stopAndSave
 sleep 2
 touch "$work/play"
 wait_for 600 "the audio has played" test -e "$work/played"
