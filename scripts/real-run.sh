@@ -155,7 +155,7 @@ printf 'not audio' > "$run/unreadable.mp3"
 click_control panel importAudio
 wait_for 120 "the open panel appears" visible_window '^Import audio or video$'
 xdotool type --delay 15 "$run/unreadable.mp3"
-xdotool key Return
+accept_file_dialog '^Import audio or video$' || fail "the open panel closes on Return (waited 120s)"
 wait_for 120 "the toast shows in the main window" has_control main toast
 shot toast
 
@@ -186,8 +186,7 @@ open_panel
 click_control panel importAudio
 wait_for 120 "the open panel appears" visible_window '^Import audio or video$'
 xdotool type --delay 15 "$run/budget.wav"
-xdotool key Return
-wait_for 120 "the open panel closes" bash -c "! xdotool search --onlyvisible --name '^Import audio or video\$'"
+accept_file_dialog '^Import audio or video$' || fail "the open panel closes on Return (waited 120s)"
 wait_for 120 "the imported file is transcribed with its words" transcribed_with budget report
 wait_for 120 "the main window comes forward with it" main_window_shown
 shot main-window-imported

@@ -29,3 +29,19 @@ main_window_shown() {
   done
   return 1
 }
+
+# accept_file_dialog TITLE: Return in the visible file dialog of that title until
+# it closes (at most 120 s). The name field's completion list, which may open late
+# on a busy machine, takes a Return for itself; a user presses it again, and so
+# does this, every 3 s while the dialog stays.
+accept_file_dialog() {
+  local deadline=$((SECONDS + 120)) pressed=-3
+  while xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    if [ $((SECONDS - pressed)) -ge 3 ]; then
+      xdotool key Return
+      pressed=$SECONDS
+    fi
+    sleep 0.2
+  done
+}

@@ -75,10 +75,9 @@ read -r button_x button_y < <(control main importButton)
 xdotool mousemove --sync $((X + button_x - main_x)) $((Y + button_y - main_y)) click 1
 wait_for 120 "the open dialog appears" xdotool search --onlyvisible --name '^Import audio or video$'
 xdotool type --delay 15 "$video"
-xdotool key Return
 started=$(date +%s.%N)
+accept_file_dialog '^Import audio or video$' || fail "the open dialog closes on Return (waited 120s)"
 if [ -n "$shot" ]; then
-  wait_for 120 "the open dialog closes" bash -c "! xdotool search --onlyvisible --name '^Import audio or video\$'"
   sleep 2  # the list shows the file under way
   import -window root "$shot"
 fi
