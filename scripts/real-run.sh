@@ -154,8 +154,7 @@ open_panel
 printf 'not audio' > "$run/unreadable.mp3"
 click_control panel importAudio
 wait_for 120 "the open panel appears" visible_window '^Import audio or video$'
-xdotool type --delay 15 "$run/unreadable.mp3"
-accept_file_dialog '^Import audio or video$' || fail "the open panel closes on Return (waited 120s)"
+fill_file_dialog '^Import audio or video$' "$run/unreadable.mp3" || fail "the open panel takes the file and closes (waited 120s)"
 wait_for 120 "the toast shows in the main window" has_control main toast
 shot toast
 
@@ -185,8 +184,7 @@ flite -voice slt -t "Please send the budget report by Friday." -o "$run/budget.w
 open_panel
 click_control panel importAudio
 wait_for 120 "the open panel appears" visible_window '^Import audio or video$'
-xdotool type --delay 15 "$run/budget.wav"
-accept_file_dialog '^Import audio or video$' || fail "the open panel closes on Return (waited 120s)"
+fill_file_dialog '^Import audio or video$' "$run/budget.wav" || fail "the open panel takes the file and closes (waited 120s)"
 wait_for 120 "the imported file is transcribed with its words" transcribed_with budget report
 wait_for 120 "the main window comes forward with it" main_window_shown
 shot main-window-imported

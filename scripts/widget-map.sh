@@ -30,12 +30,23 @@ main_window_shown() {
   return 1
 }
 
-# accept_file_dialog TITLE: Return in the visible file dialog of that title until
-# it closes (at most 120 s). The name field's completion list, which may open late
-# on a busy machine, takes a Return for itself; a user presses it again, and so
-# does this, every 3 s while the dialog stays.
-accept_file_dialog() {
-  local deadline=$((SECONDS + 120)) pressed=-3
+# fill_file_dialog TITLE TEXT: TEXT typed into the name field of the visible file
+# dialog of that title once the dialog holds the keyboard (on a busy machine it
+# shows before the window manager gives it the focus, and what is typed before
+# then goes to the window behind it), then Return until it closes (at most 120 s
+# each). The name field's completion list, which may open late on a busy
+# machine, takes a Return for itself; a user presses it again, and so does this,
+# every 3 s while the dialog stays.
+fill_file_dialog() {
+  local id="" deadline=$((SECONDS + 120)) pressed=-3
+  until [ -n "$id" ] && [ "$(xdotool getactivewindow 2>/dev/null)" = "$id" ]; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    [ -z "$id" ] || timeout 10 xdotool windowactivate --sync "$id" >/dev/null 2>&1 || sleep 0.2
+  done
+  xdotool key ctrl+a
+  xdotool type --delay 15 "$2"
+  deadline=$((SECONDS + 120))
   while xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; do
     [ "$SECONDS" -lt "$deadline" ] || return 1
     if [ $((SECONDS - pressed)) -ge 3 ]; then

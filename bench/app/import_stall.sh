@@ -74,9 +74,8 @@ read -r main_x main_y < <(awk '$1 == "main" { print $2, $3 }' "$work/map/main.tx
 read -r button_x button_y < <(control main importButton)
 xdotool mousemove --sync $((X + button_x - main_x)) $((Y + button_y - main_y)) click 1
 wait_for 120 "the open dialog appears" xdotool search --onlyvisible --name '^Import audio or video$'
-xdotool type --delay 15 "$video"
+fill_file_dialog '^Import audio or video$' "$video" || fail "the open dialog takes the file and closes (waited 120s)"
 started=$(date +%s.%N)
-accept_file_dialog '^Import audio or video$' || fail "the open dialog closes on Return (waited 120s)"
 if [ -n "$shot" ]; then
   sleep 2  # the list shows the file under way
   import -window root "$shot"
