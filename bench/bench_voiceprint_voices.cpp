@@ -85,6 +85,11 @@ KitParameters tuned(bool learned) {
         else if (name == "minSeparationOnce") c.minSeparationOnce = v;
         else if (name == "minClusterSeconds") c.minClusterSeconds = v;
         else if (name == "minClusterShare") c.minClusterShare = v;
+        else if (name == "frames") c.frameComparison = v > 0 ? std::optional<VoiceComparison>(VoiceComparison{}) : std::nullopt;
+        else if (name == "dims") c.frameComparison.value().dims = size_t(v);
+        else if (name == "penalty") c.frameComparison.value().penalty = v;
+        else if (name == "divergence") c.frameComparison.value().divergence = v;
+        else if (name == "recut") c.recutAtCount = v > 0;
         else throw std::runtime_error("unknown clustering parameter " + name);
     }
     if (const char* projection = std::getenv("QUORILO_BENCH_PROJECTION"); projection && learned)

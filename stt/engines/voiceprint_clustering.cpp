@@ -245,6 +245,30 @@ bool joinClosest(const Embeddings& e, std::vector<int>& labels, const Clustering
     return true;
 }
 
+// Joins the two clusters whose frames one voice describes best, when one voice
+// describes them better than two (twoVoiceGain below zero); returns whether it
+// joined.
+bool joinLikeliest(const Embeddings& e, std::vector<int>& labels, const VoiceComparison& comparison) {
+    const size_t k = size_t(*std::max_element(labels.begin(), labels.end())) + 1;
+    if (k < 2) return false;
+    std::vector<FrameMoments> models(k);
+    for (size_t i = 0; i < labels.size(); ++i) models[size_t(labels[i])] += e.moments[i];
+    size_t bestA = 0, bestB = 0;
+    double best = std::numeric_limits<double>::infinity();
+    for (size_t a = 0; a < k; ++a)
+        for (size_t b = a + 1; b < k; ++b)
+            if (const double gain = twoVoiceGain(models[a], models[b], comparison); gain < best) {
+                best = gain;
+                bestA = a;
+                bestB = b;
+            }
+    if (!(best < 0)) return false;
+    for (int& l : labels)
+        if (l == int(bestB)) l = int(bestA);
+    renumberByAppearance(labels);
+    return true;
+}
+
 }  // namespace
 
 size_t renumberByAppearance(std::vector<int>& labels) {
@@ -332,6 +356,7 @@ std::vector<int> clusterWindows(const Embeddings& e, std::optional<size_t> count
     if (n == 0) return {};
     const auto merges = averageLinkage(e, stop);
     const size_t wanted = count ? std::clamp<size_t>(*count, 1, n) : 0;
+    const bool byFrames = !count && p.frameComparison && e.moments.size() == n;
 
     size_t joined = 0;
     while (joined < merges.size() && merges[joined].distance <= p.stopDistance) ++joined;
@@ -347,7 +372,13 @@ std::vector<int> clusterWindows(const Embeddings& e, std::optional<size_t> count
         refine(e, labels, p.refinePasses, stop);
         renumberByAppearance(labels);
         if (count && size_t(*std::max_element(labels.begin(), labels.end())) + 1 <= wanted) break;
-        if (!joinClosest(e, labels, p, count.has_value())) break;
+        if (byFrames ? !joinLikeliest(e, labels, *p.frameComparison)
+                     : !joinClosest(e, labels, p, count.has_value()))
+            break;
+    }
+    if (byFrames && p.recutAtCount) {
+        const size_t found = size_t(*std::max_element(labels.begin(), labels.end())) + 1;
+        return clusterWindows(e, found, p, stop);
     }
     return labels;
 }

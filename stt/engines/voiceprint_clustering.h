@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "stt/engines/voiceprint_embedding.h"
+#include "stt/engines/voiceprint_moments.h"
 
 namespace quorilo::stt::voiceprint {
 
@@ -36,6 +37,15 @@ struct ClusteringParameters {
     // Runs shorter than this many windows do not count as a turn.
     size_t minTurnWindows = 1;
     size_t refinePasses = 5;
+    // Without a count, when the embeddings carry frame moments: whether two
+    // clusters are one voice is decided by comparing Gaussian models of their
+    // frames (twoVoiceGain), in place of the fixed separations above, so that
+    // each recording's own within-voice spread is the yardstick and the
+    // decision grows surer with the amount of speech.
+    std::optional<VoiceComparison> frameComparison;
+    // With frameComparison: the clusters are then made again by the weighing
+    // used with a given count, at the count the comparison found.
+    bool recutAtCount = false;
 };
 
 // One step of the dendrogram: the clusters holding windows a and b join at distance.
