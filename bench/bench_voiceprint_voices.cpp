@@ -89,7 +89,7 @@ KitParameters tuned(bool learned) {
         else if (name == "dims") c.frameComparison.value().dims = size_t(v);
         else if (name == "penalty") c.frameComparison.value().penalty = v;
         else if (name == "divergence") c.frameComparison.value().divergence = v;
-        else if (name == "recut") c.recutAtCount = v > 0;
+        else if (name == "frameStopDistance") c.frameStopDistance = v;
         else throw std::runtime_error("unknown clustering parameter " + name);
     }
     if (const char* projection = std::getenv("QUORILO_BENCH_PROJECTION"); projection && learned)

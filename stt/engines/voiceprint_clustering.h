@@ -38,14 +38,14 @@ struct ClusteringParameters {
     size_t minTurnWindows = 1;
     size_t refinePasses = 5;
     // Without a count, when the embeddings carry frame moments: whether two
-    // clusters are one voice is decided by comparing Gaussian models of their
-    // frames (twoVoiceGain), in place of the fixed separations above, so that
+    // clusters that take turns are one voice is decided by comparing Gaussian
+    // models of their frames (twoVoiceGain) in place of minSeparation, so that
     // each recording's own within-voice spread is the yardstick and the
-    // decision grows surer with the amount of speech.
-    std::optional<VoiceComparison> frameComparison;
-    // With frameComparison: the clusters are then made again by the weighing
-    // used with a given count, at the count the comparison found.
-    bool recutAtCount = false;
+    // decision grows surer with the amount of speech; the tree proposes the
+    // clusters from a cut at frameStopDistance. Set on the tuning voices of
+    // bench/voices.tsv (bench/voiceprint.sh).
+    std::optional<VoiceComparison> frameComparison = VoiceComparison{};
+    double frameStopDistance = 1.0;
 };
 
 // One step of the dendrogram: the clusters holding windows a and b join at distance.

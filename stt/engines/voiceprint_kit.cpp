@@ -12,6 +12,7 @@ KitParameters KitParameters::learned(std::filesystem::path projection) {
     p.clustering.minSeparation = 4.5;
     p.clustering.minSeparationOnce = 5.0;
     p.clustering.fewWindows = 0;
+    p.clustering.frameComparison.reset();
     return p;
 }
 

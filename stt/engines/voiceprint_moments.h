@@ -25,12 +25,15 @@ struct FrameMoments {
 
 struct VoiceComparison {
     // The first `dims` cepstra are modelled (full covariance).
-    size_t dims = 12;
-    // Weight of the BIC penalty, (dims + dims (dims + 1) / 2) / 2 log N per model.
+    size_t dims = 16;
+    // Weight of the BIC penalty, P / 2 log N for the second model's P = dims +
+    // dims (dims + 1) / 2 parameters. Neighbouring frames are far from
+    // independent, so the amount of speech weighs less than N frames would.
     double penalty = 1.0;
     // Divergence per frame that two voices must exceed beyond the penalty: one
-    // voice's frames at two times differ by a little, whatever the amount of speech.
-    double divergence = 0.0;
+    // voice's frames at two times differ by as much (what is said, how it is
+    // said), whatever the amount of speech.
+    double divergence = 0.8;
 };
 
 // Per frame of the pair: log|S| - n1/N log|S1| - n2/N log|S2| - divergence -
