@@ -90,6 +90,8 @@ KitParameters tuned(bool learned) {
         else if (name == "penalty") c.frameComparison.value().penalty = v;
         else if (name == "divergence") c.frameComparison.value().divergence = v;
         else if (name == "frameStopDistance") c.frameStopDistance = v;
+        else if (name == "minTurnWindows") c.minTurnWindows = size_t(v);
+        else if (name == "fewWindows") c.fewWindows = v;
         else throw std::runtime_error("unknown clustering parameter " + name);
     }
     if (const char* projection = std::getenv("QUORILO_BENCH_PROJECTION"); projection && learned)
