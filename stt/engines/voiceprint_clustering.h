@@ -1,6 +1,8 @@
 #pragma once
 // Agglomerative clustering of window embeddings on cosine distance with average
-// linkage, stopped by a distance threshold or at a given number of clusters.
+// linkage, stopped by a distance threshold or at a given number of clusters;
+// without a count, the clusters it proposes are then joined while they are not
+// clearly two voices (by models of their frames where the windows carry them).
 #include <cstddef>
 #include <optional>
 #include <stop_token>
