@@ -1,6 +1,6 @@
-// bench_voiceprint [--learned] FILE [TURNS]: loads FILE at 16 kHz, diarizes it
-// with the on-device diarizer (with --learned, comparing voices in the learned
-// voice projection, KitParameters::learned) and prints one line:
+// bench_voiceprint [--learned|--separations] FILE [TURNS]: loads FILE at 16 kHz,
+// diarizes it with the on-device diarizer (or the variant the flag names, see
+// kit_choice.h) and prints one line:
 //   audio=<s> load=<s> diarize=<s> rtf=<diarize/audio> speakers=<n> turns=<n>
 //   peak_rss_mb=<MB> diarize_extra_mb=<MB> [der=<%>]
 // The peak is the kernel's high-water mark of resident memory, reset after the
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "diarization_score.h"
+#include "kit_choice.h"
 #include "stt/audio_loader.h"
 #include "stt/engines/voiceprint_diarizer.h"
 
@@ -44,9 +45,9 @@ void resetPeak() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool learned = quorilo::bench::takeLeadingFlag(argc, argv, "--learned");
+    const auto parameters = quorilo::bench::takeKitChoice(argc, argv);
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: bench_voiceprint [--learned] FILE [TURNS]\n");
+        std::fprintf(stderr, "usage: bench_voiceprint [--learned|--separations] FILE [TURNS]\n");
         return 2;
     }
     try {
@@ -57,9 +58,7 @@ int main(int argc, char** argv) {
 
         char folder[] = "/tmp/bench-voiceprint-XXXXXX";
         if (!::mkdtemp(folder)) throw std::runtime_error("mkdtemp failed");
-        quorilo::stt::VoiceprintDiarizer diarizer{
-            quorilo::stt::ModelStore(folder),
-            learned ? quorilo::stt::voiceprint::KitParameters::learned() : quorilo::stt::voiceprint::KitParameters{}};
+        quorilo::stt::VoiceprintDiarizer diarizer{quorilo::stt::ModelStore(folder), parameters};
         diarizer.prepare();
         const double before = statusMB("VmRSS:");
         resetPeak();

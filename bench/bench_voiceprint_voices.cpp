@@ -1,6 +1,6 @@
-// bench_voiceprint_voices [--learned] LABEL FOLDER [--windows OUT]: diarizes,
-// with no speaker count (with --learned, in the learned voice projection,
-// KitParameters::learned), every conversation of FOLDER/manifest.tsv (made by
+// bench_voiceprint_voices [--learned|--separations] LABEL FOLDER [--windows OUT]:
+// diarizes, with no speaker count (with the variant the flag names, see
+// kit_choice.h), every conversation of FOLDER/manifest.tsv (made by
 // voice_conversations.py), one line each, then the summary line
 //   LABEL voices: V voices, C conversations: count right on K of C; one voice split: S of T; confusion P %
 // where T counts the conversations of one voice alone and S those given more
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "diarization_score.h"
+#include "kit_choice.h"
 #include "stt/audio_loader.h"
 #include "stt/engines/voiceprint_kit.h"
 
@@ -69,8 +70,7 @@ void writeWindows(const std::vector<float>& samples, const std::vector<SpeakerTu
 
 // Kit parameters with QUORILO_BENCH_CLUSTERING's "name=value,..." changes of
 // the clustering's, for setting them anew after the projection is learned again.
-KitParameters tuned(bool learned) {
-    KitParameters p = learned ? KitParameters::learned() : KitParameters{};
+KitParameters tuned(KitParameters p, bool learned) {
     const char* text = std::getenv("QUORILO_BENCH_CLUSTERING");
     std::istringstream in(text ? text : "");
     std::string item;
@@ -85,6 +85,13 @@ KitParameters tuned(bool learned) {
         else if (name == "minSeparationOnce") c.minSeparationOnce = v;
         else if (name == "minClusterSeconds") c.minClusterSeconds = v;
         else if (name == "minClusterShare") c.minClusterShare = v;
+        else if (name == "frames") c.frameComparison = v > 0 ? std::optional<VoiceComparison>(VoiceComparison{}) : std::nullopt;
+        else if (name == "dims") c.frameComparison.value().dims = size_t(v);
+        else if (name == "penalty") c.frameComparison.value().penalty = v;
+        else if (name == "divergence") c.frameComparison.value().divergence = v;
+        else if (name == "frameStopDistance") c.frameStopDistance = v;
+        else if (name == "minTurnWindows") c.minTurnWindows = size_t(v);
+        else if (name == "fewWindows") c.fewWindows = v;
         else throw std::runtime_error("unknown clustering parameter " + name);
     }
     if (const char* projection = std::getenv("QUORILO_BENCH_PROJECTION"); projection && learned)
@@ -95,9 +102,10 @@ KitParameters tuned(bool learned) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool learned = quorilo::bench::takeLeadingFlag(argc, argv, "--learned");
+    const bool learned = argc > 1 && std::string(argv[1]) == "--learned";
+    const auto chosen = quorilo::bench::takeKitChoice(argc, argv);
     if (argc != 3 && !(argc == 5 && std::string(argv[3]) == "--windows")) {
-        std::fprintf(stderr, "usage: bench_voiceprint_voices [--learned] LABEL FOLDER [--windows OUT]\n");
+        std::fprintf(stderr, "usage: bench_voiceprint_voices [--learned|--separations] LABEL FOLDER [--windows OUT]\n");
         return 2;
     }
     try {
@@ -120,7 +128,7 @@ int main(int argc, char** argv) {
         if (argc == 5) windows.open(argv[4]);
 
         std::optional<VoiceprintKit> kit;
-        if (!windows.is_open()) kit.emplace(tuned(learned));
+        if (!windows.is_open()) kit.emplace(tuned(chosen, learned));
         size_t right = 0, alone = 0, split = 0;
         double confusion = 0, speech = 0;
         for (size_t c = 0; c < rows.size(); ++c) {

@@ -12,15 +12,16 @@
 # against the known turns, and the ratio of diarisation time to decoding the
 # same file with the ffmpeg command line, measured in the same run: the median
 # over alternating pairs of runs beside the best case. The same conversation
-# three times over (three hours) is diarized as well, with the built-in measure
-# and in the learned voice projection (bench_voiceprint --learned), and the two
-# times and memory peaks are compared.
+# three times over (three hours) is diarized as well, by the shipped kit, by
+# fixed separations of window centroids alone (bench_voiceprint --separations,
+# the kit before the frame models) and in the learned voice projection
+# (--learned), and the times and memory peaks are compared with the separations'.
 # Last, the speaker count on conversations of real voices from Debian packages
 # (bench/voices.tsv), made by voice_conversations.py from each half of the
 # voices apart: the tuning half (the voice projection is learned and the
 # clustering set on it) and the validation half (only judged); the learned
-# projection's line for each half comes first, and it ends with the shipped
-# diarizer's line per half:
+# projection's and the separations' lines for each half come first, and it
+# ends with the shipped diarizer's line per half:
 #   tuning voices: V voices, C conversations: count right on K of C; one voice split: S of T; confusion P %
 #   validation voices: ...
 # With --train it only rebuilds the voice projection
@@ -231,31 +232,46 @@ done
 echo "voiceprint: diarize $(bench_summary diarize), ffmpeg decode $(bench_summary ffmpeg)"
 bench_ratio "voiceprint ratio (diarize/ffmpeg decode)" diarize ffmpeg
 
-# --- Three hours: the same conversation over again, diarized with the
-# built-in measure and in the learned voice projection in turn.
+# --- Three hours: the same conversation over again, diarized by the shipped
+# kit (voices that take turns counted by models of their frames), by fixed
+# separations of window centroids alone (the kit before the frame models) and
+# in the learned voice projection, in turn.
 long_repeats=$(( (180 + minutes - 1) / minutes - 1 ))
 sox "$work/conversation.wav" "$work/long.wav" repeat "$long_repeats" trim 0 10800
-long_run() {  # long_run LABEL [--learned]
+long_run() {  # long_run LABEL [FLAG]
   taskset -c 0 "$build/bench/bench_voiceprint" ${2:-} "$work/long.wav" >"$work/line"
   echo "voiceprint 3 h ($1, one core): $(cat "$work/line")"
   bench_record "long_$1" "$(sed -E 's/.* diarize=([0-9.]+).*/\1/' "$work/line")"
   bench_record "long_$1_mb" "$(sed -E 's/.* diarize_extra_mb=([0-9.]+).*/\1/' "$work/line")"
 }
 for i in $(seq 2); do
-  for who in $(bench_order "$i" built-in learned); do
-    if [ "$who" = learned ]; then long_run learned --learned; else long_run built-in; fi
+  order="shipped separations learned"
+  [ $((i % 2)) -eq 0 ] && order="learned separations shipped"
+  for who in $order; do
+    case $who in
+      shipped) long_run shipped ;;
+      separations) long_run separations --separations ;;
+      learned) long_run learned --learned ;;
+    esac
   done
 done
-awk -v a="$(bench_median long_learned)" -v b="$(bench_median long_built-in)" \
-  -v m="$(bench_median long_learned_mb)" -v n="$(bench_median long_built-in_mb)" \
-  'BEGIN { printf "voiceprint 3 h: learned projection %.1f s, %.1f MB over the samples; built-in %.1f s, %.1f MB; time x%.2f, memory x%.2f\n", a, m, b, n, a / b, m / (n > 0 ? n : 1) }'
+long_ratio() {  # long_ratio LABEL: LABEL's median time and memory against the separations'
+  awk -v l="$1" -v a="$(bench_median "long_$1")" -v b="$(bench_median long_separations)" \
+    -v m="$(bench_median "long_$1_mb")" -v n="$(bench_median long_separations_mb)" \
+    'BEGIN { printf "voiceprint 3 h: %s %.1f s, %.1f MB over the samples; separations alone %.1f s, %.1f MB; time x%.2f, memory x%.2f\n", l, a, m, b, n, a / b, m / (n > 0 ? n : 1) }'
+}
+long_ratio shipped
+long_ratio learned
 
-# --- Real voices, by half: the learned projection's lines, then the shipped diarizer's.
+# --- Real voices, by half: the learned projection's lines and those of the
+# separations alone, then the shipped diarizer's.
 summary=()
 for half in tuning validation; do
   voice_half "$half"
   "$build/bench/bench_voiceprint_voices" --learned "$half" "$work/$half" >"$work/$half-learned.txt"
   echo "learned projection, $(tail -1 "$work/$half-learned.txt")"
+  "$build/bench/bench_voiceprint_voices" --separations "$half" "$work/$half" >"$work/$half-separations.txt"
+  echo "separations alone, $(tail -1 "$work/$half-separations.txt")"
   "$build/bench/bench_voiceprint_voices" "$half" "$work/$half" >"$work/$half.txt"
   grep -v "^$half voices:" "$work/$half.txt"
   summary+=("$(tail -1 "$work/$half.txt")")

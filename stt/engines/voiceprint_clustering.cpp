@@ -187,6 +187,12 @@ double separation(const std::vector<float>& c, size_t a, size_t b) {
     return std::sqrt(s);
 }
 
+// The separation two clusters that do not take turns need, the smaller of
+// `windows` windows.
+double separationOnce(const ClusteringParameters& p, size_t windows) {
+    return p.minSeparationOnce * (1 + p.fewWindows / double(windows));
+}
+
 // Whether clusters a and b take turns: in time order, leaving out the other
 // clusters and runs too short to be a turn, each of them is heard at least
 // twice (one, the other, the first again, the other again). A cluster heard
@@ -228,10 +234,9 @@ bool joinClosest(const Embeddings& e, std::vector<int>& labels, const Clustering
     double best = std::numeric_limits<double>::infinity();
     for (size_t a = 0; a < k; ++a)
         for (size_t b = a + 1; b < k; ++b) {
-            const double needed =
-                takeTurns(labels, int(a), int(b), p.minTurnWindows)
-                    ? p.minSeparation
-                    : p.minSeparationOnce * (1 + p.fewWindows / double(std::min(sizes[a], sizes[b])));
+            const double needed = takeTurns(labels, int(a), int(b), p.minTurnWindows)
+                                      ? p.minSeparation
+                                      : separationOnce(p, std::min(sizes[a], sizes[b]));
             if (const double s = separation(c, a, b) / needed; s < best) {
                 best = s;
                 bestA = a;
@@ -239,6 +244,42 @@ bool joinClosest(const Embeddings& e, std::vector<int>& labels, const Clustering
             }
         }
     if (best >= 1 && !always) return false;
+    for (int& l : labels)
+        if (l == int(bestB)) l = int(bestA);
+    renumberByAppearance(labels);
+    return true;
+}
+
+// Joins the two clusters least clearly two voices, when they are not: voices
+// that take turns are compared by models of their frames (twoVoiceGain), a
+// change that happens once by the separation its centroids need (as in
+// joinClosest), since one voice moving away from the microphone changes its
+// frames' spread as much as another voice does. Returns whether it joined.
+bool joinLikeliest(const Embeddings& e, std::vector<int>& labels, const ClusteringParameters& p) {
+    const size_t k = size_t(*std::max_element(labels.begin(), labels.end())) + 1;
+    if (k < 2) return false;
+    std::vector<FrameMoments> models(k);
+    std::vector<size_t> sizes(k, 0);
+    for (size_t i = 0; i < labels.size(); ++i) {
+        models[size_t(labels[i])] += e.moments[i];
+        ++sizes[size_t(labels[i])];
+    }
+    const auto c = centroids(e.centred, labels, k, false);
+    size_t bestA = 0, bestB = 0;
+    double best = std::numeric_limits<double>::infinity();
+    for (size_t a = 0; a < k; ++a)
+        for (size_t b = a + 1; b < k; ++b) {
+            const double apart =
+                takeTurns(labels, int(a), int(b), p.minTurnWindows)
+                    ? twoVoiceGain(models[a], models[b], *p.frameComparison)
+                    : separation(c, a, b) / separationOnce(p, std::min(sizes[a], sizes[b])) - 1;
+            if (apart < best) {
+                best = apart;
+                bestA = a;
+                bestB = b;
+            }
+        }
+    if (!(best < 0)) return false;
     for (int& l : labels)
         if (l == int(bestB)) l = int(bestA);
     renumberByAppearance(labels);
@@ -326,12 +367,15 @@ std::vector<Merge> averageLinkage(const Embeddings& e, std::stop_token stop) {
     return merges;
 }
 
-std::vector<int> clusterWindows(const Embeddings& e, std::optional<size_t> count, const ClusteringParameters& p,
-                                std::stop_token stop) {
+std::vector<int> clusterWindows(const Embeddings& e, std::optional<size_t> count,
+                                const ClusteringParameters& parameters, std::stop_token stop) {
     const size_t n = e.count;
     if (n == 0) return {};
     const auto merges = averageLinkage(e, stop);
     const size_t wanted = count ? std::clamp<size_t>(*count, 1, n) : 0;
+    const bool byFrames = !count && parameters.frameComparison && e.moments.size() == n;
+    ClusteringParameters p = parameters;
+    if (byFrames) p.stopDistance = p.frameStopDistance;
 
     size_t joined = 0;
     while (joined < merges.size() && merges[joined].distance <= p.stopDistance) ++joined;
@@ -347,7 +391,9 @@ std::vector<int> clusterWindows(const Embeddings& e, std::optional<size_t> count
         refine(e, labels, p.refinePasses, stop);
         renumberByAppearance(labels);
         if (count && size_t(*std::max_element(labels.begin(), labels.end())) + 1 <= wanted) break;
-        if (!joinClosest(e, labels, p, count.has_value())) break;
+        if (byFrames ? !joinLikeliest(e, labels, p)
+                     : !joinClosest(e, labels, p, count.has_value()))
+            break;
     }
     return labels;
 }

@@ -1,12 +1,15 @@
 #pragma once
 // Agglomerative clustering of window embeddings on cosine distance with average
-// linkage, stopped by a distance threshold or at a given number of clusters.
+// linkage, stopped by a distance threshold or at a given number of clusters;
+// without a count, the clusters it proposes are then joined while they are not
+// clearly two voices (by models of their frames where the windows carry them).
 #include <cstddef>
 #include <optional>
 #include <stop_token>
 #include <vector>
 
 #include "stt/engines/voiceprint_embedding.h"
+#include "stt/engines/voiceprint_moments.h"
 
 namespace quorilo::stt::voiceprint {
 
@@ -36,6 +39,15 @@ struct ClusteringParameters {
     // Runs shorter than this many windows do not count as a turn.
     size_t minTurnWindows = 1;
     size_t refinePasses = 5;
+    // Without a count, when the embeddings carry frame moments: whether two
+    // clusters that take turns are one voice is decided by comparing Gaussian
+    // models of their frames (twoVoiceGain) in place of minSeparation, so that
+    // each recording's own within-voice spread is the yardstick and the
+    // decision grows surer with the amount of speech; the tree proposes the
+    // clusters from a cut at frameStopDistance. Set on the tuning voices of
+    // bench/voices.tsv (bench/voiceprint.sh).
+    std::optional<VoiceComparison> frameComparison = VoiceComparison{};
+    double frameStopDistance = 1.0;
 };
 
 // One step of the dendrogram: the clusters holding windows a and b join at distance.

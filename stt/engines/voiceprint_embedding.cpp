@@ -113,4 +113,18 @@ Embeddings embedWindows(const FeatureFrames& features, const std::vector<bool>& 
     return out;
 }
 
+std::vector<FrameMoments> windowMoments(const FeatureFrames& features, const std::vector<bool>& loud,
+                                       const std::vector<EmbeddingWindow>& w) {
+    std::vector<FrameMoments> out(w.size());
+    for (size_t i = 0; i < w.size(); ++i) {
+        const bool first = i == 0 || w[i - 1].region != w[i].region;
+        const bool last = i + 1 == w.size() || w[i + 1].region != w[i].region;
+        const size_t from = first ? w[i].begin : size_t(std::lround(0.5 * (w[i - 1].centre() + w[i].centre())));
+        const size_t to = last ? w[i].end : size_t(std::lround(0.5 * (w[i].centre() + w[i + 1].centre())));
+        for (size_t f = from; f < to && f < features.count; ++f)
+            if (loud[f]) out[i].add(features.frame(f) + 1);
+    }
+    return out;
+}
+
 }  // namespace quorilo::stt::voiceprint

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "stt/engines/voiceprint_features.h"
+#include "stt/engines/voiceprint_moments.h"
 #include "stt/engines/voiceprint_vad.h"
 
 namespace quorilo::stt::voiceprint {
@@ -45,6 +46,10 @@ struct Embeddings {
     // so that cosine similarity is a dot product.
     std::vector<float> unit;
 
+    // Moments of each window's own frames (windowMoments), where the voices are
+    // counted by comparing models of their frames; else empty.
+    std::vector<FrameMoments> moments;
+
     const float* centredRow(size_t i) const { return centred.data() + i * kEmbeddingDims; }
     const float* unitRow(size_t i) const { return unit.data() + i * kEmbeddingDims; }
 };
@@ -53,5 +58,10 @@ struct Embeddings {
 // its frames. Checks the stop token per window.
 Embeddings embedWindows(const FeatureFrames& features, const std::vector<bool>& loud,
                         const std::vector<EmbeddingWindow>& windows, std::stop_token stop = {});
+
+// Moments of each window's loud frames, each frame counted once: a frame belongs
+// to the window of its speech region whose centre lies nearest.
+std::vector<FrameMoments> windowMoments(const FeatureFrames& features, const std::vector<bool>& loud,
+                                        const std::vector<EmbeddingWindow>& windows);
 
 }  // namespace quorilo::stt::voiceprint

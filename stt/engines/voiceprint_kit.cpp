@@ -12,6 +12,7 @@ KitParameters KitParameters::learned(std::filesystem::path projection) {
     p.clustering.minSeparation = 4.5;
     p.clustering.minSeparationOnce = 5.0;
     p.clustering.fewWindows = 0;
+    p.clustering.frameComparison.reset();
     return p;
 }
 
@@ -33,6 +34,8 @@ std::vector<SpeakerTurn> VoiceprintKit::diarize(std::span<const float> samples, 
     // what tells voices apart weighs much.
     auto embeddings = embedWindows(frames, vad.loud, coarse, stop);
     if (projection_) projection_->apply(embeddings);
+    if (!speakers && parameters_.clustering.frameComparison)
+        embeddings.moments = windowMoments(frames, vad.loud, coarse);
     const auto coarseLabels = clusterWindows(embeddings, speakers, parameters_.clustering, stop);
     const auto windows = embeddingWindows(vad.regions, parameters_.embedding);
     const auto labels = carryLabels(coarse, coarseLabels, windows);

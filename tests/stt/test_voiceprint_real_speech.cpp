@@ -186,9 +186,10 @@ std::vector<Made> madeRecordings() {
     };
 }
 
-// Voices the diarizer was never set on, alone for about three minutes: today's
-// built-in measure splits each into two speakers; compared in the learned voice
-// projection (KitParameters::learned) each is one.
+// Voices the diarizer was never set on, alone for about three minutes: the
+// fixed separations of window centroids split each into two speakers; counted
+// by models of their frames, or compared in the learned voice projection
+// (KitParameters::learned), each is one.
 std::vector<Made> untunedRecordings() {
     const std::vector<std::string> levels = {"", "gain -10", "gain 4", "gain -6"};
     return {
@@ -256,6 +257,13 @@ void judge(const std::vector<Made>& rows, const KitParameters& parameters = {}) 
 }
 
 TEST(VoiceprintRealSpeech, OneVoiceStaysOneAndEveryVoiceThatTakesPartIsTold) { judge(madeRecordings()); }
+
+TEST(VoiceprintRealSpeech, AnUntunedVoiceStaysWhole) {
+    auto rows = untunedRecordings();
+    // A minute of the acted man at an even level, which the fixed separations split in two.
+    rows.push_back({"untuned_acted_man_alone", 1, lines("dutch man", filesOf(kFillets, "/nl/", "-v-", 400, 16))});
+    judge(rows);
+}
 
 TEST(VoiceprintRealSpeech, TheLearnedProjectionKeepsAnUntunedVoiceWhole) {
     judge(untunedRecordings(), KitParameters::learned());

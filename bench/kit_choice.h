@@ -1,0 +1,20 @@
+#pragma once
+// The diarizer a bench runs, by its leading flag: none, the shipped kit;
+// --learned, the long windows compared in the learned voice projection
+// (KitParameters::learned); --separations, voices counted by fixed separations
+// of window centroids alone, as before the frame models.
+#include <string>
+
+#include "diarization_score.h"
+#include "stt/engines/voiceprint_kit.h"
+
+namespace quorilo::bench {
+
+inline stt::voiceprint::KitParameters takeKitChoice(int& argc, char**& argv) {
+    if (takeLeadingFlag(argc, argv, "--learned")) return stt::voiceprint::KitParameters::learned();
+    stt::voiceprint::KitParameters p;
+    if (takeLeadingFlag(argc, argv, "--separations")) p.clustering.frameComparison.reset();
+    return p;
+}
+
+}  // namespace quorilo::bench

@@ -1,0 +1,123 @@
+// Gaussian models of cepstral frames and the comparison that counts voices by them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "stt/engines/voiceprint_clustering.h"
+#include "stt/engines/voiceprint_embedding.h"
+#include "stt/engines/voiceprint_moments.h"
+
+namespace quorilo::stt::voiceprint {
+namespace {
+
+// Moments of `count` frames of independent unit-spread cepstra, the first moved by `shift`.
+FrameMoments voice(size_t count, double shift, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> gauss(0, 1);
+    FrameMoments m;
+    float frame[kMomentDims];
+    for (size_t i = 0; i < count; ++i) {
+        for (auto& v : frame) v = gauss(rng);
+        frame[0] += float(shift);
+        m.add(frame);
+    }
+    return m;
+}
+
+TEST(VoiceprintMoments, OneVoiceOrTwoIsWeighedByTheFramesAndTheirAmount) {
+    // Halves of two voices whose first cepstrum lies `shift` apart: log(1 + shift^2 / 4)
+    // per frame more likely as two, against 0.8 per frame plus the penalty.
+    struct Case {
+        size_t frames;  // of each
+        double shift;
+        bool two;
+    };
+    const Case cases[] = {
+        {3000, 0.0, false},  // one voice, much speech
+        {300, 0.0, false},   // one voice, little speech
+        {3000, 5.0, true},   // clearly two
+        {600, 5.0, true},    // 6 s of each
+        {300, 5.0, false},   // 3 s of each: too little to tell
+        {5000, 1.5, false},  // no further apart than one voice varies, however much is said
+        // Apart by a little more than one voice varies: much speech tells, 3 s does not.
+        {5000, 3.0, true},
+        {150, 3.0, false},
+        {10, 9.0, false},  // too few frames to model: no voice of its own
+    };
+    const VoiceComparison comparison;
+    for (const auto& c : cases) {
+        const double gain = twoVoiceGain(voice(c.frames, 0, 1), voice(c.frames, c.shift, 2), comparison);
+        EXPECT_EQ(gain > 0, c.two) << c.frames << " frames, " << c.shift << " apart: " << gain;
+    }
+    // The comparison does not depend on the units of the cepstra.
+    FrameMoments a = voice(2000, 0, 3), b = voice(2000, 3, 4), a10, b10;
+    for (auto* m : {&a10, &b10}) {
+        const auto& from = m == &a10 ? a : b;
+        m->count = from.count;
+        for (size_t i = 0; i < kMomentDims; ++i) m->sum[i] = 10 * from.sum[i];
+        for (size_t i = 0; i < kMomentPairs; ++i) m->outer[i] = 100 * from.outer[i];
+    }
+    EXPECT_NEAR(twoVoiceGain(a, b, comparison), twoVoiceGain(a10, b10, comparison), 1e-9);
+}
+
+TEST(VoiceprintMoments, EachLoudFrameCountsOnceInTheWindowNearestIt) {
+    FeatureFrames features;
+    features.count = 1000;
+    features.cepstra.resize(features.count * kCepstra);
+    for (size_t f = 0; f < features.count; ++f)
+        for (size_t c = 0; c < kCepstra; ++c) features.cepstra[f * kCepstra + c] = float((f * 7 + c * 3) % 11);
+    std::vector<bool> loud(features.count);
+    for (size_t f = 0; f < features.count; ++f) loud[f] = f % 5 != 0;
+    const std::vector<SpeechRegion> regions{{10, 60}, {100, 760}, {800, 990}};
+    // Overlapping windows (half a window apart), as the kit uses.
+    const auto windows = embeddingWindows(regions, {.windowFrames = 300, .hopFrames = 150, .maxWindows = 0});
+    ASSERT_GT(windows.size(), 4u);
+    const auto moments = windowMoments(features, loud, windows);
+    ASSERT_EQ(moments.size(), windows.size());
+
+    FrameMoments all, expected;
+    for (const auto& m : moments) all += m;
+    for (const auto& r : regions)
+        for (size_t f = r.begin; f < r.end; ++f)
+            if (loud[f]) expected.add(features.frame(f) + 1);
+    EXPECT_EQ(all.count, expected.count);
+    for (size_t i = 0; i < kMomentDims; ++i) EXPECT_DOUBLE_EQ(all.sum[i], expected.sum[i]) << i;
+    for (size_t i = 0; i < kMomentPairs; ++i) EXPECT_DOUBLE_EQ(all.outer[i], expected.outer[i]) << i;
+}
+
+// Voices taking turns ("aabbaabb"), their window rows `separation` apart, their
+// frames `shift` apart: the frames decide, not a fixed separation of the rows.
+size_t countByFrames(double separation, double shift) {
+    const std::string voices = "aabbaabb";
+    std::mt19937 rng(5);
+    std::normal_distribution<float> gauss(0, 0.15f);
+    Embeddings e;
+    e.count = voices.size();
+    e.centred.resize(e.count * kEmbeddingDims);
+    e.unit.resize(e.count * kEmbeddingDims);
+    for (size_t i = 0; i < e.count; ++i) {
+        float* row = e.centred.data() + i * kEmbeddingDims;
+        for (size_t d = 0; d < kEmbeddingDims; ++d) row[d] = gauss(rng);
+        row[0] += float((voices[i] == 'a' ? 0.5 : -0.5) * separation);
+        double norm = 0;
+        for (size_t d = 0; d < kEmbeddingDims; ++d) norm += double(row[d]) * row[d];
+        for (size_t d = 0; d < kEmbeddingDims; ++d) e.unit[i * kEmbeddingDims + d] = float(row[d] / std::sqrt(norm));
+        e.windows.push_back({i * 400, i * 400 + 300, i});
+        e.moments.push_back(voice(300, voices[i] == 'a' ? 0 : shift, unsigned(i)));
+    }
+    const auto labels = clusterWindows(e, std::nullopt);
+    return size_t(*std::max_element(labels.begin(), labels.end())) + 1;
+}
+
+TEST(VoiceprintClustering, VoicesThatTakeTurnsAreCountedByTheirFrames) {
+    EXPECT_EQ(countByFrames(1.3, 5.0), 2u) << "rows close, frames of two voices";
+    EXPECT_EQ(countByFrames(2.0, 0.0), 1u) << "rows apart, frames of one voice";
+    EXPECT_EQ(countByFrames(2.0, 5.0), 2u);
+}
+
+}  // namespace
+}  // namespace quorilo::stt::voiceprint
