@@ -125,16 +125,21 @@ struct Bench : ScratchLibrary {
 
 std::filesystem::path speech() { return speechWAV("Hello world, this is a short note."); }
 
+// A temporary folder of the test's own, for the job's sample file: other tests' jobs may be running in theirs.
+struct PrivateTemporary {
+    std::filesystem::path folder;
+    explicit PrivateTemporary(const Bench& b) : folder(b.dir / "private-tmp") {
+        ::setenv("QUORILO_TMPDIR", folder.c_str(), 1);
+    }
+    ~PrivateTemporary() { ::unsetenv("QUORILO_TMPDIR"); }
+};
+
 }  // namespace
 
 TEST(Transcriber, TranscribesQueuedNoteToDone) {
     Bench b;
-    // A temporary folder of this test's own: other tests' jobs may be running in theirs.
-    const auto temporary = b.dir / "private-tmp";
-    ::setenv("QUORILO_TMPDIR", temporary.c_str(), 1);
-    struct Restore {
-        ~Restore() { ::unsetenv("QUORILO_TMPDIR"); }
-    } restore;
+    const PrivateTemporary own(b);
+    const auto& temporary = own.folder;
     b.prefs.setVocabulary({"Quorilo"});
     b.prefs.setDeleteAudioAfter(true);
     const int64_t id = b.addNote(speech());
@@ -365,11 +370,8 @@ TEST(Transcriber, CancelDuringEngineChoiceStaysCancelled) {
 // worker's sample file goes, and what the worker ends with later reaches nobody.
 TEST(Transcriber, AQuitDoesNotWaitForAWorkerDeafToTheStop) {
     Bench b;
-    const auto temporary = b.dir / "private-tmp";
-    ::setenv("QUORILO_TMPDIR", temporary.c_str(), 1);
-    struct Restore {
-        ~Restore() { ::unsetenv("QUORILO_TMPDIR"); }
-    } restore;
+    const PrivateTemporary own(b);
+    const auto& temporary = own.folder;
     auto inside = std::make_shared<std::atomic<bool>>(false);
     auto release = std::make_shared<std::atomic<bool>>(false);
     b.engine = std::make_shared<ScriptedEngine>([inside, release](std::span<const float> s, const stt::STTOptions& o,
