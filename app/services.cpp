@@ -243,11 +243,14 @@ void Services::shutDown() {
 
     // 2. The workers that write the stores stop: AI tasks are cancelled (a model
     //    request in flight is aborted) before the study store and the library
-    //    they write go; the transcriber's worker is stopped and waited for (its
-    //    note returns to the queue at the next launch).
+    //    they write go; the transcriber's worker is stopped and waited for, as
+    //    long as a stop takes to reach it (a model being loaded does not hear
+    //    it); its note returns to the queue at the next launch.
     if (!aiTasks_->cancelAll(study::AITaskRunner::kQuitWait))
         gaveUp("AI tasks were still running", study::AITaskRunner::kQuitWait);
     if (transcriber_) {
+        if (!transcriber_->stopFor(transcription::Transcriber::kQuitWait))
+            gaveUp("a transcription was still running", transcription::Transcriber::kQuitWait);
         transcription::Transcriber::install(nullptr);
         transcriber_.reset();
     }

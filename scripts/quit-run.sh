@@ -24,6 +24,10 @@
 #                   its steps (the file being made, written, given its name, and
 #                   offered in its save panel); the exports a crash left are gone
 #                   at the first launch
+#   import-quit     Quit 2 s and 5 s after the import of a 20-minute file began (with
+#                   transcription on), and 3 s into the next launch, which transcribes
+#                   a kept note again: each quit ends within ai-quit's bound; the note
+#                   is kept with its audio, or neither is (over a few notes)
 #   recovery-quit   SIGTERM once a launch that recovers a 20-minute recording left
 #                   by a run whose save failed has begun writing its mix (the
 #                   bound of its end as ai-quit's, not 5 s)
@@ -50,7 +54,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=${1:-1}
 shift || true
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(rename-quit record-quit record-sigterm ai-quit slow-disk hung-disk export-quit recovery-quit
+[ ${#cases[@]} -gt 0 ] || cases=(rename-quit record-quit record-sigterm ai-quit slow-disk hung-disk export-quit import-quit recovery-quit
   launch-during-save-quit)
 source "$root/scripts/build-dir.sh"
 build=$(quorilo_build_dir "$root" app/quorilo) || build=""
@@ -554,6 +558,83 @@ export_quit_at() {
   [ -z "$(find "$exports" -mindepth 1 2>/dev/null)" ] || { fail "a half-made export is left: $(find "$exports" -mindepth 1)"; return 1; }
   echo "quit-run: export-quit: quit at \"$point\": the program ended ${elapsed_ms} ms after the quit, nothing left"
   next_launch_shows_the_main_window
+}
+
+# A 20-minute file of speech (a sentence of flite's, looped) to import.
+make_speech_fixture() {
+  [ -s "$run/speech-20min.m4a" ] && return 0
+  flite -voice slt -t "Please send the budget report by Friday. The meeting moves to room four on Tuesday morning." \
+      -o "$run/speech.wav" &&
+    ffmpeg -loglevel error -y -stream_loop 159 -i "$run/speech.wav" -t 1200 -ac 1 -ar 16000 -c:a aac -b:a 32k \
+      "$run/speech-20min.m4a"
+}
+
+# Quit (Quit in the panel) a few seconds after a 20-minute file's import began,
+# over a small library, with transcription on as a new user has it: the program
+# ends within the bound ai-quit's has, whatever the import or its transcription
+# was doing; the library holds the note with its audio (its transcription queued
+# for the next launch) or no note and no file of it; the next launch shows its
+# main window.
+case_import-quit() {
+  local XDG_DATA_HOME data delay
+  small_library import
+  reference_quit panel || return 1
+  make_speech_fixture || { fail "the 20-minute speech file cannot be made"; return 1; }
+  for delay in 2 5; do import_then_quit "$delay" || return 1; done
+}
+import_then_quit() {
+  local delay=$1 asked d
+  start_program && open_main_window || return 1
+  local before
+  before=$(notes)
+  click_control main importButton || return 1
+  wait_for 20 "the import panel shows" xdotool search --onlyvisible --name '^Import audio or video$' || return 1
+  d=$(xdotool search --onlyvisible --name '^Import audio or video$' | head -n 1)
+  xdotool windowactivate --sync "$d" >/dev/null 2>&1 || true
+  xdotool key --window "$d" ctrl+a
+  xdotool type --delay 5 "$run/speech-20min.m4a"
+  xdotool key Return
+  wait_for 20 "the import panel closes" bash -c "! xdotool search --onlyvisible --name '^Import audio or video\$'" || return 1
+  sleep "$delay"
+  quit_from_panel || return 1
+  wait_exit "$asked" 120 || return 1
+  echo "quit-run: import-quit: quit ${delay} s into the import: the program ended ${elapsed_ms} ms after the quit"
+  [ "$elapsed_ms" -lt "$quit_limit_ms" ] ||
+    { fail "the program took ${elapsed_ms} ms to end after a quit ${delay} s into an import (the bound: ${quit_limit_ms} ms)"; return 1; }
+  local why
+  why=$(python3 - "$data" "$before" <<'EOF2'
+import json, os, sys
+data, before = sys.argv[1], int(sys.argv[2])
+notes = json.load(open(os.path.join(data, "library.json")))["notes"]
+files = {n.get("audioFile") for n in notes if n.get("audioFile")}
+left = sorted(f for f in os.listdir(os.path.join(data, "audio")) if f not in files) if os.path.isdir(os.path.join(data, "audio")) else []
+if left:
+    sys.exit("files in the audio folder no note holds: %s" % left)
+if len(notes) not in (before, before + 1):
+    sys.exit("%d notes after the import, from %d" % (len(notes), before))
+if len(notes) == before + 1:
+    n = max(notes, key=lambda n: n["id"])
+    if n.get("status") not in ("queued", "running", "done", "none"):
+        sys.exit("the imported note is left %s" % n.get("status"))
+    print("kept, %s" % n.get("status"))
+else:
+    print("not kept")
+EOF2
+  ) || { fail "$why"; return 1; }
+  echo "quit-run: import-quit: the imported note: $why"
+  ! sanitizer_report || { fail "sanitizer report"; return 1; }
+  # The next launch queues a kept note again and begins its transcription (the
+  # speech model is loaded first, which no stop interrupts): a quit 3 s in ends
+  # within the same bound.
+  local import_ms=$elapsed_ms
+  start_program && open_main_window || return 1
+  [ "${why#kept}" = "$why" ] || sleep 3
+  quit_from_panel && wait_exit "$asked" 120 || return 1
+  echo "quit-run: import-quit: the next launch ended ${elapsed_ms} ms after its quit"
+  [ "$elapsed_ms" -lt "$quit_limit_ms" ] ||
+    { fail "the next launch took ${elapsed_ms} ms to end after a quit while it transcribed the note (the bound: ${quit_limit_ms} ms)"; return 1; }
+  ! sanitizer_report || { fail "sanitizer report"; return 1; }
+  elapsed_ms=$import_ms
 }
 
 # The 20-minute files of a recording whose save failed: a tone, looped without re-encoding.

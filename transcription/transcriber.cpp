@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <typeinfo>
 
 #include <QCoreApplication>
@@ -27,12 +29,58 @@ struct Transcriber::Job {
     std::optional<std::string> language;  // the note's; none: detect
     std::stop_source stop;
     std::thread worker;
+    std::future<void> workerEnded;  // ready once the worker has returned
     std::optional<stt::OfflineSpeech::EngineChoice> choice;
     double start = 0;
     bool finished = false;  // the outcome is being written: progress reports no longer apply
 
+    // The worker reaches its transcriber only through post(), and only while
+    // the transcriber holds on to it (see letGo).
+    std::mutex lock;
+    Transcriber* owner = nullptr;
+    std::filesystem::path temporary;  // the worker's sample file, removed when it is let go
+
+    void startWorker(std::function<void()> work) {
+        std::promise<void> ended;
+        workerEnded = ended.get_future();
+        worker = std::thread([work = std::move(work), ended = std::move(ended)]() mutable {
+            work();
+            ended.set_value_at_thread_exit();
+        });
+    }
+    void post(std::function<void()> fn) {
+        std::lock_guard guard(lock);
+        if (owner) QMetaObject::invokeMethod(owner, std::move(fn), Qt::QueuedConnection);
+    }
+    // The worker's temporary file, removed with the job if it is let go; false
+    // (and the file removed) when it was let go already.
+    bool keep(const std::filesystem::path& file) {
+        std::lock_guard guard(lock);
+        if (!owner) {
+            std::error_code ignored;
+            std::filesystem::remove(file, ignored);
+            return false;
+        }
+        temporary = file;
+        return true;
+    }
     void join() {
         if (worker.joinable()) worker.join();
+    }
+    // Waits for the worker at most `limit`; one still busy is detached and
+    // cut off from the transcriber. False when it was let go.
+    bool letGo(std::chrono::milliseconds limit) {
+        if (worker.joinable() && workerEnded.valid() &&
+            workerEnded.wait_for(limit) != std::future_status::ready) {
+            std::lock_guard guard(lock);
+            owner = nullptr;
+            worker.detach();
+            std::error_code ignored;
+            if (!temporary.empty()) std::filesystem::remove(temporary, ignored);
+            return false;
+        }
+        join();
+        return true;
     }
 };
 
@@ -58,6 +106,16 @@ Transcriber::~Transcriber() {
         job_->stop.request_stop();
         job_->join();
     }
+}
+
+bool Transcriber::stopFor(std::chrono::milliseconds limit) {
+    stopped_ = true;
+    if (!job_) return true;
+    job_->stop.request_stop();
+    const bool ended = job_->letGo(limit);
+    job_.reset();
+    activityToken_.reset();
+    return ended;
 }
 
 Transcriber& Transcriber::shared() { return library::Installed<Transcriber>::require("Transcriber"); }
@@ -102,7 +160,7 @@ void Transcriber::cancel(int64_t noteId) {
 }
 
 void Transcriber::pump() {
-    if (job_) return;
+    if (job_ || stopped_) return;
     std::optional<int64_t> next;
     for (const auto& n : library_.notes())
         if (n.status == TranscriptStatus::queued && !n.trashedAt) {
@@ -112,6 +170,7 @@ void Transcriber::pump() {
     if (!next) return;
     auto job = std::make_shared<Job>();
     job->noteId = *next;
+    job->owner = this;
     job_ = job;
     if (!activityToken_ && services_.activity) activityToken_ = services_.activity->begin("Transcribing");
     // Started from the event loop, as a task of its own, so a caller of pump() never runs a job inline.
@@ -132,20 +191,15 @@ void Transcriber::run(std::shared_ptr<Job> job) {
         n.status = TranscriptStatus::running;
         n.progress = 0;
     });
-    // The worker is joined before this object goes, so posting to it stays valid.
     Transcriber* self = this;
-    job->worker = std::thread([self, job, engine = services_.engine] {
+    job->startWorker([self, job, engine = services_.engine] {
         std::optional<stt::OfflineSpeech::EngineChoice> choice;
         try {
             if (engine) choice = engine(job->language);
         } catch (...) {
             choice.reset();
         }
-        QMetaObject::invokeMethod(
-            self, [self, job, choice = std::move(choice)]() mutable {
-                self->engineChosen(job, std::move(choice));
-            },
-            Qt::QueuedConnection);
+        job->post([self, job, choice = std::move(choice)]() mutable { self->engineChosen(job, std::move(choice)); });
     });
 }
 
@@ -178,10 +232,9 @@ void Transcriber::engineChosen(std::shared_ptr<Job> job, std::optional<stt::Offl
     if (!audio) return endJob(job);
     job->start = services_.now();
 
-    // The worker is joined before this object goes, so posting to it stays valid.
     Transcriber* self = this;
     auto engine = job->choice->engine;
-    job->worker = std::thread([self, job, engine, diarizer, options, file = *audio] {
+    job->startWorker([self, job, engine, diarizer, options, file = *audio] {
         std::optional<stt::Transcript> transcript;
         int64_t durationMs = 0;
         std::exception_ptr error;
@@ -193,14 +246,11 @@ void Transcriber::engineChosen(std::shared_ptr<Job> job, std::optional<stt::Offl
             if (durationMs > 0) {
                 samples.resize(static_cast<size_t>(durationMs) * 16);
                 wav = stt::AudioLoader::temporaryWAV(samples);
+                if (!job->keep(wav)) throw stt::CancellationError();
                 auto progress = [self, job](const stt::STTProgress& p) {
                     if (p.phase != stt::STTProgress::Phase::transcribing || !p.fraction) return;
                     const double f = *p.fraction;
-                    QMetaObject::invokeMethod(
-                        self, [self, job, f] {
-                            self->applyProgress(job, f);
-                        },
-                        Qt::QueuedConnection);
+                    job->post([self, job, f] { self->applyProgress(job, f); });
                 };
                 transcript = stt::STTPipeline::transcribe(wav, *engine, options, diarizer.get(), {}, progress, stop);
             }
@@ -211,11 +261,9 @@ void Transcriber::engineChosen(std::shared_ptr<Job> job, std::optional<stt::Offl
             std::error_code ignored;
             std::filesystem::remove(wav, ignored);
         }
-        QMetaObject::invokeMethod(
-            self, [self, job, transcript = std::move(transcript), durationMs, error]() mutable {
-                self->transcribed(job, std::move(transcript), durationMs, error);
-            },
-            Qt::QueuedConnection);
+        job->post([self, job, transcript = std::move(transcript), durationMs, error]() mutable {
+            self->transcribed(job, std::move(transcript), durationMs, error);
+        });
     });
 }
 

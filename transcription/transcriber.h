@@ -60,6 +60,14 @@ public:
     // Starts the next queued, not trashed, note when no job runs.
     void pump();
 
+    // The quit: stops the running job and waits for its worker at most `limit`.
+    // A worker still busy then (loading a model, which nothing interrupts) is
+    // let go: it ends on its own and hands nothing back, and its note stays
+    // running in the library, which queues it again at the next launch. Nothing
+    // starts afterwards. False when a worker was let go.
+    bool stopFor(std::chrono::milliseconds limit);
+    static constexpr std::chrono::milliseconds kQuitWait{2000};
+
     std::optional<int64_t> current() const;
     bool holdsActivity() const { return activityToken_ != nullptr; }
 
@@ -86,6 +94,7 @@ private:
     Services services_;
     std::shared_ptr<Job> job_;
     std::shared_ptr<void> activityToken_;
+    bool stopped_ = false;
 };
 
 }  // namespace quorilo::transcription

@@ -105,12 +105,18 @@ void replaceFileWith(const fs::path& source, const fs::path& destination) {
 }
 
 void saveExport(MainWindowDeps& deps, const fs::path& file) {
-    std::optional<fs::path> dest = deps.chooseSaveLocation(file.filename().string());
+    // The panel runs an event loop of its own, in which the window that asked
+    // may be built anew (a new language) and `deps` go with it: what is used
+    // after it is the program's own, taken now.
+    Router& router = deps.router;
+    const library::Paths& paths = deps.library.paths();
+    const auto choose = deps.chooseSaveLocation;
+    std::optional<fs::path> dest = choose(file.filename().string());
     if (dest) {
         try {
             replaceFileWith(file, *dest);
         } catch (const std::exception& e) {
-            deps.router.toast(describe(e));
+            router.toast(describe(e));
         }
     }
     // The exports area is in memory: an export is kept only until its panel is
@@ -119,7 +125,7 @@ void saveExport(MainWindowDeps& deps, const fs::path& file) {
     std::error_code ec;
     if (!dest || !fs::equivalent(dest->parent_path().empty() ? fs::path(".") : dest->parent_path(),
                                  file.parent_path(), ec))
-        library::Exporter::discard(deps.library.paths(), file);
+        library::Exporter::discard(paths, file);
 }
 
 void exportAudio(MainWindowDeps& deps, const library::Note& note, const std::string& format) {

@@ -81,6 +81,7 @@ MainWindow& WindowFixture::open() {
     deps.chooseMedia = [this] { return chosenMedia; };
     deps.chooseSaveLocation = [this](const std::string& name) {
         proposedNames.push_back(name);
+        if (whileSavePanelOpen) whileSavePanelOpen();
         return saveTo;
     };
     deps.reveal = [this](const fs::path& p) { revealed.push_back(p); };

@@ -89,6 +89,7 @@ struct WindowFixture {
     std::vector<std::vector<fs::path>> imports;
     std::vector<std::string> proposedNames;
     std::optional<fs::path> saveTo;  // none: the save panel is cancelled
+    std::function<void()> whileSavePanelOpen;  // what happens while the panel's own loop runs
     std::vector<fs::path> chosenMedia;
     std::vector<fs::path> revealed;
     int modelsOpened = 0;

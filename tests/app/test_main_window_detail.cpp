@@ -663,6 +663,27 @@ TEST(NoteDetailView, ALongAudioExportShowsHowFarItIsUntilItEnds) {
 // The exports area is in memory: an export stays there only until its save
 // panel is answered, whether cancelled or saved elsewhere, a document or the
 // audio. An export the user saved into its own folder stays.
+// A save panel runs an event loop of its own, in which the window may be built
+// anew (a new interface language): the answer is still carried out, by the
+// program's parts, not the gone window's.
+TEST(NoteDetailView, ASavePanelAnsweredAfterItsWindowWasBuiltAnewSavesTheExport) {
+    namespace fs = std::filesystem;
+    WindowFixture f;
+    const int64_t id = f.addNote("Plan", kBase, false);
+    f.lib.saveTranscript(id, WindowFixture::transcript({{0, 1, "first words"}}));
+    MainWindow& w = f.open();
+    f.select(id);
+    fs::create_directories(f.dir / "out");
+    f.saveTo = f.dir / "out" / "plan.txt";
+    f.whileSavePanelOpen = [&] { f.window.reset(); };
+    child<QAction>(w.detail()->exportMenu(), "export_txt")->trigger();
+    ASSERT_EQ(f.proposedNames.size(), 1u);
+    EXPECT_FALSE(f.window);
+    ASSERT_TRUE(fs::exists(*f.saveTo));
+    EXPECT_GT(fs::file_size(*f.saveTo), 0u);
+    EXPECT_TRUE(fs::is_empty(f.paths.exports())) << "the export was not removed once saved elsewhere";
+}
+
 TEST(NoteDetailView, AnExportLeavesTheExportsAreaOnceItsSavePanelIsAnswered) {
     namespace fs = std::filesystem;
     WindowFixture f;

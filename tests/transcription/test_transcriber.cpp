@@ -125,16 +125,21 @@ struct Bench : ScratchLibrary {
 
 std::filesystem::path speech() { return speechWAV("Hello world, this is a short note."); }
 
+// A temporary folder of the test's own, for the job's sample file: other tests' jobs may be running in theirs.
+struct PrivateTemporary {
+    std::filesystem::path folder;
+    explicit PrivateTemporary(const Bench& b) : folder(b.dir / "private-tmp") {
+        ::setenv("QUORILO_TMPDIR", folder.c_str(), 1);
+    }
+    ~PrivateTemporary() { ::unsetenv("QUORILO_TMPDIR"); }
+};
+
 }  // namespace
 
 TEST(Transcriber, TranscribesQueuedNoteToDone) {
     Bench b;
-    // A temporary folder of this test's own: other tests' jobs may be running in theirs.
-    const auto temporary = b.dir / "private-tmp";
-    ::setenv("QUORILO_TMPDIR", temporary.c_str(), 1);
-    struct Restore {
-        ~Restore() { ::unsetenv("QUORILO_TMPDIR"); }
-    } restore;
+    const PrivateTemporary own(b);
+    const auto& temporary = own.folder;
     b.prefs.setVocabulary({"Quorilo"});
     b.prefs.setDeleteAudioAfter(true);
     const int64_t id = b.addNote(speech());
@@ -357,6 +362,56 @@ TEST(Transcriber, CancelDuringEngineChoiceStaysCancelled) {
     EXPECT_EQ(b.note(id).status, TranscriptStatus::none);
     EXPECT_EQ(b.engine->seenSamples, 0u) << "no transcription after the cancel";
     EXPECT_FALSE(b.lib.transcript(id));
+}
+
+// The quit stops the job and waits a bounded time. A worker that does not hear
+// the stop (a model being loaded: nothing interrupts it) is let go: the quit
+// goes on, the note stays running for the next launch to queue again, the
+// worker's sample file goes, and what the worker ends with later reaches nobody.
+TEST(Transcriber, AQuitDoesNotWaitForAWorkerDeafToTheStop) {
+    Bench b;
+    const PrivateTemporary own(b);
+    const auto& temporary = own.folder;
+    auto inside = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    b.engine = std::make_shared<ScriptedEngine>([inside, release](std::span<const float> s, const stt::STTOptions& o,
+                                                                  const stt::ProgressCallback& p, std::stop_token st) {
+        *inside = true;
+        while (!*release) std::this_thread::sleep_for(5ms);  // deaf to the stop
+        return sayHello(s, o, p, st);
+    });
+    // Without the bound the quit would wait for this, 20 s on: the test then fails, not hangs.
+    std::thread watchdog([release] {
+        for (int i = 0; i < 2000 && !*release; ++i) std::this_thread::sleep_for(10ms);
+        *release = true;
+    });
+    const int64_t id = b.addNote(toneWAV(440, 0.3));
+    const int64_t waiting = b.addNote(toneWAV(440, 0.3), std::nullopt, 2000);
+    b.transcriber->enqueue(id);
+    b.transcriber->enqueue(waiting);
+    ASSERT_TRUE(waitUntil([&] { return inside->load(); }));
+    auto samples = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(temporary))
+            n += e.path().filename().string().rfind("bstt-", 0) == 0;
+        return n;
+    };
+    EXPECT_EQ(samples(), 1);
+
+    EXPECT_FALSE(b.transcriber->stopFor(200ms)) << "the worker was waited for to its end";
+    EXPECT_FALSE(*release) << "the quit returned only once the worker ended";
+    EXPECT_EQ(samples(), 0) << "the worker's sample file is left";
+    EXPECT_FALSE(b.transcriber->current());
+    b.transcriber->pump();
+    EXPECT_FALSE(b.transcriber->current()) << "a job starts after the quit";
+    *release = true;
+    ASSERT_TRUE(waitUntil([&] { return b.engine.use_count() == 1; })) << "the worker ends on its own";
+    spin(100ms);
+    EXPECT_EQ(b.note(id).status, TranscriptStatus::running) << "the note is queued again at the next launch";
+    EXPECT_FALSE(b.lib.transcript(id)) << "the let-go worker's transcript reached the library";
+    EXPECT_EQ(b.note(waiting).status, TranscriptStatus::queued);
+    b.transcriber.reset();
+    watchdog.join();
 }
 
 TEST(Transcriber, SpeakersOfATwoVoiceConversation) {
