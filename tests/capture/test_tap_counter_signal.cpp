@@ -11,9 +11,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -225,6 +227,18 @@ public:
         return index0_;
     }
 
+    // How late parec's reads came at this moment of this run: each read places index
+    // 0 anew, and the median of those places lies this far past the earliest. On a
+    // quiet machine a few milliseconds; a busy one delays the reader, and index0()
+    // with it, by that much.
+    double readLatenessMs() {
+        std::lock_guard g(lock_);
+        if (!index0_ || places_.empty()) return 0;
+        std::vector<Clock::time_point> sorted = places_;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        return std::chrono::duration<double, std::milli>(sorted[sorted.size() / 2] - *index0_).count();
+    }
+
     // Which indices parec heard (none until it has heard one).
     std::vector<bool> heard() {
         std::lock_guard g(lock_);
@@ -255,6 +269,8 @@ private:
                 const auto at =
                     now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(back));
                 if (!index0_ || at < *index0_) index0_ = at;
+                // Every sample of one read places index 0 at the same moment: one place a read.
+                if (k + 1 == whole && places_.size() < kPlaces) places_.push_back(at);
             }
             carry.erase(carry.begin(), carry.begin() + static_cast<std::ptrdiff_t>(whole * 4));
         }
@@ -265,6 +281,8 @@ private:
     std::thread reader_;
     std::mutex lock_;
     std::optional<Clock::time_point> index0_;
+    static constexpr size_t kPlaces = 200;  // the first reads: the client's first seconds
+    std::vector<Clock::time_point> places_;
     std::vector<bool> heard_ = std::vector<bool>(kFrames);
 };
 
@@ -360,6 +378,7 @@ protected:
     struct Run {
         Counted counted;
         double index0Ms = 0;  // where the tap put index 0, against where parec heard it
+        double parecLatenessMs = 0;  // how late parec's reads came meanwhile (its own uncertainty)
         // From the first sample either recorder got on: the samples the tap lacks, and those parec lacks.
         int64_t tapLacks = 0, parecLacks = 0;
     };
@@ -428,6 +447,7 @@ protected:
         const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
         const double index0 = static_cast<double>(run.counted.position - run.counted.first) * 1000.0 / kRate;
         run.index0Ms = ms(origin - *heard) + index0;
+        run.parecLatenessMs = reference->readLatenessMs();
         // From the first sample either got on, each lacks what it lost: what the sink
         // rendered before it listened, and what a sound server too busy to keep up
         // dropped for everyone.
@@ -446,13 +466,17 @@ protected:
     }
 
     // The tap loses no more than parec, attached just after it, plus one sink block
-    // (25 ms); nothing comes twice; index 0 lands where parec heard it, within 50 ms.
+    // (25 ms); nothing comes twice; index 0 lands where parec heard it, within 50 ms
+    // and what parec's own reads were late by at that moment.
     static void expectAtMostOneSinkBlockLost(const Run& run) {
         ASSERT_GE(run.counted.first, 0) << "nothing of the client was recorded";
         EXPECT_LE(run.tapLacks, run.parecLacks + kRate * 25 / 1000)
             << "first index recorded " << run.counted.first << "; parec lacks " << run.parecLacks;
         EXPECT_EQ(run.counted.repeated, 0);
-        EXPECT_LE(std::abs(run.index0Ms), 50.0) << "index 0 against where parec heard it";
+        std::printf("index 0 %.1f ms from where parec heard it; its reads %.1f ms late\n", run.index0Ms,
+                    run.parecLatenessMs);
+        EXPECT_LE(std::abs(run.index0Ms), 50.0 + run.parecLatenessMs)
+            << "index 0 against where parec heard it (its reads " << run.parecLatenessMs << " ms late)";
     }
 
 private:
