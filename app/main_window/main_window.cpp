@@ -1,5 +1,7 @@
 #include "app/main_window/main_window.h"
 
+#include <utility>
+
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -361,8 +363,12 @@ void MainWindow::showDetail() {
     if (detail_ && (!exists || detail_->noteId() != *selected)) {
         for (QAction* a : detailActions_) toolbar_->removeAction(a);
         detailActions_.clear();
-        delete detail_;
-        detail_ = nullptr;
+        // Not deleted here: this can run inside the detail's own export menu
+        // closing (the focus it gives back to the list makes a row current,
+        // and the router shows that note), and the menu goes with its detail.
+        NoteDetail* old = std::exchange(detail_, nullptr);
+        old->hide();
+        old->deleteLater();
     }
     if (exists && !detail_) {
         detail_ = new NoteDetail(deps_, *selected, detailColumn_->parentWidget());

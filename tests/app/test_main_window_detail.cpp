@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QPointer>
 #include <QTest>
 #include <QWidget>
 
@@ -725,4 +726,32 @@ TEST(NoteDetailView, AnExportLeavesTheExportsAreaOnceItsSavePanelIsAnswered) {
     f.saveTo = own;
     ASSERT_TRUE(test::waitUntil([&] { return fs::exists(own); }));
     EXPECT_GT(fs::file_size(own), 0u);
+}
+
+// A menu gives the focus back as it closes. The note list, focused with no
+// current row (its shown note hidden by a search, the list refreshed), takes
+// its first row as current on that focus: the router shows that note, whose
+// new detail replaces the one whose export menu is still closing. The menu
+// must outlive its own close.
+TEST(NoteDetailView, TheExportMenuClosingOntoAListWithNoCurrentRowLeavesTheMenuWhole) {
+    WindowFixture f;
+    const int64_t first = f.addNote("First", kBase);
+    const int64_t second = f.addNote("Second", kBase - 1000);
+    f.select(second);
+    MainWindow& w = f.open();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    w.noteList()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() == w.noteList(); }));
+    w.noteList()->selectionModel()->clear();
+    ASSERT_FALSE(w.noteList()->currentIndex().isValid());
+    QPointer<QMenu> menu = w.detail()->exportMenu();
+    menu->popup(w.mapToGlobal(QPoint(40, 40)));
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::activePopupWidget() == menu; }));
+    menu->setActiveAction(child<QAction>(menu, "export_txt"));
+    QTest::keyClick(menu, Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return !QApplication::activePopupWidget(); }));
+    test::spin(std::chrono::milliseconds(100));
+    ASSERT_TRUE(w.detail());
+    EXPECT_EQ(w.detail()->noteId(), first);
 }
