@@ -5,6 +5,8 @@
 // window's search field, and the keys reach the picker without a Tab first).
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -68,8 +70,15 @@ TEST(SettingsRealRun, ALanguageChosenInTheSettingsWindowLeavesItFocused) {
 
     // The General pane, its language picker opened with a click, German clicked in its list.
     QTabBar* bar = settings->tabs()->tabBar();
-    real::clickAt(bar->mapToGlobal(bar->tabRect(SettingsWindow::general).center()));
-    ASSERT_TRUE(waitUntil([&] { return settings->tabs()->currentIndex() == SettingsWindow::general; }));
+    // A click that comes while the window manager still places the window it just moved
+    // lands beside the tab; a user clicks again, and so does this, where the tab is now.
+    const auto onGeneral = [&] { return settings->tabs()->currentIndex() == SettingsWindow::general; };
+    for (auto until = std::chrono::steady_clock::now() + quorilo::test::kAnyMachine;
+         !onGeneral() && std::chrono::steady_clock::now() < until;) {
+        real::clickAt(bar->mapToGlobal(bar->tabRect(SettingsWindow::general).center()));
+        waitUntil(onGeneral, std::chrono::seconds(5));
+    }
+    ASSERT_TRUE(onGeneral());
     auto* picker = settings->findChild<QComboBox*>("interfaceLanguage");
     ASSERT_TRUE(picker);
     const int german = picker->findData(QStringLiteral("de"));
