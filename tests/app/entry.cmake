@@ -5,5 +5,8 @@ if(TARGET tests_app)
   quorilo_run_serial(entry_launch_real_runs
     LaunchRealRun.ALaunchOpensTheMainWindowALaunchAtLoginStaysInTheTray
     LaunchRealRun.ALaunchDuringAQuitThatSavesARecordingForOverAMinuteSaysSoThenOpens
-    LaunchRealRun.AnotherUsersSocketAndLockInTheSharedFolderKeepNothingFromStarting)
+    LaunchRealRun.AnotherUsersSocketAndLockInTheSharedFolderKeepNothingFromStarting
+    LaunchRealRun.EveryLaunchOnOneLibraryMeetsTheFirstWhateverItsEnvironmentALaunchOnAnotherRuns
+    LaunchRealRun.ALaunchThatCannotHaveItsLibrarysLockSaysSoAndEndsWithStatusOne
+    LaunchRealRun.ALaunchBesideAStoppedInstanceSaysAtOnceThatItWaitsThenGivesUpWithStatusOne)
 endif()
