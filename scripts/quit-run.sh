@@ -127,16 +127,6 @@ wait_for() {
 }
 source "$root/scripts/widget-map.sh"
 panel_open() { [ -s "$run/map/panel.txt" ]; }
-# A window's controls move after it shows (the panel fills its lists, the window
-# manager places the main window; the map is written again each time): they are
-# clicked once its map has stayed the same for half a second.
-map_settled() {
-  local before
-  before=$(cat "$run/map/$1.txt" 2>/dev/null)
-  [ -n "$before" ] || return 1
-  sleep 0.5
-  [ "$(cat "$run/map/$1.txt" 2>/dev/null)" = "$before" ]
-}
 open_panel() {
   panel_open && return 0
   local attempt x y X Y WIDTH HEIGHT SCREEN WINDOW

@@ -90,7 +90,7 @@ click_tray() {
 # it; the user would click again, and so does the script (three tries).
 open_panel() {
   if has_control panel recordMic 2>/dev/null || has_control panel stopAndSave 2>/dev/null; then
-    wait_for 120 "the panel's controls hold their places" panel_settled
+    wait_for 120 "the panel's controls hold their places" map_settled panel
     return 0
   fi
   local attempt deadline
@@ -98,22 +98,12 @@ open_panel() {
     click_tray
     deadline=$((SECONDS + 8))
     while [ "$SECONDS" -lt "$deadline" ]; do
-      panel_open && panel_settled && return 0
+      map_settled panel && return 0
       [ -z "$app_pid" ] || kill -0 "$app_pid" 2>/dev/null || fail "the panel opens: the program ended"
       sleep 0.2
     done
   done
   fail "the panel opens on a click on the tray icon (three clicks)"
-}
-panel_open() { [ -s "$run/map/panel.txt" ]; }
-# The panel lays itself out again as its cards change (a transcription's
-# progress, a new note among the recent ones): a click goes where its controls
-# are once their places have held for half a second.
-panel_settled() {
-  local before
-  before=$(cat "$run/map/panel.txt" 2>/dev/null)
-  sleep 0.5
-  [ -n "$before" ] && [ "$(cat "$run/map/panel.txt" 2>/dev/null)" = "$before" ]
 }
 
 start_program() {

@@ -30,6 +30,19 @@ main_window_shown() {
   return 1
 }
 
+# map_settled WINDOW: whether the window's map holds controls and stays the same
+# for half a second. A window's controls move after it shows (the panel fills its
+# lists and lays itself out again as its cards change, the window manager places
+# the main window; the map is written again each time): they are clicked once
+# their places have held.
+map_settled() {
+  local before
+  before=$(cat "$QUORILO_WIDGET_MAP/$1.txt" 2>/dev/null)
+  [ -n "$before" ] || return 1
+  sleep 0.5
+  [ "$(cat "$QUORILO_WIDGET_MAP/$1.txt" 2>/dev/null)" = "$before" ]
+}
+
 # fill_file_dialog TITLE TEXT: TEXT typed into the name field of the visible file
 # dialog of that title once the dialog holds the keyboard (on a busy machine it
 # shows before the window manager gives it the focus, and what is typed before
