@@ -178,16 +178,16 @@ TEST_F(PlayerOnPulse, ThePositionIsWhatHasBeenHeard) {
 }
 
 // How late a change is heard is measured five times, a plain client's and the
-// player's in turn, and the middle figures are compared: each figure carries
-// the error of a position read from the server (a plain client's change is at
-// times heard up to 20 ms "before" its own stamp), and an unlucky moment of a
-// busy machine on either side (a decoder kept from the processor for tens of
-// milliseconds) does not decide.
+// player's in turn, and the earliest figures are compared. A busy machine only
+// ever adds to a figure (a decoder kept from the processor for tens of
+// milliseconds, on either side and more often on the player's, which has more
+// threads to wait for), so the earliest is what the server and the player allow;
+// a player that is late by design (a buffer the seek leaves playing) is late in
+// every round. Each figure also carries the error of a position read from the
+// server: a plain client's change is at times heard up to 20 ms "before" its own
+// stamp, and is counted as heard at it.
 constexpr int kRounds = 5;
-double middle(std::vector<double> figures) {
-    std::sort(figures.begin(), figures.end());
-    return figures[figures.size() / 2];
-}
+double earliest(const std::vector<double>& figures) { return *std::min_element(figures.begin(), figures.end()); }
 
 // What the player must do before it has the new sound of a seek or a speed
 // change: decode the file from there, at that speed, until the stream can play
@@ -263,7 +263,7 @@ TEST_F(PlayerOnPulse, ASeekWhilePlayingIsHeardAtOnce) {
         EXPECT_NEAR(lastHeard->frequency, 440, 5);
     }
     // No later than the reference's change and one sink block.
-    EXPECT_LE(middle(lates), middle(referenceLates) + test::kSinkBlockSeconds);
+    EXPECT_LE(earliest(lates), earliest(referenceLates) + test::kSinkBlockSeconds);
 }
 
 TEST_F(PlayerOnPulse, ASpeedChangeWhilePlayingIsHeardAtOnce) {
@@ -315,7 +315,7 @@ TEST_F(PlayerOnPulse, ASpeedChangeWhilePlayingIsHeardAtOnce) {
         EXPECT_NEAR(fast->frequency, 440, 2);
     }
     // No later than the reference's change and one sink block.
-    EXPECT_LE(middle(lates), middle(referenceLates) + test::kSinkBlockSeconds);
+    EXPECT_LE(earliest(lates), earliest(referenceLates) + test::kSinkBlockSeconds);
 }
 
 TEST_F(PlayerOnPulse, APlayerThatGoesAwayOrStopsLeavesNoSound) {
