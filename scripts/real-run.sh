@@ -39,6 +39,17 @@ quorilo_start_pulse && quorilo_start_session_bus && quorilo_start_desktop || exi
 fail() {
   echo "real-run: FAILED: $*" >&2
   [ -f "$run/app.log" ] && { echo "--- program output" >&2; tail -n 30 "$run/app.log" >&2; }
+  # What the screen and the program's maps showed at that moment, for whoever reads the failure later.
+  if [ -n "$out" ]; then
+    import -window root "$out/failed.png" 2>/dev/null && echo "--- the screen: $out/failed.png" >&2
+    echo "--- windows on the screen" >&2
+    xwininfo -root -children 2>/dev/null | grep -E '^ +0x' | grep -v '(has no name)' >&2 || true
+    local map
+    for map in "$run"/map/*.txt; do
+      [ -e "$map" ] || continue
+      echo "--- map $(basename "$map" .txt): $(wc -l < "$map") controls, $(date -r "$map" +%T)" >&2
+    done
+  fi
   exit 1
 }
 step() { echo "real-run: $*"; }
