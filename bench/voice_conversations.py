@@ -11,13 +11,18 @@ changes; two voices each speaking once; quick turns of about 2 s; a long talker
 answered in four short replies; three and four voices taking turns; two voices
 under music and under noise at 15 dB. Everything is drawn from the voices'
 files in a fixed order, so the same packages give the same conversations.
+A voice's files are globs ("**" descends folders); a game's sounds inside a zip
+archive are named ARCHIVE:MEMBER-GLOB and read from it without unpacking.
 """
+import fnmatch
 import glob
 import os
 import random
+import re
 import subprocess
 import sys
 import wave
+import zipfile
 
 import numpy as np
 
@@ -25,12 +30,36 @@ RATE = 16000
 MUSIC = "/usr/share/asterisk/moh/macroform-the_simplicity.wav"
 
 
+# A file inside a game's zip archive: "ARCHIVE:MEMBER".
+ARCHIVED = re.compile(r"^(.+\.(?:zip|pk3|wz)):(.+)$")
+
+
 def load(path):
     args = ["sox", "-R", path, "-t", "raw", "-r", str(RATE), "-c", "1", "-e", "float", "-b", "32", "-"]
-    if path.endswith(".raw"):
+    data = None
+    archived = ARCHIVED.match(path)
+    if archived:
+        with zipfile.ZipFile(archived.group(1)) as z:
+            data = z.read(archived.group(2))
+        args[2:3] = ["-t", os.path.splitext(path)[1][1:].lower(), "-"]
+    elif path.endswith(".raw"):
         args[2:3] = ["-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16", "-c", "1", path]
-    out = subprocess.run(args, capture_output=True, check=True).stdout
+    out = subprocess.run(args, input=data, capture_output=True, check=True).stdout
     return np.frombuffer(out, dtype=np.float32).copy()
+
+
+def matching(patterns):
+    """The files of a voice: space-separated globs ("**" descends), each a path or "ARCHIVE:MEMBER-GLOB"."""
+    files = []
+    for pattern in patterns.split():
+        archived = ARCHIVED.match(pattern)
+        if not archived:
+            files += glob.glob(pattern, recursive=True)
+            continue
+        for archive in glob.glob(archived.group(1)):
+            with zipfile.ZipFile(archive) as z:
+                files += ["%s:%s" % (archive, m) for m in z.namelist() if fnmatch.fnmatchcase(m, archived.group(2))]
+    return sorted(set(files))
 
 
 def trimmed(x):
@@ -139,7 +168,7 @@ def main():
             continue
         person, sex, _lang, _channel, h, _package, pattern = line.rstrip("\n").split("\t")[:7]
         if h == half:
-            files = sorted(glob.glob(pattern))
+            files = matching(pattern)
             if not files:
                 sys.exit("no files for %s: %s (install the packages in scripts/packages/bench.txt)" % (person, pattern))
             voices.append(Voice(person, sex, files))

@@ -20,7 +20,8 @@
 # (bench/voices.tsv), made by voice_conversations.py from each half of the
 # voices apart: the tuning half (the voice projection is learned and the
 # clustering set on it) and the validation half (only judged); the learned
-# projection's and the separations' lines for each half come first, and it
+# projection's and the separations' lines for each half come first, then the
+# shipped diarizer's line on the fresh voices (a third set, judged only), and it
 # ends with the shipped diarizer's line per half:
 #   tuning voices: V voices, C conversations: count right on K of C; one voice split: S of T; confusion P %
 #   validation voices: ...
@@ -276,5 +277,13 @@ for half in tuning validation; do
   grep -v "^$half voices:" "$work/$half.txt"
   summary+=("$(tail -1 "$work/$half.txt")")
 done
+# The fresh voices, gathered after both halves had been used up: the shipped diarizer's line alone, where their
+# packages are installed.
+if voice_half fresh 2>"$work/fresh.err"; then
+  "$build/bench/bench_voiceprint_voices" fresh "$work/fresh" >"$work/fresh.txt"
+  tail -1 "$work/fresh.txt"
+else
+  echo "fresh voices: not measured: $(tail -1 "$work/fresh.err")"
+fi
 printf '%s\n' "${summary[@]}"
 [ "$wrong" -eq 0 ]
