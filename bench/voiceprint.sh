@@ -279,6 +279,11 @@ for half in tuning validation; do
 done
 # The fresh voices, gathered after both halves had been used up: the shipped diarizer's line alone, where their
 # packages are installed.
+fresh_packages=$(sed 's/#.*//' "$root/bench/fresh-voices.txt" | xargs)
+if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W $fresh_packages >/dev/null 2>&1; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $fresh_packages >"$work/fresh.apt" 2>&1 ||
+    tail -3 "$work/fresh.apt" >&2
+fi
 if voice_half fresh 2>"$work/fresh.err"; then
   "$build/bench/bench_voiceprint_voices" fresh "$work/fresh" >"$work/fresh.txt"
   tail -1 "$work/fresh.txt"
