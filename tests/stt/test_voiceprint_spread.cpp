@@ -56,7 +56,7 @@ TEST(VoiceprintSpread, OneVoiceCutInTwoLiesFewOfItsOwnSpreadsApartAtAnyScale) {
     for (size_t i = 0; i < 60; ++i) {
         alternate[i] = int(i % 2);
         halves[i] = i < 30 ? 0 : 1;
-        fewApart[i] = i % 20 == 0 ? 1 : 0;  // three windows picked out of sixty
+        fewApart[i] = i % 30 == 0 ? 1 : 0;  // two windows picked out of sixty
     }
     // One voice cut where its rows lean most apart, as the clustering cuts it.
     const auto one = cloud(alternate, 0, 1);
@@ -71,9 +71,9 @@ TEST(VoiceprintSpread, OneVoiceCutInTwoLiesFewOfItsOwnSpreadsApartAtAnyScale) {
     const Case cases[] = {
         {"one voice, windows taken in turn", alternate, 0, 0, 1.5},
         {"one voice, cut where it leans apart", leaning, 0, 0, 4.5},
-        {"one voice, three windows picked out", fewApart, 0, 0, 4.5},
+        {"one voice, two windows picked out", fewApart, 0, 0, 2},
         {"two voices 12 spreads apart", halves, 12, 10, 14},
-        {"two voices, one with three windows", fewApart, 12, 8, 16},
+        {"two voices, one with two windows", fewApart, 12, 8, 16},
     };
     for (const auto& c : cases) {
         const double ratio = cepstralSpreadRatio(cloud(c.labels, c.apart, 1), c.labels, 0, 1);
