@@ -2,7 +2,8 @@
 // Agglomerative clustering of window embeddings on cosine distance with average
 // linkage, stopped by a distance threshold or at a given number of clusters;
 // without a count, the clusters it proposes are then joined while they are not
-// clearly two voices (by models of their frames where the windows carry them).
+// clearly two voices (by models of their frames, with their pitch as a second
+// witness, where the windows carry them).
 #include <cstddef>
 #include <optional>
 #include <stop_token>
