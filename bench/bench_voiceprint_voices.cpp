@@ -1,4 +1,4 @@
-// bench_voiceprint_voices [--learned|--separations] LABEL FOLDER [--windows OUT]:
+// bench_voiceprint_voices [--learned|--separations|--frames] LABEL FOLDER [--windows OUT]:
 // diarizes, with no speaker count (with the variant the flag names, see
 // kit_choice.h), every conversation of FOLDER/manifest.tsv (made by
 // voice_conversations.py), one line each, then the summary line
@@ -92,6 +92,9 @@ KitParameters tuned(KitParameters p, bool learned) {
         else if (name == "frameStopDistance") c.frameStopDistance = v;
         else if (name == "minTurnWindows") c.minTurnWindows = size_t(v);
         else if (name == "fewWindows") c.fewWindows = v;
+        else if (name == "samePitch") c.samePitch = v > 0 ? std::optional<SamePitch>(SamePitch{}) : std::nullopt;
+        else if (name == "maxPitchGap") c.samePitch.value().maxPitchGap = v;
+        else if (name == "maxSpreadRatio") c.samePitch.value().maxSpreadRatio = v;
         else throw std::runtime_error("unknown clustering parameter " + name);
     }
     if (const char* projection = std::getenv("QUORILO_BENCH_PROJECTION"); projection && learned)
@@ -105,7 +108,7 @@ int main(int argc, char** argv) {
     const bool learned = argc > 1 && std::string(argv[1]) == "--learned";
     const auto chosen = quorilo::bench::takeKitChoice(argc, argv);
     if (argc != 3 && !(argc == 5 && std::string(argv[3]) == "--windows")) {
-        std::fprintf(stderr, "usage: bench_voiceprint_voices [--learned|--separations] LABEL FOLDER [--windows OUT]\n");
+        std::fprintf(stderr, "usage: bench_voiceprint_voices [--learned|--separations|--frames] LABEL FOLDER [--windows OUT]\n");
         return 2;
     }
     try {

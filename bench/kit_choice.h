@@ -2,7 +2,8 @@
 // The diarizer a bench runs, by its leading flag: none, the shipped kit;
 // --learned, the long windows compared in the learned voice projection
 // (KitParameters::learned); --separations, voices counted by fixed separations
-// of window centroids alone, as before the frame models.
+// of window centroids alone, as before the frame models; --frames, by the frame
+// models without the windows' pitch as a second witness, as before it.
 #include <string>
 
 #include "diarization_score.h"
@@ -14,6 +15,7 @@ inline stt::voiceprint::KitParameters takeKitChoice(int& argc, char**& argv) {
     if (takeLeadingFlag(argc, argv, "--learned")) return stt::voiceprint::KitParameters::learned();
     stt::voiceprint::KitParameters p;
     if (takeLeadingFlag(argc, argv, "--separations")) p.clustering.frameComparison.reset();
+    if (takeLeadingFlag(argc, argv, "--frames")) p.clustering.samePitch.reset();
     return p;
 }
 

@@ -13,15 +13,18 @@
 # same file with the ffmpeg command line, measured in the same run: the median
 # over alternating pairs of runs beside the best case. The same conversation
 # three times over (three hours) is diarized as well, by the shipped kit, by
-# fixed separations of window centroids alone (bench_voiceprint --separations,
-# the kit before the frame models) and in the learned voice projection
-# (--learned), and the times and memory peaks are compared with the separations'.
+# the frame models without the windows' pitch (bench_voiceprint --frames, the
+# kit before the pitch witness), by fixed separations of window centroids alone
+# (--separations, the kit before the frame models) and in the learned voice
+# projection (--learned), and the times and memory peaks are compared with the
+# frame models' alone.
 # Last, the speaker count on conversations of real voices from Debian packages
 # (bench/voices.tsv), made by voice_conversations.py from each half of the
 # voices apart: the tuning half (the voice projection is learned and the
 # clustering set on it) and the validation half (only judged); the learned
-# projection's and the separations' lines for each half come first, then the
-# shipped diarizer's line on the fresh voices (a third set, judged only), and it
+# projection's, the separations' and the frame models' lines without the
+# pitch for each half come first, then the shipped diarizer's line on the fresh
+# voices (a third set, judged only), and it
 # ends with the shipped diarizer's line per half:
 #   tuning voices: V voices, C conversations: count right on K of C; one voice split: S of T; confusion P %
 #   validation voices: ...
@@ -234,9 +237,10 @@ echo "voiceprint: diarize $(bench_summary diarize), ffmpeg decode $(bench_summar
 bench_ratio "voiceprint ratio (diarize/ffmpeg decode)" diarize ffmpeg
 
 # --- Three hours: the same conversation over again, diarized by the shipped
-# kit (voices that take turns counted by models of their frames), by fixed
-# separations of window centroids alone (the kit before the frame models) and
-# in the learned voice projection, in turn.
+# kit (voices counted by models of their frames, with the windows' pitch as a
+# second witness), by the frame models alone (the kit before the pitch), by
+# fixed separations of window centroids alone (the kit before the frame
+# models) and in the learned voice projection, in turn.
 long_repeats=$(( (180 + minutes - 1) / minutes - 1 ))
 sox "$work/conversation.wav" "$work/long.wav" repeat "$long_repeats" trim 0 10800
 long_run() {  # long_run LABEL [FLAG]
@@ -246,26 +250,29 @@ long_run() {  # long_run LABEL [FLAG]
   bench_record "long_$1_mb" "$(sed -E 's/.* diarize_extra_mb=([0-9.]+).*/\1/' "$work/line")"
 }
 for i in $(seq 2); do
-  order="shipped separations learned"
-  [ $((i % 2)) -eq 0 ] && order="learned separations shipped"
+  order="shipped frames separations learned"
+  [ $((i % 2)) -eq 0 ] && order="learned separations frames shipped"
   for who in $order; do
     case $who in
       shipped) long_run shipped ;;
+      frames) long_run frames --frames ;;
       separations) long_run separations --separations ;;
       learned) long_run learned --learned ;;
     esac
   done
 done
-long_ratio() {  # long_ratio LABEL: LABEL's median time and memory against the separations'
-  awk -v l="$1" -v a="$(bench_median "long_$1")" -v b="$(bench_median long_separations)" \
-    -v m="$(bench_median "long_$1_mb")" -v n="$(bench_median long_separations_mb)" \
-    'BEGIN { printf "voiceprint 3 h: %s %.1f s, %.1f MB over the samples; separations alone %.1f s, %.1f MB; time x%.2f, memory x%.2f\n", l, a, m, b, n, a / b, m / (n > 0 ? n : 1) }'
+long_ratio() {  # long_ratio LABEL: LABEL's median time and memory against the frame models' alone
+  awk -v l="$1" -v a="$(bench_median "long_$1")" -v b="$(bench_median long_frames)" \
+    -v m="$(bench_median "long_$1_mb")" -v n="$(bench_median long_frames_mb)" \
+    'BEGIN { printf "voiceprint 3 h: %s %.1f s, %.1f MB over the samples; frame models alone %.1f s, %.1f MB; time x%.2f, memory x%.2f\n", l, a, m, b, n, a / b, m / (n > 0 ? n : 1) }'
 }
 long_ratio shipped
+long_ratio separations
 long_ratio learned
 
 # --- Real voices, by half: the learned projection's lines and those of the
-# separations alone, then the shipped diarizer's.
+# separations alone and the frame models without the pitch, then the shipped
+# diarizer's.
 summary=()
 for half in tuning validation; do
   voice_half "$half"
@@ -273,6 +280,8 @@ for half in tuning validation; do
   echo "learned projection, $(tail -1 "$work/$half-learned.txt")"
   "$build/bench/bench_voiceprint_voices" --separations "$half" "$work/$half" >"$work/$half-separations.txt"
   echo "separations alone, $(tail -1 "$work/$half-separations.txt")"
+  "$build/bench/bench_voiceprint_voices" --frames "$half" "$work/$half" >"$work/$half-frames.txt"
+  echo "frame models without the pitch, $(tail -1 "$work/$half-frames.txt")"
   "$build/bench/bench_voiceprint_voices" "$half" "$work/$half" >"$work/$half.txt"
   grep -v "^$half voices:" "$work/$half.txt"
   summary+=("$(tail -1 "$work/$half.txt")")
@@ -285,6 +294,8 @@ if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W $fresh_packages >/dev/null 2>&1; then
     tail -3 "$work/fresh.apt" >&2
 fi
 if voice_half fresh 2>"$work/fresh.err"; then
+  "$build/bench/bench_voiceprint_voices" --frames fresh "$work/fresh" >"$work/fresh-frames.txt"
+  echo "frame models without the pitch, $(tail -1 "$work/fresh-frames.txt")"
   "$build/bench/bench_voiceprint_voices" fresh "$work/fresh" >"$work/fresh.txt"
   tail -1 "$work/fresh.txt"
 else

@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 
+#include "stt/engines/voiceprint_spread.h"
 #include "stt/stt_error.h"
 
 namespace quorilo::stt::voiceprint {
@@ -279,6 +280,21 @@ bool joinLikeliest(const Embeddings& e, std::vector<int>& labels, const Clusteri
                 bestB = b;
             }
         }
+    if (!(best < 0) && p.samePitch && !e.pitch.empty()) {
+        // All kept apart: the pair nearest in its own spread whose pitch
+        // coincides is one voice still.
+        best = std::numeric_limits<double>::infinity();
+        for (size_t a = 0; a < k; ++a)
+            for (size_t b = a + 1; b < k; ++b) {
+                if (pitchGap(e, labels, int(a), int(b)) > p.samePitch->maxPitchGap) continue;
+                if (const double r = cepstralSpreadRatio(e, labels, int(a), int(b)) - p.samePitch->maxSpreadRatio;
+                    r < best) {
+                    best = r;
+                    bestA = a;
+                    bestB = b;
+                }
+            }
+    }
     if (!(best < 0)) return false;
     for (int& l : labels)
         if (l == int(bestB)) l = int(bestA);

@@ -2,7 +2,8 @@
 // Agglomerative clustering of window embeddings on cosine distance with average
 // linkage, stopped by a distance threshold or at a given number of clusters;
 // without a count, the clusters it proposes are then joined while they are not
-// clearly two voices (by models of their frames where the windows carry them).
+// clearly two voices (by models of their frames, with their pitch as a second
+// witness, where the windows carry them).
 #include <cstddef>
 #include <optional>
 #include <stop_token>
@@ -12,6 +13,18 @@
 #include "stt/engines/voiceprint_moments.h"
 
 namespace quorilo::stt::voiceprint {
+
+// When two clusters the frame models (or, for a change that happens once, the
+// separation) keep apart are one voice after all: their voiced windows' mean
+// pitch lies within maxPitchGap octaves and their windows within
+// maxSpreadRatio of their own spreads apart (cepstralSpreadRatio). One voice's
+// stretches differ in their frames with what is said, not in pitch; a second
+// voice of the same pitch still lies further apart. Set on the tuning voices
+// of bench/voices.tsv (bench/voiceprint.sh).
+struct SamePitch {
+    double maxPitchGap = 0.3;
+    double maxSpreadRatio = 4.5;
+};
 
 // The defaults without a count are set for the kit's counting windows (3 s
 // long, 1.5 s apart), on which a voice's own variation from word to word has
@@ -48,6 +61,9 @@ struct ClusteringParameters {
     // bench/voices.tsv (bench/voiceprint.sh).
     std::optional<VoiceComparison> frameComparison = VoiceComparison{};
     double frameStopDistance = 1.0;
+    // With the frame models, when the embeddings carry pitch: a second
+    // witness that may only join clusters the first decision keeps apart.
+    std::optional<SamePitch> samePitch = SamePitch{};
 };
 
 // One step of the dendrogram: the clusters holding windows a and b join at distance.

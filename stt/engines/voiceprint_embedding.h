@@ -49,6 +49,9 @@ struct Embeddings {
     // Moments of each window's own frames (windowMoments), where the voices are
     // counted by comparing models of their frames; else empty.
     std::vector<FrameMoments> moments;
+    // Each window's median log2 voice pitch (NaN where too little is voiced),
+    // where a second witness of who speaks is asked for; else empty.
+    std::vector<float> pitch;
 
     const float* centredRow(size_t i) const { return centred.data() + i * kEmbeddingDims; }
     const float* unitRow(size_t i) const { return unit.data() + i * kEmbeddingDims; }

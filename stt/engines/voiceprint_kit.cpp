@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "stt/engines/voiceprint_pitch.h"
+
 namespace quorilo::stt::voiceprint {
 
 KitParameters KitParameters::learned(std::filesystem::path projection) {
@@ -34,8 +36,10 @@ std::vector<SpeakerTurn> VoiceprintKit::diarize(std::span<const float> samples, 
     // what tells voices apart weighs much.
     auto embeddings = embedWindows(frames, vad.loud, coarse, stop);
     if (projection_) projection_->apply(embeddings);
-    if (!speakers && parameters_.clustering.frameComparison)
+    if (!speakers && parameters_.clustering.frameComparison) {
         embeddings.moments = windowMoments(frames, vad.loud, coarse);
+        if (parameters_.clustering.samePitch) embeddings.pitch = windowPitch(samples, vad.loud, coarse, stop);
+    }
     const auto coarseLabels = clusterWindows(embeddings, speakers, parameters_.clustering, stop);
     const auto windows = embeddingWindows(vad.regions, parameters_.embedding);
     const auto labels = carryLabels(coarse, coarseLabels, windows);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -89,9 +90,12 @@ TEST(VoiceprintMoments, EachLoudFrameCountsOnceInTheWindowNearestIt) {
     for (size_t i = 0; i < kMomentPairs; ++i) EXPECT_DOUBLE_EQ(all.outer[i], expected.outer[i]) << i;
 }
 
-// Voices taking turns ("aabbaabb"), their window rows `separation` apart, their
-// frames `shift` apart: the frames decide, not a fixed separation of the rows.
-size_t countByFrames(double separation, double shift) {
+// Voices taking turns ("aabbaabb"), their window rows `separation` apart (each
+// row's own spread 0.15 along the line between the voices, `across` times that
+// in every other coefficient), their frames `shift` apart, and, when given,
+// their windows' pitch `pitchApart` octaves apart.
+size_t countByFrames(double separation, double shift, std::optional<double> pitchApart = std::nullopt,
+                     float across = 1) {
     const std::string voices = "aabbaabb";
     std::mt19937 rng(5);
     std::normal_distribution<float> gauss(0, 0.15f);
@@ -101,13 +105,14 @@ size_t countByFrames(double separation, double shift) {
     e.unit.resize(e.count * kEmbeddingDims);
     for (size_t i = 0; i < e.count; ++i) {
         float* row = e.centred.data() + i * kEmbeddingDims;
-        for (size_t d = 0; d < kEmbeddingDims; ++d) row[d] = gauss(rng);
+        for (size_t d = 0; d < kEmbeddingDims; ++d) row[d] = gauss(rng) * (d == 0 ? 1 : across);
         row[0] += float((voices[i] == 'a' ? 0.5 : -0.5) * separation);
         double norm = 0;
         for (size_t d = 0; d < kEmbeddingDims; ++d) norm += double(row[d]) * row[d];
         for (size_t d = 0; d < kEmbeddingDims; ++d) e.unit[i * kEmbeddingDims + d] = float(row[d] / std::sqrt(norm));
         e.windows.push_back({i * 400, i * 400 + 300, i});
         e.moments.push_back(voice(300, voices[i] == 'a' ? 0 : shift, unsigned(i)));
+        if (pitchApart) e.pitch.push_back(float(7.5 + (voices[i] == 'a' ? 0 : *pitchApart) + 0.02 * gauss(rng)));
     }
     const auto labels = clusterWindows(e, std::nullopt);
     return size_t(*std::max_element(labels.begin(), labels.end())) + 1;
@@ -117,6 +122,20 @@ TEST(VoiceprintClustering, VoicesThatTakeTurnsAreCountedByTheirFrames) {
     EXPECT_EQ(countByFrames(1.3, 5.0), 2u) << "rows close, frames of two voices";
     EXPECT_EQ(countByFrames(2.0, 0.0), 1u) << "rows apart, frames of one voice";
     EXPECT_EQ(countByFrames(2.0, 5.0), 2u);
+}
+
+// Frames that differ (as one voice's do with what it says) are still one voice
+// when the windows' pitch coincides and their rows lie few of their own
+// spreads apart; a pitch apart, or rows far apart in their own spread, is a
+// second voice.
+TEST(VoiceprintClustering, FramesThatDifferAtOnePitchAreOneVoiceWhenTheWindowsLieClose) {
+    // Rows that vary less across the line between the voices than along it,
+    // so that the tree proposes the two.
+    const float across = 0.3f;
+    EXPECT_EQ(countByFrames(0.45, 5.0, 0.0, across), 1u) << "rows 3 spreads apart, one pitch";
+    EXPECT_EQ(countByFrames(0.45, 5.0, 0.5, across), 2u) << "rows 3 spreads apart, pitch half an octave apart";
+    EXPECT_EQ(countByFrames(1.3, 5.0, 0.0, across), 2u) << "rows 9 spreads apart, one pitch";
+    EXPECT_EQ(countByFrames(0.45, 5.0, std::nullopt, across), 2u) << "no pitch measured: the frames decide";
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ const std::string kMenardi = "/usr/share/asterisk/sounds/it_IT_f_Menardi/";
 // was learned or set on (asterisk-core-sounds-it-wav, fillets-ng-data-nl).
 const std::string kCarlo = "/usr/share/asterisk/sounds/it_IT_m_Carlo/";
 const std::string kFillets = "/usr/share/games/fillets-ng/sound/";
+// More of that half (klettres-data).
+const std::string kKlettres = "/usr/share/klettres/";
 const std::string kJfk = std::string(QUORILO_SOURCE_DIR) + "/third_party/whisper.cpp/samples/jfk.mp3";
 
 std::string reader(const char* n) { return kSphinx + "librivox/sense_and_sensibility_01_austen_64kb-" + n + ".wav"; }
@@ -199,6 +201,18 @@ std::vector<Made> untunedRecordings() {
     };
 }
 
+// More of them: syllables read one by one at home by a man (Malayalam, Lithuanian)
+// and a woman (Dutch), alone. The frame models split each reader in three or
+// four, as the frames change with each syllable; at one pitch they are one.
+std::vector<Made> untunedSyllables() {
+    return {
+        {"untuned_syllables_alone", 1, lines("malayalam", filesOf(kKlettres + "ml/syllab/", ".ogg", "", 0, 56))},
+        {"untuned_lithuanian_syllables_alone", 1,
+         lines("lithuanian", filesOf(kKlettres + "lt/syllab/", ".ogg", "", 0, 56))},
+        {"untuned_dutch_syllables_alone", 1, lines("dutch", filesOf(kKlettres + "nl/syllab/", ".ogg", "", 0, 26))},
+    };
+}
+
 void report(const std::string& name, double seconds, size_t expected, size_t found, double errorRate = 0,
             double countedErrorRate = 0) {
     std::printf("%-48s %6.1f s  speakers %zu (expected %zu)", name.c_str(), seconds, found, expected);
@@ -262,6 +276,7 @@ TEST(VoiceprintRealSpeech, AnUntunedVoiceStaysWhole) {
     auto rows = untunedRecordings();
     // A minute of the acted man at an even level, which the fixed separations split in two.
     rows.push_back({"untuned_acted_man_alone", 1, lines("dutch man", filesOf(kFillets, "/nl/", "-v-", 400, 16))});
+    for (auto& made : untunedSyllables()) rows.push_back(std::move(made));
     judge(rows);
 }
 
