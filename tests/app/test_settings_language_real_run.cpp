@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iostream>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -39,6 +41,24 @@ namespace {
 QString activeName() {
     QWidget* w = QApplication::activeWindow();
     return w ? w->objectName() : QStringLiteral("none");
+}
+
+// What the screen holds when a click did not land where it was aimed: the
+// stacking order, the active window, the window under the pointer, and where
+// the X server and Qt each put the window, and a screenshot in the working folder.
+void describeScreen(const QWidget* window) {
+    const std::string d = "DISPLAY=" + quorilo::test::quote(real::display()) + " ";
+    std::cout << "--- the screen: Qt puts the window at " << window->geometry().x() << "," << window->geometry().y()
+              << " (frame " << window->frameGeometry().x() << "," << window->frameGeometry().y() << "), id "
+              << window->winId() << "; active in Qt: " << activeName().toStdString() << "\n"
+              << std::flush;
+    quorilo::test::run(d + "xprop -root _NET_CLIENT_LIST_STACKING _NET_ACTIVE_WINDOW");
+    quorilo::test::run(d + "xdotool getmouselocation --shell");
+    quorilo::test::run(d + "xdotool getwindowgeometry " + std::to_string(window->winId()));
+    quorilo::test::run(d + "xwininfo -root -children | grep -E '^ +0x' | grep -v 'has no name'");
+    const auto shot = std::filesystem::absolute("settings-tab-not-reached.png").string();
+    if (quorilo::test::run(d + "import -window root " + quorilo::test::quote(shot)) == 0)
+        std::cout << "--- the screen: " << shot << "\n";
 }
 
 QString focusName() {
@@ -78,6 +98,7 @@ TEST(SettingsRealRun, ALanguageChosenInTheSettingsWindowLeavesItFocused) {
         real::clickAt(bar->mapToGlobal(bar->tabRect(SettingsWindow::general).center()));
         waitUntil(onGeneral, std::chrono::seconds(5));
     }
+    if (!onGeneral()) describeScreen(settings);
     ASSERT_TRUE(onGeneral());
     auto* picker = settings->findChild<QComboBox*>("interfaceLanguage");
     ASSERT_TRUE(picker);
