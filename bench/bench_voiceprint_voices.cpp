@@ -95,6 +95,10 @@ KitParameters tuned(KitParameters p, bool learned) {
         else if (name == "samePitch") c.samePitch = v > 0 ? std::optional<SamePitch>(SamePitch{}) : std::nullopt;
         else if (name == "maxPitchGap") c.samePitch.value().maxPitchGap = v;
         else if (name == "maxSpreadRatio") c.samePitch.value().maxSpreadRatio = v;
+        else if (name == "countByContrast") c.countByContrast = v > 0 ? std::optional<CountByContrast>(CountByContrast{}) : std::nullopt;
+        else if (name == "minContrast") c.countByContrast.value().minContrast = v;
+        else if (name == "elbow") c.countByContrast.value().elbow = v;
+        else if (name == "maxSpeakers") c.countByContrast.value().maxSpeakers = size_t(v);
         else throw std::runtime_error("unknown clustering parameter " + name);
     }
     if (const char* projection = std::getenv("QUORILO_BENCH_PROJECTION"); projection && learned)
