@@ -25,10 +25,9 @@ size_t chooseCount(const std::vector<double>& contrasts, const CountByContrast& 
     for (size_t count = 3; count <= p.maxSpeakers && count - 2 < contrasts.size(); ++count) {
         const double here = contrasts[count - 2];
         if (!std::isfinite(here) || here < p.minContrast) continue;
-        // With no next partition to weigh, or none that can be modelled, the
-        // next count gains what chance alone gives.
-        const double next = count - 1 < contrasts.size() && std::isfinite(contrasts[count - 1]) ? contrasts[count - 1] : 1.0;
-        if (here >= p.elbow * std::max(next, 1.0)) chosen = count;
+        // With no next partition, or none that can be modelled, nothing drops.
+        const double next = count - 1 < contrasts.size() && std::isfinite(contrasts[count - 1]) ? contrasts[count - 1] : 0.0;
+        if (here >= p.elbow * next) chosen = count;
     }
     return chosen;
 }
