@@ -91,6 +91,20 @@ TEST(VoiceprintMoments, EachLoudFrameCountsOnceInTheWindowNearestIt) {
     for (size_t i = 0; i < kMomentPairs; ++i) EXPECT_DOUBLE_EQ(all.outer[i], expected.outer[i]) << i;
 }
 
+// Appends a window 3 s long, 4 s after the last one's start, with the centred
+// statistics `row` and the frames `moments`.
+void appendWindow(Embeddings& e, const std::vector<float>& row, const FrameMoments& moments) {
+    const size_t i = e.count++;
+    double norm = 0;
+    for (float v : row) norm += double(v) * v;
+    for (float v : row) {
+        e.centred.push_back(v);
+        e.unit.push_back(float(v / std::sqrt(norm)));
+    }
+    e.windows.push_back({i * 400, i * 400 + 300, i});
+    e.moments.push_back(moments);
+}
+
 // Voices taking turns ("aabbaabb"), their window rows `separation` apart (each
 // row's own spread 0.15 along the line between the voices, `across` times that
 // in every other coefficient), their frames `shift` apart, and, when given,
@@ -101,18 +115,11 @@ size_t countByFrames(double separation, double shift, std::optional<double> pitc
     std::mt19937 rng(5);
     std::normal_distribution<float> gauss(0, 0.15f);
     Embeddings e;
-    e.count = voices.size();
-    e.centred.resize(e.count * kEmbeddingDims);
-    e.unit.resize(e.count * kEmbeddingDims);
-    for (size_t i = 0; i < e.count; ++i) {
-        float* row = e.centred.data() + i * kEmbeddingDims;
+    for (size_t i = 0; i < voices.size(); ++i) {
+        std::vector<float> row(kEmbeddingDims);
         for (size_t d = 0; d < kEmbeddingDims; ++d) row[d] = gauss(rng) * (d == 0 ? 1 : across);
         row[0] += float((voices[i] == 'a' ? 0.5 : -0.5) * separation);
-        double norm = 0;
-        for (size_t d = 0; d < kEmbeddingDims; ++d) norm += double(row[d]) * row[d];
-        for (size_t d = 0; d < kEmbeddingDims; ++d) e.unit[i * kEmbeddingDims + d] = float(row[d] / std::sqrt(norm));
-        e.windows.push_back({i * 400, i * 400 + 300, i});
-        e.moments.push_back(voice(300, voices[i] == 'a' ? 0 : shift, unsigned(i)));
+        appendWindow(e, row, voice(300, voices[i] == 'a' ? 0 : shift, unsigned(i)));
         if (pitchApart) e.pitch.push_back(float(7.5 + (voices[i] == 'a' ? 0 : *pitchApart) + 0.02 * gauss(rng)));
     }
     const auto labels = clusterWindows(e, std::nullopt);
@@ -218,19 +225,12 @@ TEST(VoiceprintCount, TheChosenCountsPartitionLabelsEachVoice) {
     std::mt19937 rng(7);
     std::normal_distribution<float> gauss(0, 0.15f);
     Embeddings e;
-    e.count = voices.size();
-    e.centred.resize(e.count * kEmbeddingDims);
-    e.unit.resize(e.count * kEmbeddingDims);
-    for (size_t i = 0; i < e.count; ++i) {
+    for (size_t i = 0; i < voices.size(); ++i) {
         const size_t v = size_t(voices[i] - 'a');
-        float* row = e.centred.data() + i * kEmbeddingDims;
+        std::vector<float> row(kEmbeddingDims);
         for (size_t d = 0; d < kEmbeddingDims; ++d) row[d] = gauss(rng);
         for (size_t other = 0; other < 3; ++other) row[other] += other == v ? 2.0f : -1.0f;
-        double norm = 0;
-        for (size_t d = 0; d < kEmbeddingDims; ++d) norm += double(row[d]) * row[d];
-        for (size_t d = 0; d < kEmbeddingDims; ++d) e.unit[i * kEmbeddingDims + d] = float(row[d] / std::sqrt(norm));
-        e.windows.push_back({i * 400, i * 400 + 300, i});
-        e.moments.push_back(voice(300, 5.0 * double(v), unsigned(100 + i)));
+        appendWindow(e, row, voice(300, 5.0 * double(v), unsigned(100 + i)));
     }
     ClusteringParameters p;
     p.countByContrast = CountByContrast{};
