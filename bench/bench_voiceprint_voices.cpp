@@ -1,4 +1,4 @@
-// bench_voiceprint_voices [--learned|--separations|--frames] LABEL FOLDER [--windows OUT]:
+// bench_voiceprint_voices [--learned|--separations|--frames|--count] LABEL FOLDER [--windows OUT]:
 // diarizes, with no speaker count (with the variant the flag names, see
 // kit_choice.h), every conversation of FOLDER/manifest.tsv (made by
 // voice_conversations.py), one line each, then the summary line
@@ -95,6 +95,10 @@ KitParameters tuned(KitParameters p, bool learned) {
         else if (name == "samePitch") c.samePitch = v > 0 ? std::optional<SamePitch>(SamePitch{}) : std::nullopt;
         else if (name == "maxPitchGap") c.samePitch.value().maxPitchGap = v;
         else if (name == "maxSpreadRatio") c.samePitch.value().maxSpreadRatio = v;
+        else if (name == "countByContrast") c.countByContrast = v > 0 ? std::optional<CountByContrast>(CountByContrast{}) : std::nullopt;
+        else if (name == "minContrast") c.countByContrast.value().minContrast = v;
+        else if (name == "elbow") c.countByContrast.value().elbow = v;
+        else if (name == "maxSpeakers") c.countByContrast.value().maxSpeakers = size_t(v);
         else throw std::runtime_error("unknown clustering parameter " + name);
     }
     if (const char* projection = std::getenv("QUORILO_BENCH_PROJECTION"); projection && learned)
@@ -108,7 +112,7 @@ int main(int argc, char** argv) {
     const bool learned = argc > 1 && std::string(argv[1]) == "--learned";
     const auto chosen = quorilo::bench::takeKitChoice(argc, argv);
     if (argc != 3 && !(argc == 5 && std::string(argv[3]) == "--windows")) {
-        std::fprintf(stderr, "usage: bench_voiceprint_voices [--learned|--separations|--frames] LABEL FOLDER [--windows OUT]\n");
+        std::fprintf(stderr, "usage: bench_voiceprint_voices [--learned|--separations|--frames|--count] LABEL FOLDER [--windows OUT]\n");
         return 2;
     }
     try {

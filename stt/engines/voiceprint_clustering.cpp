@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 
+#include "stt/engines/voiceprint_count.h"
 #include "stt/engines/voiceprint_spread.h"
 #include "stt/stt_error.h"
 
@@ -383,11 +384,13 @@ std::vector<Merge> averageLinkage(const Embeddings& e, std::stop_token stop) {
     return merges;
 }
 
-std::vector<int> clusterWindows(const Embeddings& e, std::optional<size_t> count,
-                                const ClusteringParameters& parameters, std::stop_token stop) {
+namespace {
+
+// The windows' labels after the tree's merges, weighed again as clusterWindows
+// describes, for `count` (or none).
+std::vector<int> settle(const Embeddings& e, const std::vector<Merge>& merges, std::optional<size_t> count,
+                        const ClusteringParameters& parameters, std::stop_token stop) {
     const size_t n = e.count;
-    if (n == 0) return {};
-    const auto merges = averageLinkage(e, stop);
     const size_t wanted = count ? std::clamp<size_t>(*count, 1, n) : 0;
     const bool byFrames = !count && parameters.frameComparison && e.moments.size() == n;
     ClusteringParameters p = parameters;
@@ -412,6 +415,30 @@ std::vector<int> clusterWindows(const Embeddings& e, std::optional<size_t> count
             break;
     }
     return labels;
+}
+
+}  // namespace
+
+std::vector<int> clusterWindows(const Embeddings& e, std::optional<size_t> count,
+                                const ClusteringParameters& parameters, std::stop_token stop) {
+    const size_t n = e.count;
+    if (n == 0) return {};
+    const auto merges = averageLinkage(e, stop);
+    auto labels = settle(e, merges, count, parameters, stop);
+    if (count || !parameters.countByContrast || !parameters.frameComparison || e.moments.size() != n ||
+        *std::max_element(labels.begin(), labels.end()) < 1)
+        return labels;
+    // More than one voice: how many is decided over the whole recording, from
+    // the partitions each count would be given.
+    const auto& choice = *parameters.countByContrast;
+    std::vector<std::vector<int>> partitions;
+    std::vector<double> contrasts;
+    for (size_t k = 2; k <= choice.maxSpeakers + 1 && k <= n; ++k) {
+        partitions.push_back(settle(e, merges, k, parameters, stop));
+        contrasts.push_back(weakestContrast(e.moments, partitions.back(), parameters.frameComparison->dims));
+    }
+    if (partitions.empty()) return labels;
+    return partitions[std::min(chooseCount(contrasts, choice), partitions.size() + 1) - 2];
 }
 
 std::vector<int> carryLabels(const std::vector<EmbeddingWindow>& coarse, const std::vector<int>& coarseLabels,

@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <vector>
 
+#include "stt/engines/voiceprint_count.h"
 #include "stt/engines/voiceprint_embedding.h"
 #include "stt/engines/voiceprint_moments.h"
 
@@ -64,6 +65,11 @@ struct ClusteringParameters {
     // With the frame models, when the embeddings carry pitch: a second
     // witness that may only join clusters the first decision keeps apart.
     std::optional<SamePitch> samePitch = SamePitch{};
+    // With the frame models, when they find more than one voice: how many is
+    // chosen over the whole recording (CountByContrast) from the partitions a
+    // given count of each size would make, not by joining pairs. Off: the
+    // frame models' own count.
+    std::optional<CountByContrast> countByContrast;
 };
 
 // One step of the dendrogram: the clusters holding windows a and b join at distance.

@@ -37,6 +37,22 @@ double logDeterminant(const FrameMoments& m, size_t dims) {
     return logDet;
 }
 
+double modelParameters(size_t dims) {
+    const double d = double(dims);
+    return d + d * (d + 1) / 2;
+}
+
+// log|S| - n1/N log|S1| - n2/N log|S2| of the pair; NaN when either holds too
+// few frames for its covariance or the frames do not span it.
+double perFrameGain(const FrameMoments& a, const FrameMoments& b, size_t dims) {
+    if (a.count <= double(dims) || b.count <= double(dims)) return std::numeric_limits<double>::quiet_NaN();
+    FrameMoments both = a;
+    both += b;
+    const double la = logDeterminant(a, dims), lb = logDeterminant(b, dims), lab = logDeterminant(both, dims);
+    const double n = both.count;
+    return lab - a.count / n * la - b.count / n * lb;  // NaN when any is
+}
+
 }  // namespace
 
 void FrameMoments::add(const float* cepstra) {
@@ -56,17 +72,15 @@ FrameMoments& FrameMoments::operator+=(const FrameMoments& other) {
 }
 
 double twoVoiceGain(const FrameMoments& a, const FrameMoments& b, const VoiceComparison& p) {
-    const double d = double(p.dims);
-    const double parameters = d + d * (d + 1) / 2;
     // Too few frames to model is no voice of its own.
-    if (a.count <= d || b.count <= d) return -std::numeric_limits<double>::infinity();
-    FrameMoments both = a;
-    both += b;
-    const double la = logDeterminant(a, p.dims), lb = logDeterminant(b, p.dims), lab = logDeterminant(both, p.dims);
-    if (!std::isfinite(la) || !std::isfinite(lb) || !std::isfinite(lab))
-        return -std::numeric_limits<double>::infinity();
-    const double n = both.count;
-    return lab - a.count / n * la - b.count / n * lb - p.divergence - p.penalty * parameters * std::log(n) / n;
+    const double gain = perFrameGain(a, b, p.dims);
+    if (!std::isfinite(gain)) return -std::numeric_limits<double>::infinity();
+    const double n = a.count + b.count;
+    return gain - p.divergence - p.penalty * modelParameters(p.dims) * std::log(n) / n;
+}
+
+double modelContrast(const FrameMoments& a, const FrameMoments& b, size_t dims) {
+    return perFrameGain(a, b, dims) * (a.count + b.count) / modelParameters(dims);
 }
 
 }  // namespace quorilo::stt::voiceprint

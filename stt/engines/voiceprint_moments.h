@@ -43,4 +43,13 @@ struct VoiceComparison {
 // too few frames for its covariance.
 double twoVoiceGain(const FrameMoments& a, const FrameMoments& b, const VoiceComparison& comparison);
 
+// How much better two models (full covariance over the first `dims` cepstra)
+// describe the frames of a and b than one does: the log-likelihood ratio
+// N log|S| - n1 log|S1| - n2 log|S2|, in units of the parameters the second
+// model adds (dims + dims (dims + 1) / 2), which is what it comes to on
+// average for frames of one voice cut in two at random were they independent.
+// It does not depend on the units of the cepstra. NaN when either holds too
+// few frames for its covariance.
+double modelContrast(const FrameMoments& a, const FrameMoments& b, size_t dims);
+
 }  // namespace quorilo::stt::voiceprint
