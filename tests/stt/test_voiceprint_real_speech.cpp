@@ -213,6 +213,57 @@ std::vector<Made> untunedSyllables() {
     };
 }
 
+// A turn of several short lines of one person, 0.3 s apart.
+std::vector<ConversationLine> saying(const std::string& who, const std::vector<std::string>& files) {
+    auto out = lines(who, files);
+    for (auto& line : out) line.pauseAfter = 0.3;
+    if (!out.empty()) out.back().pauseAfter = 0.8;
+    return out;
+}
+
+// A voice of the validation half that reads short lines: where its files lie,
+// and how many of them make about a 5 s turn.
+struct Reader {
+    std::string who, folder, part, also;
+    size_t perTurn = 6;
+    size_t firstFile = 0;
+};
+
+const std::vector<Reader>& untunedReaders() {
+    static const std::vector<Reader> readers = {
+        {"russian", kKlettres + "ru/syllab/", ".ogg", ""},      {"lithuanian", kKlettres + "lt/syllab/", ".ogg", ""},
+        {"dutch man", kFillets, "/nl/", "-v-", 2, 100},         {"carlo", kCarlo, ".wav", "", 2},
+        {"italian", kKlettres + "it/syllab/", ".ogg", ""},      {"malayalam", kKlettres + "ml/syllab/", ".ogg", ""},
+        {"czech", kKlettres + "cs/syllab/", ".ogg", ""},        {"french", kKlettres + "fr/syllab/", ".ogg", ""},
+        {"low german", kKlettres + "nds/syllab/", ".ogg", ""},  {"dutch", kKlettres + "nl/syllab/", ".ogg", ""},
+        {"ukrainian", kKlettres + "uk/syllab/", ".ogg", ""},    {"hungarian", kKlettres + "hu/alpha/", ".ogg", ""},
+        {"norwegian", kKlettres + "nb/alpha/", ".ogg", ""}};
+    return readers;
+}
+
+// A meeting of `group` (indices into untunedReaders): each speaks in turn twice,
+// then `group.size()` more turns go to whoever the seed picks; a turn is 0-3
+// lines more than the reader's usual.
+std::vector<ConversationLine> meeting(const std::vector<size_t>& group, unsigned seed) {
+    const auto pick = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    const auto& readers = untunedReaders();
+    std::vector<size_t> next(readers.size(), 0);
+    std::vector<ConversationLine> out;
+    const size_t n = group.size();
+    for (size_t k = 0; k < 3 * n; ++k) {
+        const size_t g = k < 2 * n ? group[k % n] : group[pick(unsigned(n))];
+        const auto& r = readers[g];
+        const size_t count = r.perTurn + pick(4);
+        const auto turn = saying(r.who, filesOf(r.folder, r.part, r.also, r.firstFile + next[g], count));
+        next[g] += count;
+        out.insert(out.end(), turn.begin(), turn.end());
+    }
+    return out;
+}
+
 void report(const std::string& name, double seconds, size_t expected, size_t found, double errorRate = 0,
             double countedErrorRate = 0) {
     std::printf("%-48s %6.1f s  speakers %zu (expected %zu)", name.c_str(), seconds, found, expected);
@@ -278,6 +329,14 @@ TEST(VoiceprintRealSpeech, AnUntunedVoiceStaysWhole) {
     rows.push_back({"untuned_acted_man_alone", 1, lines("dutch man", filesOf(kFillets, "/nl/", "-v-", 400, 16))});
     for (auto& made : untunedSyllables()) rows.push_back(std::move(made));
     judge(rows);
+}
+
+// Three and four voices never set on, taking turns of about 5 s: weighing
+// pairs of clusters one at a time, each joined two of them (2 of 3, 3 of 4);
+// the count chosen over the whole recording tells every voice.
+TEST(VoiceprintRealSpeech, EveryUntunedVoiceOfAMeetingIsCounted) {
+    judge({{"untuned_italian_russian_and_dutch_actor", 3, meeting({4, 0, 2}, 1000)},
+           {"untuned_french_low_german_carlo_and_norwegian", 4, meeting({7, 8, 3, 12}, 1002)}});
 }
 
 TEST(VoiceprintRealSpeech, TheLearnedProjectionKeepsAnUntunedVoiceWhole) {
