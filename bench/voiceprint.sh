@@ -24,8 +24,8 @@
 # (bench/voices.tsv), made by voice_conversations.py from each half of the
 # voices apart: the tuning half (the voice projection is learned and the
 # clustering set on it) and the validation half (only judged); the learned
-# projection's, the separations' and the frame models' lines without the
-# pitch for each half come first, then the shipped diarizer's line on the fresh
+# projection's, the separations', the frame models' without the pitch and the
+# pairs-only kit's lines for each half come first, then the lines on the fresh
 # voices (a third set, judged only), and it
 # ends with the shipped diarizer's line per half:
 #   tuning voices: V voices, C conversations: count right on K of C; one voice split: S of T; confusion P %
@@ -277,8 +277,8 @@ awk -v a="$(bench_median long_shipped)" -v b="$(bench_median long_pairwise)" \
   'BEGIN { printf "voiceprint 3 h: shipped %.1f s, %.1f MB; joining pairs only %.1f s, %.1f MB; time x%.2f, memory x%.2f\n", a, m, b, n, a / b, m / (n > 0 ? n : 1) }'
 
 # --- Real voices, by half: the learned projection's lines and those of the
-# separations alone and the frame models without the pitch, then the shipped
-# diarizer's.
+# separations alone, the frame models without the pitch and the kit joining
+# pairs only, then the shipped diarizer's.
 summary=()
 for half in tuning validation; do
   voice_half "$half"
