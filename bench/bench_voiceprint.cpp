@@ -1,4 +1,4 @@
-// bench_voiceprint [--learned|--separations|--frames|--pairwise] FILE [TURNS]: loads FILE at 16 kHz,
+// bench_voiceprint [--learned|--separations|--frames|--count] FILE [TURNS]: loads FILE at 16 kHz,
 // diarizes it with the on-device diarizer (or the variant the flag names, see
 // kit_choice.h) and prints one line:
 //   audio=<s> load=<s> diarize=<s> rtf=<diarize/audio> speakers=<n> turns=<n>
@@ -47,7 +47,7 @@ void resetPeak() {
 int main(int argc, char** argv) {
     const auto parameters = quorilo::bench::takeKitChoice(argc, argv);
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: bench_voiceprint [--learned|--separations|--frames|--pairwise] FILE [TURNS]\n");
+        std::fprintf(stderr, "usage: bench_voiceprint [--learned|--separations|--frames|--count] FILE [TURNS]\n");
         return 2;
     }
     try {

@@ -1,4 +1,4 @@
-// bench_voiceprint_voices [--learned|--separations|--frames|--pairwise] LABEL FOLDER [--windows OUT]:
+// bench_voiceprint_voices [--learned|--separations|--frames|--count] LABEL FOLDER [--windows OUT]:
 // diarizes, with no speaker count (with the variant the flag names, see
 // kit_choice.h), every conversation of FOLDER/manifest.tsv (made by
 // voice_conversations.py), one line each, then the summary line
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     const bool learned = argc > 1 && std::string(argv[1]) == "--learned";
     const auto chosen = quorilo::bench::takeKitChoice(argc, argv);
     if (argc != 3 && !(argc == 5 && std::string(argv[3]) == "--windows")) {
-        std::fprintf(stderr, "usage: bench_voiceprint_voices [--learned|--separations|--frames|--pairwise] LABEL FOLDER [--windows OUT]\n");
+        std::fprintf(stderr, "usage: bench_voiceprint_voices [--learned|--separations|--frames|--count] LABEL FOLDER [--windows OUT]\n");
         return 2;
     }
     try {

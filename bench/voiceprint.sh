@@ -17,15 +17,14 @@
 # kit before the pitch witness), by fixed separations of window centroids alone
 # (--separations, the kit before the frame models) and in the learned voice
 # projection (--learned), and the times and memory peaks are compared with the
-# frame models' alone; the shipped kit is also compared with itself joining
-# pairs of clusters only (--pairwise, the kit before the count chosen over the
-# whole recording).
+# frame models' alone; the count chosen over the whole recording (--count, an
+# option) is compared with the shipped kit.
 # Last, the speaker count on conversations of real voices from Debian packages
 # (bench/voices.tsv), made by voice_conversations.py from each half of the
 # voices apart: the tuning half (the voice projection is learned and the
 # clustering set on it) and the validation half (only judged); the learned
-# projection's, the separations', the frame models' without the pitch and the
-# pairs-only kit's lines for each half come first, then the lines on the fresh
+# projection's, the separations' and the frame models' lines without the
+# pitch for each half come first, then the shipped diarizer's line on the fresh
 # voices (a third set, judged only), and it
 # ends with the shipped diarizer's line per half:
 #   tuning voices: V voices, C conversations: count right on K of C; one voice split: S of T; confusion P %
@@ -252,15 +251,15 @@ long_run() {  # long_run LABEL [FLAG]
   bench_record "long_$1_mb" "$(sed -E 's/.* diarize_extra_mb=([0-9.]+).*/\1/' "$work/line")"
 }
 for i in $(seq 2); do
-  order="shipped frames separations learned pairwise"
-  [ $((i % 2)) -eq 0 ] && order="pairwise learned separations frames shipped"
+  order="shipped frames separations learned count"
+  [ $((i % 2)) -eq 0 ] && order="count learned separations frames shipped"
   for who in $order; do
     case $who in
       shipped) long_run shipped ;;
       frames) long_run frames --frames ;;
       separations) long_run separations --separations ;;
       learned) long_run learned --learned ;;
-      pairwise) long_run pairwise --pairwise ;;
+      count) long_run count --count ;;
     esac
   done
 done
@@ -272,13 +271,13 @@ long_ratio() {  # long_ratio LABEL: LABEL's median time and memory against the f
 long_ratio shipped
 long_ratio separations
 long_ratio learned
-awk -v a="$(bench_median long_shipped)" -v b="$(bench_median long_pairwise)" \
-  -v m="$(bench_median long_shipped_mb)" -v n="$(bench_median long_pairwise_mb)" \
-  'BEGIN { printf "voiceprint 3 h: shipped %.1f s, %.1f MB; joining pairs only %.1f s, %.1f MB; time x%.2f, memory x%.2f\n", a, m, b, n, a / b, m / (n > 0 ? n : 1) }'
+awk -v a="$(bench_median long_count)" -v b="$(bench_median long_shipped)" \
+  -v m="$(bench_median long_count_mb)" -v n="$(bench_median long_shipped_mb)" \
+  'BEGIN { printf "voiceprint 3 h: count chosen over the recording %.1f s, %.1f MB; shipped %.1f s, %.1f MB; time x%.2f, memory x%.2f\n", a, m, b, n, a / b, m / (n > 0 ? n : 1) }'
 
 # --- Real voices, by half: the learned projection's lines and those of the
-# separations alone, the frame models without the pitch and the kit joining
-# pairs only, then the shipped diarizer's.
+# separations alone and the frame models without the pitch, then the shipped
+# diarizer's.
 summary=()
 for half in tuning validation; do
   voice_half "$half"
@@ -288,8 +287,8 @@ for half in tuning validation; do
   echo "separations alone, $(tail -1 "$work/$half-separations.txt")"
   "$build/bench/bench_voiceprint_voices" --frames "$half" "$work/$half" >"$work/$half-frames.txt"
   echo "frame models without the pitch, $(tail -1 "$work/$half-frames.txt")"
-  "$build/bench/bench_voiceprint_voices" --pairwise "$half" "$work/$half" >"$work/$half-pairwise.txt"
-  echo "joining pairs only, $(tail -1 "$work/$half-pairwise.txt")"
+  "$build/bench/bench_voiceprint_voices" --count "$half" "$work/$half" >"$work/$half-count.txt"
+  echo "count chosen over the recording, $(tail -1 "$work/$half-count.txt")"
   "$build/bench/bench_voiceprint_voices" "$half" "$work/$half" >"$work/$half.txt"
   grep -v "^$half voices:" "$work/$half.txt"
   summary+=("$(tail -1 "$work/$half.txt")")
@@ -304,8 +303,6 @@ fi
 if voice_half fresh 2>"$work/fresh.err"; then
   "$build/bench/bench_voiceprint_voices" --frames fresh "$work/fresh" >"$work/fresh-frames.txt"
   echo "frame models without the pitch, $(tail -1 "$work/fresh-frames.txt")"
-  "$build/bench/bench_voiceprint_voices" --pairwise fresh "$work/fresh" >"$work/fresh-pairwise.txt"
-  echo "joining pairs only, $(tail -1 "$work/fresh-pairwise.txt")"
   "$build/bench/bench_voiceprint_voices" fresh "$work/fresh" >"$work/fresh.txt"
   tail -1 "$work/fresh.txt"
 else

@@ -67,10 +67,9 @@ struct ClusteringParameters {
     std::optional<SamePitch> samePitch = SamePitch{};
     // With the frame models, when they find more than one voice: how many is
     // chosen over the whole recording (CountByContrast) from the partitions a
-    // given count of each size would make, not by joining pairs: where pairs
-    // are weighed one at a time, three or four voices are often counted short.
-    // Set on the tuning voices of bench/voices.tsv (bench/voiceprint.sh).
-    std::optional<CountByContrast> countByContrast = CountByContrast{};
+    // given count of each size would make, not by joining pairs. Off: the
+    // frame models' own count.
+    std::optional<CountByContrast> countByContrast;
 };
 
 // One step of the dendrogram: the clusters holding windows a and b join at distance.

@@ -16,7 +16,11 @@ namespace quorilo::stt::voiceprint {
 // cluster only cuts one voice in two, which each further count does about as
 // well, so the contrast drops at the true count and stays low after it. Both
 // are ratios in the recording's own units (likelihoods of its frames). Set on
-// the tuning voices of bench/voices.tsv (bench/voiceprint.sh).
+// the tuning voices of bench/voices.tsv (bench/voiceprint.sh), whose
+// conversations last up to three minutes. Not for long recordings yet: the
+// contrast grows with the speech, and in half an hour of two voices taking
+// turns the clusters that cut one voice by what it says stand out as well
+// (counted 6 where joining pairs counts 2).
 struct CountByContrast {
     size_t maxSpeakers = 6;
     double minContrast = 30;

@@ -332,11 +332,15 @@ TEST(VoiceprintRealSpeech, AnUntunedVoiceStaysWhole) {
 }
 
 // Three and four voices never set on, taking turns of about 5 s: weighing
-// pairs of clusters one at a time, each joined two of them (2 of 3, 3 of 4);
-// the count chosen over the whole recording tells every voice.
-TEST(VoiceprintRealSpeech, EveryUntunedVoiceOfAMeetingIsCounted) {
+// pairs of clusters one at a time, the shipped kit joins two of them (2 of 3,
+// 3 of 4); with the count chosen over the whole recording (CountByContrast)
+// every voice is told.
+TEST(VoiceprintRealSpeech, TheCountOverTheRecordingTellsEveryUntunedVoiceOfAMeeting) {
+    KitParameters p;
+    p.clustering.countByContrast = CountByContrast{};
     judge({{"untuned_italian_russian_and_dutch_actor", 3, meeting({4, 0, 2}, 1000)},
-           {"untuned_french_low_german_carlo_and_norwegian", 4, meeting({7, 8, 3, 12}, 1002)}});
+           {"untuned_french_low_german_carlo_and_norwegian", 4, meeting({7, 8, 3, 12}, 1002)}},
+          p);
 }
 
 TEST(VoiceprintRealSpeech, TheLearnedProjectionKeepsAnUntunedVoiceWhole) {
