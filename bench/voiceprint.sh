@@ -18,7 +18,9 @@
 # (--separations, the kit before the frame models) and in the learned voice
 # projection (--learned), and the times and memory peaks are compared with the
 # frame models' alone; the count chosen over the whole recording (--count, an
-# option) is compared with the shipped kit.
+# option) is compared with the shipped kit. Then half an hour of one, two and
+# three real voices taking turns (two draws each), by the shipped kit and
+# --count, and how many of the six each counts right.
 # Last, the speaker count on conversations of real voices from Debian packages
 # (bench/voices.tsv), made by voice_conversations.py from each half of the
 # voices apart: the tuning half (the voice projection is learned and the
@@ -274,6 +276,26 @@ long_ratio learned
 awk -v a="$(bench_median long_count)" -v b="$(bench_median long_shipped)" \
   -v m="$(bench_median long_count_mb)" -v n="$(bench_median long_shipped_mb)" \
   'BEGIN { printf "voiceprint 3 h: count chosen over the recording %.1f s, %.1f MB; shipped %.1f s, %.1f MB; time x%.2f, memory x%.2f\n", a, m, b, n, a / b, m / (n > 0 ? n : 1) }'
+
+# --- Half an hour of one, two and three real voices taking turns (the Fish
+# Fillets actors, bench/long_conversation.py), two draws of each: the shipped
+# kit and the count chosen over the whole recording, which the conversations
+# below (up to three minutes) cannot tell about such lengths.
+declare -A long_right=([shipped]=0 [count]=0)
+for voices in 1 2 3; do
+  for seed in 3 8; do
+    /usr/bin/python3 "$root/bench/long_conversation.py" "$voices" 30 "$work/real$voices-$seed" "$seed"
+    for kit in shipped count; do
+      flag=""
+      [ "$kit" = count ] && flag=--count
+      "$build/bench/bench_voiceprint" $flag "$work/real$voices-$seed.wav" "$work/real$voices-$seed.turns" >"$work/line"
+      echo "voiceprint 30 min of $voices real voices (draw $seed, $kit): $(cat "$work/line")"
+      grep -q " speakers=$voices " "$work/line" && long_right[$kit]=$((long_right[$kit] + 1))
+    done
+  done
+  rm -f "$work/real$voices-"*.wav
+done
+echo "half an hour of real voices: count right on ${long_right[shipped]} of 6 (shipped), ${long_right[count]} of 6 (count chosen over the recording)"
 
 # --- Real voices, by half: the learned projection's lines and those of the
 # separations alone and the frame models without the pitch, then the shipped
