@@ -265,17 +265,16 @@ for i in $(seq 2); do
     esac
   done
 done
-long_ratio() {  # long_ratio LABEL: LABEL's median time and memory against the frame models' alone
-  awk -v l="$1" -v a="$(bench_median "long_$1")" -v b="$(bench_median long_frames)" \
-    -v m="$(bench_median "long_$1_mb")" -v n="$(bench_median long_frames_mb)" \
-    'BEGIN { printf "voiceprint 3 h: %s %.1f s, %.1f MB over the samples; frame models alone %.1f s, %.1f MB; time x%.2f, memory x%.2f\n", l, a, m, b, n, a / b, m / (n > 0 ? n : 1) }'
+long_ratio() {  # long_ratio LABEL [BASE BASE_NAME]: LABEL's median time and memory against BASE's (the frame models' alone)
+  local base=${2:-frames} name=${3:-frame models alone}
+  awk -v l="$1" -v a="$(bench_median "long_$1")" -v b="$(bench_median "long_$base")" -v w="$name" \
+    -v m="$(bench_median "long_$1_mb")" -v n="$(bench_median "long_${base}_mb")" \
+    'BEGIN { printf "voiceprint 3 h: %s %.1f s, %.1f MB over the samples; %s %.1f s, %.1f MB; time x%.2f, memory x%.2f\n", l, a, m, w, b, n, a / b, m / (n > 0 ? n : 1) }'
 }
 long_ratio shipped
 long_ratio separations
 long_ratio learned
-awk -v a="$(bench_median long_count)" -v b="$(bench_median long_shipped)" \
-  -v m="$(bench_median long_count_mb)" -v n="$(bench_median long_shipped_mb)" \
-  'BEGIN { printf "voiceprint 3 h: count chosen over the recording %.1f s, %.1f MB; shipped %.1f s, %.1f MB; time x%.2f, memory x%.2f\n", a, m, b, n, a / b, m / (n > 0 ? n : 1) }'
+long_ratio count shipped shipped
 
 # --- Half an hour of one, two and three real voices taking turns (the Fish
 # Fillets actors, bench/long_conversation.py), two draws of each: the shipped
